@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -206,6 +207,64 @@ bool memoryLimitSettingValid(std::string* value) {
   const bool number = at != digits;
   while (*at == ' ' || *at == '\t') ++at;
   return number && *at == '\0' && megabytes > 0 && megabytes <= INT32_MAX;
+}
+
+namespace {
+
+// A numeric variable and its range: what the program does with it holds only within that.
+struct NumericSetting {
+  const char* name;
+  long long lowest;
+  long long highest;
+  const char* meaning;
+};
+
+constexpr NumericSetting kNumericSettings[] = {
+    {"NUMBER_OF_PROCESSORS", 1, 4096, "the processor count"},
+    {"KIVO_MAXTHREAD", 1, 256, "the most worker threads of a run"},
+    {"KIVO_MTHREAD_WAIT", 0, 10000, "the milliseconds a parallel region waits after starting its threads"},
+    {"KIVO_MTHREAD_POOL", 0, 1, "0 (no pool of worker threads) or 1 (one pool)"},
+    {"KIVO_MTHREAD_SPIN", INT32_MIN, INT32_MAX, "a number that is only logged"},
+    {"KIVO_V4", INT32_MIN, INT32_MAX, "the switch of the text results"},
+    {"KIVO_SW", INT32_MIN, INT32_MAX, "the switch of the export and bolt files"},
+    {"KIVO_DEBUG", INT32_MIN, INT32_MAX, "the switch that keeps the solver's scratch files"},
+    {"KIVO_OPTION", 0, INT32_MAX, "the run's option bits"},
+    {"KIVO_IOMODE", INT32_MIN, INT32_MAX, "the solver's input and output mode"},
+    {"KIVO_AFEM", INT32_MIN, INT32_MAX, "the switch of the extra solutions"},
+};
+
+// The whole text as a decimal integer between blanks (an empty text is 0); false when it is
+// anything else or beyond 64 bits.
+bool wholeInteger(const char* text, long long& value) {
+  const char* at = text;
+  while (*at == ' ' || *at == '\t') ++at;
+  if (*at == '\0') {
+    value = 0;
+    return true;
+  }
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtoll(at, &end, 10);
+  if (end == at || errno == ERANGE) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0';
+}
+
+}  // namespace
+
+std::string environmentSettingProblem() {
+  for (const NumericSetting& setting : kNumericSettings) {
+    const char* text = std::getenv(setting.name);
+    if (text == nullptr) continue;
+    long long value = 0;
+    if (wholeInteger(text, value) && value >= setting.lowest && value <= setting.highest) continue;
+    std::string shown(text, ::strnlen(text, 60));
+    if (shown.size() == 60) shown += "...";
+    return std::string("Error! ") + setting.name + " is \"" + shown + "\": it is " + setting.meaning +
+           ", a whole number from " + std::to_string(setting.lowest) + " to " + std::to_string(setting.highest) +
+           " (docs/environment.md)";
+  }
+  return {};
 }
 
 std::string dateTextAt(int64_t secondsSinceEpoch, int32_t* date, int32_t* time) {

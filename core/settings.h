@@ -55,6 +55,11 @@ std::string outOfMemoryMessage(const std::string& what, double limitMegabytes = 
 // value) when it is anything else.
 bool memoryLimitSettingValid(std::string* value);
 
+// The first numeric environment variable that is set to anything but a whole number within its
+// range, as the run's error line ("Error! <name> is \"<text>\": ..."); empty when all are sound.
+// KIVO_MAXMEMORY has a check of its own.
+std::string environmentSettingProblem();
+
 // "Thu Mar  5 07:04:09 2026\n" for now in local time; date as yyyymmdd and time as hhmmss
 // when the outputs are given.
 std::string currentDateText(int32_t* date = nullptr, int32_t* time = nullptr);

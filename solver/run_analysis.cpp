@@ -240,6 +240,12 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   // A log that cannot be written (a full disk) would leave no record of the run: it stops here,
   // its lines going to standard error.
   if (!logWriteFailure().empty()) fatalExit(1);
+  // A setting out of its range would be taken as something else (a wait of days, option bits
+  // cut to 32).
+  if (const std::string problem = environmentSettingProblem(); !problem.empty()) {
+    logMessage((problem + "\n").c_str());
+    fatalExit(1);
+  }
   // A memory budget that is no number would be taken as none at all.
   if (std::string value; !memoryLimitSettingValid(&value)) {
     logFormat("Error! KIVO_MAXMEMORY is \"%s\": the run's memory budget is a whole number of megabytes above 0\n",
@@ -455,7 +461,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   printRunEnd(report);
   // 17. The process ends with the run's result, so a calling script sees a failed run.
   if (std::getenv("KIVO_PROCESSEXIT") != nullptr) {
-    ::_exit(statusAfterStopSignal(result == 0 ? 0 : std::clamp(result, 1, 255)));
+    ::_exit(statusAfterStopSignal(result == 0 ? 0 : 1));
   }
   // 18.
   destroyAnalysisContext(&context);

@@ -238,6 +238,27 @@ inline std::vector<SolverBadInput> badSolutionInputs() {
          return model;
        },
        "Error! The restart file ", "nan.rs is damaged: value 1 of entry 3 of its nodal value section is nan"},
+      {"KIVO_MTHREAD_WAIT of 2e9", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_MTHREAD_WAIT is \"2e9\": it is the milliseconds a parallel region waits after starting its "
+       "threads, a whole number from 0 to 10000",
+       nullptr, -1, {{"KIVO_MTHREAD_WAIT", "2e9"}}},
+      {"KIVO_MTHREAD_WAIT of 2000000000", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_MTHREAD_WAIT is \"2000000000\": ", "a whole number from 0 to 10000", -1,
+       {{"KIVO_MTHREAD_WAIT", "2000000000"}}},
+      {"KIVO_OPTION of 1e10", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_OPTION is \"1e10\": it is the run's option bits, a whole number from 0 to 2147483647", nullptr, -1,
+       {{"KIVO_OPTION", "1e10"}}},
+      {"KIVO_OPTION of 10000000000", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_OPTION is \"10000000000\": ", "a whole number from 0 to 2147483647", -1,
+       {{"KIVO_OPTION", "10000000000"}}},
+      {"KIVO_MAXTHREAD of 0", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_MAXTHREAD is \"0\": it is the most worker threads of a run, a whole number from 1 to 256", nullptr,
+       -1, {{"KIVO_MAXTHREAD", "0"}}},
+      {"NUMBER_OF_PROCESSORS of 8x", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! NUMBER_OF_PROCESSORS is \"8x\": it is the processor count, a whole number from 1 to 4096", nullptr, -1,
+       {{"NUMBER_OF_PROCESSORS", "8x"}}},
+      {"KIVO_V4 of 1.5", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_V4 is \"1.5\": ", "a whole number from -2147483648 to 2147483647", -1, {{"KIVO_V4", "1.5"}}},
   };
 }
 
