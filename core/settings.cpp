@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/core_hooks.h"
 #include "core/message_sink.h"
@@ -50,14 +51,102 @@ uint64_t procKilobytes(const char* file, const std::string& key) {
   return 0;
 }
 
-// The cgroup (v2) memory limit of this process, or 0 when there is none.
-uint64_t cgroupMemoryLimit() {
-  std::ifstream in("/sys/fs/cgroup/memory.max");
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> splitText(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// The limit a cgroup file holds ("max", or a v1 limit of 2^62 and more: none, 0).
+uint64_t limitIn(const std::string& path) {
+  std::ifstream in(path);
   std::string value;
   if (!(in >> value) || value == "max") return 0;
   errno = 0;
-  const unsigned long long limit = std::strtoull(value.c_str(), nullptr, 10);
-  return errno == 0 ? static_cast<uint64_t>(limit) : 0;
+  char* end = nullptr;
+  const unsigned long long limit = std::strtoull(value.c_str(), &end, 10);
+  if (errno != 0 || end == value.c_str() || *end != '\0' || limit >= (1ULL << 62)) return 0;
+  return static_cast<uint64_t>(limit);
+}
+
+}  // namespace
+
+uint64_t cgroupMemoryLimitFrom(const std::string& cgroups, const std::string& mounts, const std::string& root) {
+  // The process's cgroup in the memory hierarchies: v2 ("0::<path>") and v1 ("<n>:...memory...:<path>").
+  std::string unifiedPath, memoryPath;
+  bool unified = false, memory = false;
+  for (const std::string& line : splitText(cgroups, '\n')) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      unified = true;
+      unifiedPath = path;
+    }
+    for (const std::string& c : splitText(controllers, ',')) {
+      if (c == "memory") {
+        memory = true;
+        memoryPath = path;
+      }
+    }
+  }
+  uint64_t smallest = 0;
+  const auto take = [&smallest](uint64_t limit) {
+    if (limit > 0 && (smallest == 0 || limit < smallest)) smallest = limit;
+  };
+  // Every mount of those hierarchies: the limits of the cgroup and of each cgroup above it.
+  for (const std::string& line : splitText(mounts, '\n')) {
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const std::vector<std::string> before = splitText(line.substr(0, dash), ' ');
+    const std::vector<std::string> after = splitText(line.substr(dash + 3), ' ');
+    if (before.size() < 5 || after.size() < 3) continue;
+    const std::string& mountRoot = before[3];
+    const std::string& mountPoint = before[4];
+    const std::string& type = after[0];
+    bool v1Memory = false;
+    for (const std::string& option : splitText(after[2], ',')) v1Memory = v1Memory || option == "memory";
+    const bool v2 = type == "cgroup2" && unified;
+    if (!v2 && !(type == "cgroup" && v1Memory && memory)) continue;
+    std::string path = v2 ? unifiedPath : memoryPath;
+    // The path is the cgroup's from the hierarchy's root; the mount shows the part under its own root.
+    if (mountRoot != "/") {
+      if (path.compare(0, mountRoot.size(), mountRoot) != 0) continue;
+      path = path.substr(mountRoot.size());
+    }
+    const char* file = v2 ? "/memory.max" : "/memory.limit_in_bytes";
+    std::string folder = root + mountPoint + (path == "/" ? std::string() : path);
+    const std::string top = root + mountPoint;
+    for (;;) {
+      take(limitIn(folder + file));
+      if (folder.size() <= top.size()) break;
+      folder.erase(folder.rfind('/'));
+      if (folder.size() < top.size()) break;
+    }
+  }
+  return smallest;
+}
+
+namespace {
+
+// The memory limit of this process's cgroups (v2 and v1, up their hierarchies), or 0 when there
+// is none.
+uint64_t cgroupMemoryLimit() {
+  return cgroupMemoryLimitFrom(fileText("/proc/self/cgroup"), fileText("/proc/self/mountinfo"), "");
 }
 
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

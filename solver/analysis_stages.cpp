@@ -801,6 +801,9 @@ int32_t runAnalysisStages() {
     // Time loop, one target interval at a time.
     if (const int32_t stopValue = runStageTimeLoop(run, stage); stopValue > 10) return stopValue;
     if (stage.restartStages) {
+      // The stages run again on the refined mesh: the run is clean only when they end cleanly
+      // (a pass that fails, say for memory, is the run's result).
+      run.result = 1;
       s = -1;
       continue;
     }
