@@ -216,7 +216,7 @@ void populateProgramData() {
 #endif
 }
 
-int exitStatusOf(int32_t result) { return result == 0 ? 0 : std::clamp<int32_t>(result, 1, 255); }
+int exitStatusOf(int32_t result) { return result == 0 ? 0 : 1; }
 
 int launchProgram(int argc, char** argv) {
   populateProgramData();

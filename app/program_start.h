@@ -68,8 +68,8 @@ void chooseBlasCoreType();
 // The kernels for a processor with AVX-512 (F, VL, BW, DQ), AVX2 with FMA, AVX; none without.
 const char* blasCoreTypeFor(bool avx512, bool avx2, bool avx);
 
-// The process's exit status for a run's result: 0 for a clean run, else the result within
-// 1..255 (a count of failures is never read as a clean end).
+// The process's exit status for a run's result: 0 for a clean run, else 1 (2 is the status of a
+// command line the program does not understand, whatever the run's count of failures).
 int exitStatusOf(int32_t result);
 
 // The program's entry: a model's run without a display is done here, on this thread, and ends

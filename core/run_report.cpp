@@ -1,10 +1,13 @@
 #include "core/run_report.h"
 
+#include <semaphore.h>
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 
 namespace vorbix {
 
@@ -13,6 +16,14 @@ namespace {
 std::atomic<bool> abortRequested{false};
 std::atomic<int> stopSignal{0};
 std::atomic<bool> runHoldsFiles{false};
+// The run's end is being made, by the run itself or by the stop watch: the first to claim it.
+std::atomic<bool> runEndClaimed{false};
+std::atomic<double> stepStart{0.0};
+std::atomic<void (*)(int)> stopHook{nullptr};
+// Posted by the stop signal's handler (sem_post may be called there) and by the run's end.
+sem_t stopWake;
+std::thread stopWatch;
+std::atomic<bool> stopWatchEnds{false};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the stop signal's handler may only touch lock-free atomics");
 
@@ -22,6 +33,7 @@ void onStopSignal(int signal) {
   const bool again = stopSignal.exchange(signal) != 0;
   if (runHoldsFiles.load() && !again) {
     abortRequested.store(true);
+    ::sem_post(&stopWake);
     return;
   }
   // Nothing to remove: the default action, as if no handler were there.
@@ -130,8 +142,62 @@ void installStopSignals() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
-void beginRunHoldingFiles() { runHoldsFiles.store(true); }
-void endRunHoldingFiles() { runHoldsFiles.store(false); }
+namespace {
+
+// The stop watch of a run: a stop signal asks the run to stop before its next step; a run that
+// has not come to its end by then (a long step, a factorisation, a write) is ended here, as it
+// would end itself.
+void watchForStop() {
+  for (;;) {
+    while (::sem_wait(&stopWake) != 0) {
+    }
+    if (stopWatchEnds.load()) return;
+    if (stopSignal.load() == 0) continue;
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    while (std::chrono::steady_clock::now() < deadline && !stopWatchEnds.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (stopWatchEnds.load()) return;
+    void (*hook)(int) = stopHook.load();
+    if (hook != nullptr && !runEndClaimed.exchange(true)) hook(stopSignal.load());
+  }
+}
+
+}  // namespace
+
+void beginRunHoldingFiles() {
+  runEndClaimed.store(false);
+  stepStart.store(0.0);
+  runHoldsFiles.store(true);
+  if (!stopWatch.joinable()) {
+    static const bool ready = ::sem_init(&stopWake, 0, 0) == 0;
+    stopWatchEnds.store(false);
+    if (ready) {
+      try {
+        stopWatch = std::thread(watchForStop);
+      } catch (const std::system_error&) {
+        // Without a stop watch a stop still takes effect before the next step.
+      }
+    }
+  }
+  // A signal that came before the run held anything ended the process then.
+}
+
+void endRunHoldingFiles() {
+  runHoldsFiles.store(false);
+  if (stopWatch.joinable()) {
+    stopWatchEnds.store(true);
+    ::sem_post(&stopWake);
+    stopWatch.join();
+    while (::sem_trywait(&stopWake) == 0) {
+    }
+  }
+}
+
+bool claimRunEnd() { return !runEndClaimed.exchange(true); }
+void setRunStopHook(void (*hook)(int signal)) { stopHook.store(hook); }
+void noteStepStart(double time) { stepStart.store(time); }
+double lastStepStart() { return stepStart.load(); }
 int stopSignalReceived() { return stopSignal.load(); }
 
 std::string signalName(int signal) {

@@ -5,6 +5,7 @@
 // The run entry fills the report on the analysis thread and the shell reads it there after the
 // entry has returned; the abort request may be made from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -70,9 +71,22 @@ void noteRunAborted(double time);
 // signal, the signal ends the process at once, as it would by default. Installed once by each
 // program.
 void installStopSignals();
-// Between these two the run holds files that a stop signal must let it remove.
+// Between these two the run holds files that a stop signal must let it remove. A stop watch
+// runs beside the run meanwhile: when the run has not come to its end kStopGrace after a stop
+// signal (it is inside a long step), the stop watch claims the run's end and calls the stop hook.
 void beginRunHoldingFiles();
 void endRunHoldingFiles();
+inline constexpr std::chrono::milliseconds kStopGrace{400};
+// The run's end is made once: by the run (claimRunEnd true) or by the stop hook. A run whose
+// claim fails waits for the hook to end the process.
+bool claimRunEnd();
+// Ends a run that a stop signal did not stop in time: writes what the run's end would (the stop
+// line, the results cut back to their last complete step), removes the run's files and ends the
+// process with 128 + the signal. Called on the stop watch's thread.
+void setRunStopHook(void (*hook)(int signal));
+// The analysis time at which the step under way began (the stop line of a run ended by the hook).
+void noteStepStart(double time);
+double lastStepStart();
 // The stop signal received, 0 when none.
 int stopSignalReceived();
 // "SIGINT", "SIGTERM", else "signal <n>".

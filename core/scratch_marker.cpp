@@ -148,6 +148,33 @@ void releaseScratchMarker() {
   marker.path.clear();
 }
 
+void removeHeldScratchMarkerWithFiles() {
+  HeldMarker& marker = held();
+  if (marker.fd < 0) return;
+  std::string content;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(marker.fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+  std::string_view text = content;
+  text.remove_prefix(std::min(text.size(), kMarkerLine.size()));
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.size() > kFilePrefix.size() && line.substr(0, kFilePrefix.size()) == kFilePrefix &&
+        line[kFilePrefix.size()] == '/') {
+      removeRegularFile(std::string(line.substr(kFilePrefix.size())));
+    }
+  }
+  for (const char* extension : kScratchBaseExtensions) removeRegularFile(marker.path + extension);
+  releaseScratchMarker();
+}
+
 int removeDeadRunsScratch(const std::string& folder) {
   DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
   if (directory == nullptr) return 0;

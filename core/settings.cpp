@@ -11,9 +11,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/core_hooks.h"
 #include "core/message_sink.h"
@@ -49,14 +51,102 @@ uint64_t procKilobytes(const char* file, const std::string& key) {
   return 0;
 }
 
-// The cgroup (v2) memory limit of this process, or 0 when there is none.
-uint64_t cgroupMemoryLimit() {
-  std::ifstream in("/sys/fs/cgroup/memory.max");
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> splitText(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// The limit a cgroup file holds ("max", or a v1 limit of 2^62 and more: none, 0).
+uint64_t limitIn(const std::string& path) {
+  std::ifstream in(path);
   std::string value;
   if (!(in >> value) || value == "max") return 0;
   errno = 0;
-  const unsigned long long limit = std::strtoull(value.c_str(), nullptr, 10);
-  return errno == 0 ? static_cast<uint64_t>(limit) : 0;
+  char* end = nullptr;
+  const unsigned long long limit = std::strtoull(value.c_str(), &end, 10);
+  if (errno != 0 || end == value.c_str() || *end != '\0' || limit >= (1ULL << 62)) return 0;
+  return static_cast<uint64_t>(limit);
+}
+
+}  // namespace
+
+uint64_t cgroupMemoryLimitFrom(const std::string& cgroups, const std::string& mounts, const std::string& root) {
+  // The process's cgroup in the memory hierarchies: v2 ("0::<path>") and v1 ("<n>:...memory...:<path>").
+  std::string unifiedPath, memoryPath;
+  bool unified = false, memory = false;
+  for (const std::string& line : splitText(cgroups, '\n')) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      unified = true;
+      unifiedPath = path;
+    }
+    for (const std::string& c : splitText(controllers, ',')) {
+      if (c == "memory") {
+        memory = true;
+        memoryPath = path;
+      }
+    }
+  }
+  uint64_t smallest = 0;
+  const auto take = [&smallest](uint64_t limit) {
+    if (limit > 0 && (smallest == 0 || limit < smallest)) smallest = limit;
+  };
+  // Every mount of those hierarchies: the limits of the cgroup and of each cgroup above it.
+  for (const std::string& line : splitText(mounts, '\n')) {
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const std::vector<std::string> before = splitText(line.substr(0, dash), ' ');
+    const std::vector<std::string> after = splitText(line.substr(dash + 3), ' ');
+    if (before.size() < 5 || after.size() < 3) continue;
+    const std::string& mountRoot = before[3];
+    const std::string& mountPoint = before[4];
+    const std::string& type = after[0];
+    bool v1Memory = false;
+    for (const std::string& option : splitText(after[2], ',')) v1Memory = v1Memory || option == "memory";
+    const bool v2 = type == "cgroup2" && unified;
+    if (!v2 && !(type == "cgroup" && v1Memory && memory)) continue;
+    std::string path = v2 ? unifiedPath : memoryPath;
+    // The path is the cgroup's from the hierarchy's root; the mount shows the part under its own root.
+    if (mountRoot != "/") {
+      if (path.compare(0, mountRoot.size(), mountRoot) != 0) continue;
+      path = path.substr(mountRoot.size());
+    }
+    const char* file = v2 ? "/memory.max" : "/memory.limit_in_bytes";
+    std::string folder = root + mountPoint + (path == "/" ? std::string() : path);
+    const std::string top = root + mountPoint;
+    for (;;) {
+      take(limitIn(folder + file));
+      if (folder.size() <= top.size()) break;
+      folder.erase(folder.rfind('/'));
+      if (folder.size() < top.size()) break;
+    }
+  }
+  return smallest;
+}
+
+namespace {
+
+// The memory limit of this process's cgroups (v2 and v1, up their hierarchies), or 0 when there
+// is none.
+uint64_t cgroupMemoryLimit() {
+  return cgroupMemoryLimitFrom(fileText("/proc/self/cgroup"), fileText("/proc/self/mountinfo"), "");
 }
 
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -206,6 +296,64 @@ bool memoryLimitSettingValid(std::string* value) {
   const bool number = at != digits;
   while (*at == ' ' || *at == '\t') ++at;
   return number && *at == '\0' && megabytes > 0 && megabytes <= INT32_MAX;
+}
+
+namespace {
+
+// A numeric variable and its range: what the program does with it holds only within that.
+struct NumericSetting {
+  const char* name;
+  long long lowest;
+  long long highest;
+  const char* meaning;
+};
+
+constexpr NumericSetting kNumericSettings[] = {
+    {"NUMBER_OF_PROCESSORS", 1, 4096, "the processor count"},
+    {"KIVO_MAXTHREAD", 1, 256, "the most worker threads of a run"},
+    {"KIVO_MTHREAD_WAIT", 0, 10000, "the milliseconds a parallel region waits after starting its threads"},
+    {"KIVO_MTHREAD_POOL", 0, 1, "0 (no pool of worker threads) or 1 (one pool)"},
+    {"KIVO_MTHREAD_SPIN", INT32_MIN, INT32_MAX, "a number that is only logged"},
+    {"KIVO_V4", INT32_MIN, INT32_MAX, "the switch of the text results"},
+    {"KIVO_SW", INT32_MIN, INT32_MAX, "the switch of the export and bolt files"},
+    {"KIVO_DEBUG", INT32_MIN, INT32_MAX, "the switch that keeps the solver's scratch files"},
+    {"KIVO_OPTION", 0, INT32_MAX, "the run's option bits"},
+    {"KIVO_IOMODE", INT32_MIN, INT32_MAX, "the solver's input and output mode"},
+    {"KIVO_AFEM", INT32_MIN, INT32_MAX, "the switch of the extra solutions"},
+};
+
+// The whole text as a decimal integer between blanks (an empty text is 0); false when it is
+// anything else or beyond 64 bits.
+bool wholeInteger(const char* text, long long& value) {
+  const char* at = text;
+  while (*at == ' ' || *at == '\t') ++at;
+  if (*at == '\0') {
+    value = 0;
+    return true;
+  }
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtoll(at, &end, 10);
+  if (end == at || errno == ERANGE) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0';
+}
+
+}  // namespace
+
+std::string environmentSettingProblem() {
+  for (const NumericSetting& setting : kNumericSettings) {
+    const char* text = std::getenv(setting.name);
+    if (text == nullptr) continue;
+    long long value = 0;
+    if (wholeInteger(text, value) && value >= setting.lowest && value <= setting.highest) continue;
+    std::string shown(text, ::strnlen(text, 60));
+    if (shown.size() == 60) shown += "...";
+    return std::string("Error! ") + setting.name + " is \"" + shown + "\": it is " + setting.meaning +
+           ", a whole number from " + std::to_string(setting.lowest) + " to " + std::to_string(setting.highest) +
+           " (docs/environment.md)";
+  }
+  return {};
 }
 
 std::string dateTextAt(int64_t secondsSinceEpoch, int32_t* date, int32_t* time) {

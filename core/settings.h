@@ -40,6 +40,12 @@ struct MemoryStatus {
   uint64_t sourceLimit = 0;
 };
 
+// The smallest memory limit of the cgroups a process is in and of the cgroups above them: the v2
+// memory.max and the v1 memory.limit_in_bytes (2^62 and more is none), found through the
+// process's cgroup list (/proc/<pid>/cgroup) and mount table (/proc/<pid>/mountinfo) under the
+// folder root ("" for the system's own). 0 when there is none.
+uint64_t cgroupMemoryLimitFrom(const std::string& cgroups, const std::string& mounts, const std::string& root);
+
 // The memory budget in bytes: KIVO_MAXMEMORY (megabytes of 1000000 bytes) when set, else the
 // model's opt_max_memory (megabytes), else the physical memory; never more than the process
 // limit and the cgroup limit allow.
@@ -54,6 +60,11 @@ std::string outOfMemoryMessage(const std::string& what, double limitMegabytes = 
 // KIVO_MAXMEMORY when set must be a whole number of megabytes above 0: false (the text in
 // value) when it is anything else.
 bool memoryLimitSettingValid(std::string* value);
+
+// The first numeric environment variable that is set to anything but a whole number within its
+// range, as the run's error line ("Error! <name> is \"<text>\": ..."); empty when all are sound.
+// KIVO_MAXMEMORY has a check of its own.
+std::string environmentSettingProblem();
 
 // "Thu Mar  5 07:04:09 2026\n" for now in local time; date as yyyymmdd and time as hhmmss
 // when the outputs are given.

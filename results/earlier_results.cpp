@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -47,33 +48,32 @@ class Words {
   std::size_t at_ = 0;
 };
 
-// A whole word as a number in the C locale ("%lg"); false when it is none.
+// A whole word as a finite number in the C locale; false when it is none (text after the
+// number, "nan", "inf").
 bool parseDouble(std::string_view word, double& value) {
   if (!word.empty() && word.front() == '+') word.remove_prefix(1);
   const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  return error == std::errc() && end == word.data() + word.size();
+  return error == std::errc() && end == word.data() + word.size() && std::isfinite(value);
 }
 
-// The integer a line starts with (an optional sign and decimal digits, as the writer prints node
-// numbers); false when it starts otherwise.
-bool leadingInteger(std::string_view word, int64_t& value) {
-  std::size_t digits = word.size();
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i];
-    if (!std::isdigit(static_cast<unsigned char>(c)) && !(i == 0 && (c == '-' || c == '+'))) {
-      digits = i;
-      break;
-    }
-  }
-  std::string_view number = word.substr(0, digits);
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (number.empty() || number == "-") return false;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+// Whether a line's first word is meant as a node number: it starts with a digit, or a sign and a
+// digit.
+bool looksLikeNodeNumber(std::string_view word) {
+  if (!word.empty() && (word.front() == '-' || word.front() == '+')) word.remove_prefix(1);
+  return !word.empty() && std::isdigit(static_cast<unsigned char>(word.front()));
+}
+
+// A whole word as a decimal node number (an optional sign, digits); false when it is none. A
+// number beyond the range is the range's end (a node the model does not have).
+bool parseNodeNumber(std::string_view word, int64_t& value) {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (end != word.data() + word.size()) return false;
   if (error == std::errc::result_out_of_range) {
-    value = number.front() == '-' ? INT64_MIN : INT64_MAX;
+    value = word.front() == '-' ? INT64_MIN : INT64_MAX;
     return true;
   }
-  return error == std::errc() && end == number.data() + number.size();
+  return error == std::errc();
 }
 
 std::string lowerCase(std::string_view word) {
@@ -82,7 +82,12 @@ std::string lowerCase(std::string_view word) {
   return text;
 }
 
-// The lines of a regular file (a FIFO or a device is not opened), line feeds removed.
+// A line longer than this is no line of a node result file (its longest is a row of every
+// column's value): the file is refused before it is read into memory.
+constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+
+// The lines of a regular file (a FIFO or a device is not opened), line feeds removed, each with
+// its number.
 class LineReader {
  public:
   explicit LineReader(const std::string& path) {
@@ -93,24 +98,63 @@ class LineReader {
     }
   }
   bool open() const { return file_ != nullptr; }
+  // The next line; false at the end of the file and for a line longer than kLongestLine
+  // (tooLong() then says so).
   bool next(std::string& line) {
     line.clear();
+    if (tooLong_) return false;
+    ++number_;
+    std::FILE* f = file_.get();
     int c = 0;
-    while ((c = std::fgetc(file_.get())) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    while ((c = getc_unlocked(f)) != EOF && c != '\n') {
+      if (line.size() == kLongestLine) {
+        tooLong_ = true;
+        return false;
+      }
+      line.push_back(static_cast<char>(c));
+    }
     return c != EOF || !line.empty();
   }
+  bool tooLong() const { return tooLong_; }
+  int64_t number() const { return number_; }
 
  private:
   struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   std::unique_ptr<std::FILE, Closer> file_;
+  int64_t number_ = 0;
+  bool tooLong_ = false;
 };
 
-void writeStepTime(int32_t step, std::string_view word) {
+// "Error! The node result file <path>, line <n>: <what>" and a line feed.
+void refuseLine(const std::string& path, const LineReader& in, const std::string& what) {
+  logFormat("Error! The node result file %s, line %lld: %s\n", path.c_str(), static_cast<long long>(in.number()),
+            what.c_str());
+}
+
+void refuseLongLine(const std::string& path, const LineReader& in) {
+  refuseLine(path, in, "the line is longer than " + std::to_string(kLongestLine) + " characters; this is no node result file");
+}
+
+// The word quoted, cut to a length that fits a log line.
+std::string quoted(std::string_view word) {
+  constexpr std::size_t kShown = 40;
+  std::string text = "\"" + std::string(word.substr(0, kShown));
+  if (word.size() > kShown) text += "...";
+  return text + "\"";
+}
+
+// The time of a step line, refused when it is no whole finite number.
+bool writeStepTime(int32_t step, std::string_view word, const std::string& path, const LineReader& in) {
   double time = 0.0;
-  if (!parseDouble(word, time)) time = 0.0;
+  if (!parseDouble(word, time)) {
+    refuseLine(path, in, word.empty() ? std::string("time/step is not followed by the step's time")
+                                      : "the step's time " + quoted(word) + " is not a finite number");
+    return false;
+  }
   mdbWriteRealRecord(kDbEarlierResultTimes, step, &time, 1);
+  return true;
 }
 
 }  // namespace
@@ -154,6 +198,10 @@ int32_t readNodeResultsText() {
       names.push_back(std::move(name));
     }
   }
+  if (in.tooLong()) {
+    refuseLongLine(path, in);
+    return 0;
+  }
   if (!found) {
     logMessage("Error! The output file is not an KIVO output file!\n");
     return 0;
@@ -176,7 +224,7 @@ int32_t readNodeResultsText() {
   mdbClearDatabase(kDbEarlierResultTimes, 0);
   const int64_t nodes = int64_t{mdbLastIndex(kDbNode, nullptr, 0)} + 1;
 
-  writeStepTime(0, firstTime);
+  if (!writeStepTime(0, firstTime, path, in)) return 0;
   int32_t step = 0;
   int64_t offset = 0;
   bool outsideWarned = false;
@@ -186,7 +234,11 @@ int32_t readNodeResultsText() {
     const std::string_view first = words.next();
     if (first.empty()) continue;
     int64_t node = 0;
-    if (leadingInteger(first, node)) {
+    if (looksLikeNodeNumber(first)) {
+      if (!parseNodeNumber(first, node)) {
+        refuseLine(path, in, quoted(first) + " is not a node number");
+        return 0;
+      }
       if (tableFull) continue;
       if (node < 0 || node >= nodes) {
         if (!outsideWarned) {
@@ -197,11 +249,21 @@ int32_t readNodeResultsText() {
         }
         continue;
       }
-      std::fill(row.begin(), row.end(), 0.0);
+      int32_t read = 0;
       for (double& value : row) {
         const std::string_view text = words.next();
         if (text.empty()) break;
-        if (!parseDouble(text, value)) value = 0.0;
+        if (!parseDouble(text, value)) {
+          refuseLine(path, in, "the value " + quoted(text) + " of node " + std::to_string(node) + ", column " +
+                                   table.columns[static_cast<std::size_t>(read)] + ", is not a finite number");
+          return 0;
+        }
+        ++read;
+      }
+      if (read < columns) {
+        refuseLine(path, in, "node " + std::to_string(node) + " has " + std::to_string(read) + " of the " +
+                                 std::to_string(columns) + " values of a row");
+        return 0;
       }
       if (columns > 0) {
         int32_t count = columns;
@@ -222,10 +284,14 @@ int32_t readNodeResultsText() {
       }
       offset += nodes;
       ++step;
-      writeStepTime(step, words.next());
+      if (!writeStepTime(step, words.next(), path, in)) return 0;
       continue;
     }
     logMessage("output file format unknown...\n");
+  }
+  if (in.tooLong()) {
+    refuseLongLine(path, in);
+    return 0;
   }
   table.steps = step + 1;
   layout.resultReaderState[3] = table.steps;

@@ -8,8 +8,10 @@
 //     per column (P = highest node index of the model + 1);
 //   analysisLayout().resultReaderState: column count (twice), 0 and the step count.
 //
-// The file is untrusted: a node row naming no node of the model is left out (one warning), and
-// the missing values of a short row read 0.
+// The file is untrusted: a node row naming no node of the model is left out (one warning). A
+// node number, value or step time that is not a whole finite number, a row with fewer values
+// than columns and a line longer than any such file has are refused, naming the file, the line
+// and the text; nothing of such a file is taken.
 // Analysis thread, before the stages.
 
 #include <cstdint>
@@ -23,8 +25,8 @@ namespace vorbix {
 inline constexpr std::size_t kImportedColumnNameLength = 60;
 
 // Reads the file named by analysisLayout().modelPath. 1 when the file was read to its end; 0
-// when it could not be opened (step count 0, nothing reported) or is not a node result file
-// (reported).
+// when it could not be opened (step count 0, nothing reported), is not a node result file or was
+// refused (reported).
 int32_t readNodeResultsText();
 
 // Column names of the imported nodal table; empty when none was read in this run.

@@ -1,10 +1,13 @@
 #include "results/step_results.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "analysis_data/analysis_layout.h"
@@ -12,6 +15,7 @@
 #include "core/datafile/model_database_text.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
+#include "core/paths.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/store/fdb.h"
@@ -33,6 +37,29 @@
 
 namespace vorbix {
 namespace {
+
+// The step results file and its length up to the end of its last complete step (-1: none), for
+// a run ended between two writes. The writes hold the lock.
+struct CompleteResults {
+  std::recursive_timed_mutex mutex;
+  std::string path;
+  int64_t bytes = -1;
+};
+
+CompleteResults& completeResults() {
+  static CompleteResults c;
+  return c;
+}
+
+void noteCompleteResults(const std::wstring& path, int64_t bytes) {
+  CompleteResults& c = completeResults();
+  const std::string narrow = nativePath(path);
+  if (c.path != narrow) {
+    c.path = narrow;
+    c.bytes = -1;
+  }
+  c.bytes = std::max(c.bytes, bytes);
+}
 
 using result_records::realRecord;
 using result_records::RecordView;
@@ -91,6 +118,23 @@ void resetResultWriterState() {
   clearJobFileNames();
   resetExportWarnings();
   clearImportedNodalColumns();
+  CompleteResults& complete = completeResults();
+  std::lock_guard writing(complete.mutex);
+  complete.path.clear();
+  complete.bytes = -1;
+}
+
+void cutStepResultsToCompleteSteps(std::chrono::milliseconds wait) {
+  CompleteResults& c = completeResults();
+  // Held from here on: no write starts or goes on after the cut.
+  const bool held = c.mutex.try_lock_for(wait);
+  if (!held || c.path.empty() || c.bytes < 0) return;
+  struct stat status {};
+  if (::stat(c.path.c_str(), &status) == 0 && status.st_size > c.bytes) {
+    if (::truncate(c.path.c_str(), c.bytes) != 0) {
+      // What stays is the step under way cut short: its record says it is incomplete.
+    }
+  }
 }
 
 void setStepResultsPath(const std::wstring& extension) { resultFileNames().oub = makeJobPath(extension); }
@@ -127,6 +171,7 @@ int32_t buildElementColumnNames(std::string& block, int32_t* rodColumns, int32_t
 }
 
 void writeResultHeader(bool initial) {
+  std::lock_guard writing(completeResults().mutex);
   const AnalysisLayout& layout = analysisLayout();
   ResultFileNames& names = resultFileNames();
   if (names.oub.empty()) names.oub = makeJobPath(L".oub");
@@ -160,6 +205,7 @@ void writeResultHeader(bool initial) {
   file.write(std::as_bytes(std::span(nodeBlock.data(), nodeBlock.size())));
   if (elementBlockLength > 0) file.write(std::as_bytes(std::span(elementBlock.data(), elementBlock.size())));
   file.close();
+  noteCompleteResults(names.oub, firstStep);
 
   writerState().nodeColumnCount = static_cast<int32_t>(columns.size());
   if (std::find(names.stepHeadersWritten.begin(), names.stepHeadersWritten.end(), names.oub) ==
@@ -249,6 +295,7 @@ void advanceCrackOutput() {
 }
 
 void writeStepResults(bool initial) {
+  std::unique_lock writing(completeResults().mutex);
   const AnalysisLayout& layout = analysisLayout();
   ResultFileNames& names = resultFileNames();
   const bool headerWritten =
@@ -306,6 +353,8 @@ void writeStepResults(bool initial) {
   file.seek(recordOffset);
   file.writeRecord(step);
   file.close();
+  noteCompleteResults(names.oub, step.endOffset);
+  writing.unlock();
 
   if (getEnvInt("KIVO_V4") > 0) writeNodeResultsText();
   if (getEnvInt("KIVO_SW") > 0 && !initial && layout.displacementFlag()) {

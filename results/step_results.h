@@ -7,6 +7,7 @@
 // column count of the last header and the step counter. Runs on the analysis thread only.
 
 #include <cstdint>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ void writeStepResults(bool initial);
 // Sets the .oub path to <job>.oub when empty, writes header and name blocks at the start of the
 // file (keeping any steps behind them) and sets the node column count.
 void writeResultHeader(bool initial);
+// A run ended before its step is written (a stop that does not wait): the step results file cut
+// back to its last complete step, after the write under way has ended (it waits for it up to
+// `wait`). Writes that come after this wait for ever: the caller ends the process. May be called
+// from any thread.
+void cutStepResultsToCompleteSteps(std::chrono::milliseconds wait);
 // Points the remembered .oub path at <job><extension> (".oubl", ".oubh", back to ".oub").
 void setStepResultsPath(const std::wstring& extension);
 

@@ -646,6 +646,7 @@ int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
   int32_t& outputInterval = stage.outputInterval;
   int32_t& outputCounter = stage.outputCounter;
   while (stopCode == 0) {
+    noteStepStart(time);
     // The window's Abort stops the run before an interval, so that every interval it ran has
     // its results written.
     if (runAbortRequested()) {
@@ -825,6 +826,9 @@ int32_t runAnalysisStages() {
     // Time loop, one target interval at a time.
     if (const int32_t stopValue = runStageTimeLoop(run, stage); stopValue > 10) return stopValue;
     if (stage.restartStages) {
+      // The stages run again on the refined mesh: the run is clean only when they end cleanly
+      // (a pass that fails, say for memory, is the run's result).
+      run.result = 1;
       s = -1;
       continue;
     }

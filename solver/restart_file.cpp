@@ -292,6 +292,9 @@ struct SectionRule {
   // The section's entries are the mesh's nodes or elements: another count is another mesh, whose
   // values would land on the wrong nodes or elements (the file is refused).
   const char* meshEntity = nullptr;  // "node", "element"
+  // Every value is a finite number (nodal values, element states): NaN or infinity is a damaged
+  // file, never a state to start from.
+  bool finite = true;
 };
 
 // A problem that refuses the file: its text and the byte where it was found.
@@ -355,6 +358,13 @@ Refusal readSection(RestartReader& in, const SectionRule& rule, bool warn, Stric
     }
     values.resize(static_cast<std::size_t>(n));
     if (!in.getDoubles(values)) return endedEarly(in, rule.name);
+    if (rule.finite) {
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        if (std::isfinite(values[k])) continue;
+        return refusal(in, std::string("is damaged: value ") + std::to_string(k + 1) + " of entry " + std::to_string(i) +
+                               " of its " + rule.name + " is " + textOfNumber(values[k]) + ", not a finite number");
+      }
+    }
     store(i, std::span<const double>(values));
   }
   return {};
@@ -390,6 +400,9 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
   if (!std::isfinite(time)) return refusal(in, "is damaged: its time is not a finite number");
   std::array<double, kArcLengthValues> arc{};
   if (shape.arcLength && !in.getDoubles(arc)) return endedEarly(in, "arc-length values");
+  if (shape.arcLength && !std::all_of(arc.begin(), arc.end(), [](double v) { return std::isfinite(v); })) {
+    return refusal(in, "is damaged: its arc-length values are not all finite numbers");
+  }
   if (apply.on) {
     if (apply.takeTime) mdbWriteRealRecord(kDbCurrentTime, 0, &time, 1);
     if (shape.arcLength) setArcLengthBlock(arc);
@@ -458,6 +471,7 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
           "information!\n");
     }
     SectionRule contactNodes{"contact node section"};
+    contactNodes.finite = false;
     contactNodes.expectedCount = m.lastNode + 1;
     contactNodes.expectedHeader = m.valuesPerNode;
     contactNodes.countWarning = "Warning! The nodal contact initilization file does not match!\n";
@@ -474,6 +488,7 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
                     }));
     if (r.refused()) return r;
     SectionRule contactFaces{"contact face section"};
+    contactFaces.finite = false;
     contactFaces.expectedCount = m.lastElement + 1;
     contactFaces.countWarning = "Warning! The element contact initilization file does not match!\n";
     contactFaces.maxValues = std::max(mdbRecordWidth(kDbContactFace), 1);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,12 @@ bool holdScratchBase(std::string& scratchBase) {
 }
 
 // The run's lock beside its job, held from the path check to the end of the run.
+// The run's log file, for the stop hook; empty until it is open.
+std::string& runLogPath() {
+  static std::string path;
+  return path;
+}
+
 JobLock& runJobLock() {
   static JobLock lock;
   return lock;
@@ -226,12 +233,19 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
     fatalExit(1);
   }
   marks.logPath = logPath;
+  runLogPath() = logPath;
   logFormat("%s Version %.3f release date: %s %s\nAnalysis started at %s", kProgramName,
             static_cast<double>(kProgramVersion), kReleaseDate, kBuildText, currentDateText().c_str());
   logMessage("Initializing and data checking...\n");
   // A log that cannot be written (a full disk) would leave no record of the run: it stops here,
   // its lines going to standard error.
   if (!logWriteFailure().empty()) fatalExit(1);
+  // A setting out of its range would be taken as something else (a wait of days, option bits
+  // cut to 32).
+  if (const std::string problem = environmentSettingProblem(); !problem.empty()) {
+    logMessage((problem + "\n").c_str());
+    fatalExit(1);
+  }
   // A memory budget that is no number would be taken as none at all.
   if (std::string value; !memoryLimitSettingValid(&value)) {
     logFormat("Error! KIVO_MAXMEMORY is \"%s\": the run's memory budget is a whole number of megabytes above 0\n",
@@ -305,6 +319,31 @@ std::string writtenResultsFile() {
   return std::string();
 }
 
+// The end of a run that a stop signal did not stop in time (its step goes on): what the run's
+// own end would write and remove, from the stop watch's thread, and the process ends. The run's
+// thread is left where it is; the results file is cut back to its last complete step and not
+// written after.
+void endStoppedRunNow(int signal) {
+  cutStepResultsToCompleteSteps(std::chrono::milliseconds(300));
+  RunReport report;
+  report.aborted = true;
+  report.abortedAt = lastStepStart();
+  report.stopSignal = signal;
+  const std::string line = stoppedLine(report);
+  if (!runLogPath().empty()) {
+    logMessage((line + "\n").c_str());
+    closeLogFile();
+  }
+  removeHeldScratchMarkerWithFiles();
+  runJobLock().release();
+  report.logPath = runLogPath();
+  const std::string text = line + '\n' + logFileLine(report) + '\n';
+  if (::write(2, text.data(), text.size()) < 0) {
+    // Nothing more can be said.
+  }
+  ::_exit(128 + signal);
+}
+
 }  // namespace
 
 void resetRunControl() {
@@ -333,6 +372,8 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   keepLinesUntilLogOpens();
   watchRunLines();
   resetRunReport();
+  runLogPath().clear();
+  setRunStopHook(endStoppedRunNow);
   beginRunHoldingFiles();
   beginRunProgress();
   const int64_t start = steadyMilliseconds();
@@ -369,6 +410,10 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
     marks.failedOn = lastLine();
     logTextValue("\nError found...", kProcessErrorText);
     status = 1;
+  }
+  // A stop signal's hook that has begun to end the run ends the process.
+  if (!claimRunEnd()) {
+    for (;;) ::pause();
   }
   RunReport& report = lastRunReport();
   report.resultsPath = writtenResultsFile();
@@ -419,7 +464,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   printRunEnd(report);
   // 17. The process ends with the run's result, so a calling script sees a failed run.
   if (std::getenv("KIVO_PROCESSEXIT") != nullptr) {
-    ::_exit(statusAfterStopSignal(result == 0 ? 0 : std::clamp(result, 1, 255)));
+    ::_exit(statusAfterStopSignal(result == 0 ? 0 : 1));
   }
   // 18.
   destroyAnalysisContext(&context);

@@ -295,11 +295,13 @@ SupernodalPattern supernodalPatternOf(const cholmod_factor& f) {
   return pattern;
 }
 
-// The settings of an analysis: the ordering given (or CHOLMOD's own choice), postordered,
+// The settings of an analysis: the ordering given (else CHOLMOD's minimum degree), postordered,
 // supernodal LL' or simplicial LDL'. The early analysis and the factorisation's share them.
+// CHOLMOD never calls its METIS: that copy is in the process's own link map, where METIS would
+// set the process's signal handlers from the calling thread.
 void configureAnalysis(cholmod_common& c, bool given, bool supernodal) {
-  c.nmethods = given ? 1 : 0;
-  c.method[0].ordering = CHOLMOD_GIVEN;
+  c.nmethods = 1;
+  c.method[0].ordering = given ? CHOLMOD_GIVEN : CHOLMOD_AMD;
   c.postorder = 1;
   c.supernodal = supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
   c.final_ll = supernodal ? 1 : 0;
@@ -743,9 +745,9 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
-  // The node ordering alone (no trial of other orderings), or CHOLMOD's own choice when there is
-  // none.
-  report.ordering = ordering.empty() ? "CHOLMOD's choice" : "METIS on the node graph";
+  // The node ordering alone (no trial of other orderings), or CHOLMOD's minimum degree when there
+  // is none.
+  report.ordering = ordering.empty() ? "CHOLMOD's minimum degree" : "METIS on the node graph";
   // What this call analyses is kept for the next (the ordering here, LL's analysis below).
   const bool keep = !fromKept && !ordering.empty() && a.row.size() <= kKeptPatternEntries;
   if (keep) {

@@ -464,7 +464,11 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
     files->replace(".PCS", summary.str());
     if (status != PCGLSS_STATUS_OK) files->replace(".PCE", "status " + std::to_string(status) + ": " + error + "\n");
   } catch (const SolverError& e) {
-    if (status == PCGLSS_STATUS_OK) status = e.status();
+    // The status files not written: the call fails with the file and the system's reason.
+    if (status == PCGLSS_STATUS_OK) {
+      status = e.status();
+      if (gCallbacks.errorMessage != nullptr) gCallbacks.errorMessage(e.what());
+    }
   }
   return status;
 }

@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <string>
 #include <utility>
 
 #include "libs/pcglss/cholmod_direct.h"
@@ -23,7 +25,8 @@ using VertexSeparatorFn = int (*)(idx_t* nvtxs, idx_t* xadj, idx_t* adjncy, idx_
                                   idx_t* sepsize, idx_t* part);
 using MallocTrimFn = int (*)(size_t pad);
 using MalloptFn = int (*)(int param, int value);
-constexpr const char* kMetisLibrary = "libmetis.so.5";
+// The guard library that loads METIS (libmetis.so.5) into a private copy's link map.
+constexpr const char* kMetisGuardLibrary = "libpcglss-8.0-x64-metis.so";
 // Copies beyond this would stay idle: no run gives the ordering more threads.
 constexpr size_t kMaxMetisCopies = 16;
 
@@ -38,8 +41,25 @@ struct MetisCopy {
   bool used = false;  // since its heap was last trimmed
 };
 
-// The copies of METIS, each with its own random-number state: private ones (their own link map)
-// as long as the loader gives them, else the one of the process.
+// The copies of METIS, each with its own random-number state and its own link map, as many as
+// the loader gives.
+// The guard library, in the folder of this library (a program that has this code built in gives
+// the guard's folder when it is built); empty when it is not there.
+std::string guardLibraryPath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&nodeDissectionOrdering), &info) != 0 && info.dli_fname != nullptr) {
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kMetisGuardLibrary;
+    if (::access(path.c_str(), R_OK) == 0) return path;
+  }
+#ifdef PCGLSS_METIS_GUARD_FOLDER
+  std::string path = std::string(PCGLSS_METIS_GUARD_FOLDER) + "/" + kMetisGuardLibrary;
+  if (::access(path.c_str(), R_OK) == 0) return path;
+#endif
+  return {};
+}
+
 class MetisPool {
  public:
   ~MetisPool() { close(); }
@@ -91,14 +111,18 @@ class MetisPool {
 
  private:
   // One more copy, not busy; null when no more can be had. The lock is held.
+  //
+  // Each copy is loaded in a link map of its own behind the guard library beside this one, which
+  // keeps the handlers METIS sets to the thread that calls it. There is no copy without the
+  // guard (none in the process's own link map): METIS would set the process's handlers from a
+  // worker thread, and the ordering is then CHOLMOD's.
   MetisCopy* load() {
     if (!canGrow_ || copies_.size() >= kMaxMetisCopies) return nullptr;
-    void* handle = dlmopen(LM_ID_NEWLM, kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
-    const bool isPrivate = handle != nullptr;
+    static const std::string guard = guardLibraryPath();
+    void* handle = guard.empty() ? nullptr : dlmopen(LM_ID_NEWLM, guard.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       canGrow_ = false;
-      if (copies_.empty()) handle = dlopen(kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) return nullptr;
+      return nullptr;
     }
     MetisCopy c;
     c.handle = handle;
@@ -109,16 +133,14 @@ class MetisPool {
       canGrow_ = false;
       return nullptr;
     }
-    if (isPrivate) {
-      c.mallocTrim = reinterpret_cast<MallocTrimFn>(dlsym(handle, "malloc_trim"));
-      // METIS allocates and frees its work arrays level by level: they stay in the copy's heap
-      // rather than go to the system and come back as new pages every time (a private C library
-      // cannot grow the process heap, so its large blocks would be mappings).
-      auto mallopt = reinterpret_cast<MalloptFn>(dlsym(handle, "mallopt"));
-      if (mallopt != nullptr) {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 512 << 20);
-      }
+    c.mallocTrim = reinterpret_cast<MallocTrimFn>(dlsym(handle, "malloc_trim"));
+    // METIS allocates and frees its work arrays level by level: they stay in the copy's heap
+    // rather than go to the system and come back as new pages every time (a private C library
+    // cannot grow the process heap, so its large blocks would be mappings).
+    auto mallopt = reinterpret_cast<MalloptFn>(dlsym(handle, "mallopt"));
+    if (mallopt != nullptr) {
+      mallopt(M_MMAP_THRESHOLD, 32 << 20);
+      mallopt(M_TRIM_THRESHOLD, 512 << 20);
     }
     copies_.push_back(c);
     return &copies_.back();

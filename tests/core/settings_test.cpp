@@ -4,12 +4,16 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "core/core_hooks.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "support/env_guard.h"
 #include "support/recording_window.h"
+#include "support/temp_dir.h"
 
 namespace vorbix {
 namespace {
@@ -189,6 +193,84 @@ TEST(Settings, KivoMaxMemoryIsAWholeNumberOfMegabytesAboveZero) {
     EXPECT_FALSE(memoryLimitSettingValid(&value)) << bad;
     EXPECT_EQ(value, bad);
   }
+}
+
+// Every numeric variable is a whole number within its range; the first that is not is named with
+// its text and its range.
+TEST(Settings, EnvironmentValuesOutOfTheirRangesAreNamed) {
+  test::EnvGuard env;
+  for (const char* name : {"NUMBER_OF_PROCESSORS", "KIVO_MAXTHREAD", "KIVO_MTHREAD_WAIT", "KIVO_MTHREAD_POOL",
+                           "KIVO_MTHREAD_SPIN", "KIVO_V4", "KIVO_SW", "KIVO_DEBUG", "KIVO_OPTION", "KIVO_IOMODE",
+                           "KIVO_AFEM"}) {
+    env.unset(name);
+  }
+  EXPECT_EQ(environmentSettingProblem(), "");
+  const struct {
+    const char* name;
+    const char* value;
+    bool sound;
+  } cases[] = {
+      {"KIVO_MTHREAD_WAIT", "2e9", false},      {"KIVO_MTHREAD_WAIT", "2000000000", false},
+      {"KIVO_MTHREAD_WAIT", "10000", true},     {"KIVO_MTHREAD_WAIT", " 5 ", true},
+      {"KIVO_MTHREAD_WAIT", "-1", false},       {"KIVO_OPTION", "1e10", false},
+      {"KIVO_OPTION", "10000000000", false},    {"KIVO_OPTION", "2147483647", true},
+      {"KIVO_OPTION", "-2", false},             {"KIVO_MAXTHREAD", "0", false},
+      {"KIVO_MAXTHREAD", "257", false},         {"KIVO_MAXTHREAD", "256", true},
+      {"NUMBER_OF_PROCESSORS", "8x", false},    {"NUMBER_OF_PROCESSORS", "3", true},
+      {"KIVO_MTHREAD_POOL", "2", false},        {"KIVO_DEBUG", "", true},
+      {"KIVO_DEBUG", "-1", true},               {"KIVO_V4", "1.5", false},
+      {"KIVO_V4", "99999999999999999999", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    env.set(c.name, c.value);
+    const std::string problem = environmentSettingProblem();
+    if (c.sound) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_EQ(problem.rfind(std::string("Error! ") + c.name + " is \"" + c.value + "\": it is ", 0), 0u) << problem;
+      EXPECT_NE(problem.find(", a whole number from "), std::string::npos) << problem;
+    }
+    env.unset(c.name);
+  }
+}
+
+// The memory limit of the cgroups the process is in, v1 and v2, and of those above them.
+TEST(Settings, CgroupMemoryLimitOfEveryHierarchyAndItsAncestors) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  const auto put = [&](const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
+    std::ofstream(root + path) << text;
+  };
+  const std::string v1Mounts =
+      "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+      "32 31 0:29 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+      "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+  const std::string cgroups = "4:memory:/jobs/run7\n1:cpu:/\n0::/\n";
+  // No limit anywhere: v1's "unlimited" is a number of 2^63 less a page.
+  put("/sys/fs/cgroup/memory/jobs/run7/memory.limit_in_bytes", "9223372036854771712\n");
+  put("/sys/fs/cgroup/memory/jobs/memory.limit_in_bytes", "9223372036854771712\n");
+  put("/sys/fs/cgroup/unified/memory.max", "max\n");
+  EXPECT_EQ(cgroupMemoryLimitFrom(cgroups, v1Mounts, root), 0u);
+  // The v1 cgroup's own limit, then a smaller one above it.
+  put("/sys/fs/cgroup/memory/jobs/run7/memory.limit_in_bytes", "419430400\n");
+  EXPECT_EQ(cgroupMemoryLimitFrom(cgroups, v1Mounts, root), 419430400u);
+  put("/sys/fs/cgroup/memory/jobs/memory.limit_in_bytes", "209715200\n");
+  EXPECT_EQ(cgroupMemoryLimitFrom(cgroups, v1Mounts, root), 209715200u);
+  // A v2 hierarchy mounted at its root, the process in a cgroup below, the limit above it.
+  const std::string v2Mounts = "29 22 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+  put("/sys/fs/cgroup/user.slice/job.scope/memory.max", "max\n");
+  put("/sys/fs/cgroup/user.slice/memory.max", "6442450944\n");
+  EXPECT_EQ(cgroupMemoryLimitFrom("0::/user.slice/job.scope\n", v2Mounts, root), 6442450944u);
+  put("/sys/fs/cgroup/user.slice/job.scope/memory.max", "2147483648\n");
+  EXPECT_EQ(cgroupMemoryLimitFrom("0::/user.slice/job.scope\n", v2Mounts, root), 2147483648u);
+  // A container's view: the mount's root is the cgroup itself.
+  const std::string containerMounts = "29 22 0:26 /user.slice/job.scope /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+  put("/sys/fs/cgroup/memory.max", "1073741824\n");
+  EXPECT_EQ(cgroupMemoryLimitFrom("0::/user.slice/job.scope\n", containerMounts, root), 1073741824u);
+  // A process in no memory hierarchy.
+  EXPECT_EQ(cgroupMemoryLimitFrom("1:cpu:/\n", v1Mounts, root), 0u);
 }
 
 TEST(Settings, DateTextHasTheFixedFormAndNumericParts) {

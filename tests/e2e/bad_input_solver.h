@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -115,6 +116,53 @@ inline std::string restartFileOfMesh(int32_t nodes, int32_t elements, int32_t va
   return bytes;
 }
 
+// The bar reading prescribed nodal values from the node result file prev.nrs (its 44 nodes, three
+// columns, two steps), the row of `node` in the second step replaced by `row` and, when given,
+// `tail` appended to the file.
+inline std::function<std::string(const std::filesystem::path&)> barFromNodeResults(int node, const std::string& row,
+                                                                                  const std::string& tail = "") {
+  return [=](const std::filesystem::path& folder) {
+    const std::string model = copyExample("bar", folder);
+    std::string text = "node_result dispx dispy dispz time/step 0.5\n";
+    for (const char* time : {"", "1"}) {
+      if (*time != '\0') text += std::string("time/step ") + time + "\n";
+      for (int n = 1; n <= 44; ++n) {
+        text += (*time != '\0' && n == node) ? row : std::to_string(n) + " 0.001 -0.0002 0";
+        text += "\n";
+      }
+    }
+    writeFile((folder / "prev.nrs").string(), text + tail);
+    editModel(model, {{"\t</system>", "\t\t<sys_opt_restart><restart>1</restart><initialization_file>prev.nrs"
+                                       "</initialization_file></sys_opt_restart>\n\t</system>"}});
+    return model;
+  };
+}
+
+// A restart file of this build for the bar (44 nodes, 10 elements, 20 values a node), node 3
+// holding `values`.
+inline std::string barRestartWithNodeValues(const std::vector<double>& values) {
+  std::string bytes;
+  const auto put = [&bytes](const void* value, std::size_t size) {
+    bytes.append(static_cast<const char*>(value), size);
+  };
+  const float version = 1.5f;
+  const double time = 0.0;
+  put(&version, sizeof version);
+  put(&time, sizeof time);
+  const auto valuesPerNode = static_cast<int32_t>(values.size());
+  for (const auto& [count, header] : {std::pair{45, valuesPerNode}, std::pair{11, 0}}) {
+    put(&count, 4);
+    put(&header, 4);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t n = header > 0 && i == 3 ? valuesPerNode : 0;
+      put(&i, 4);
+      put(&n, 4);
+      if (n > 0) put(values.data(), values.size() * sizeof(double));
+    }
+  }
+  return bytes;
+}
+
 // The eigen solutions, the frequency domain and the multigrid route.
 inline std::vector<SolverBadInput> badSolutionInputs() {
   using Folder = std::filesystem::path;
@@ -168,6 +216,49 @@ inline std::vector<SolverBadInput> badSolutionInputs() {
        },
        "Error! The restart file ",
        "other.rs was written for another mesh: its nodal value section runs to node 189, the model's mesh to node 44"},
+      {"node result file with \"100C\" for a value", barFromNodeResults(2, "2 0.001 100C 0"),
+       "Error! The node result file ",
+       "prev.nrs, line 48: the value \"100C\" of node 2, column dispy, is not a finite number"},
+      {"node result file with a row cut short", barFromNodeResults(7, "7 0.001"), "Error! The node result file ",
+       "prev.nrs, line 53: node 7 has 1 of the 3 values of a row"},
+      {"node result file with NaN for a value", barFromNodeResults(44, "44 nan 0 0"), "Error! The node result file ",
+       "prev.nrs, line 90: the value \"nan\" of node 44, column dispx, is not a finite number"},
+      {"node result file with a node number followed by text", barFromNodeResults(5, "5x 0.001 -0.0002 0"),
+       "Error! The node result file ", "prev.nrs, line 51: \"5x\" is not a node number"},
+      {"node result file with a step time followed by a unit", barFromNodeResults(0, "", "time/step 2s\n"),
+       "Error! The node result file ", "prev.nrs, line 91: the step's time \"2s\" is not a finite number"},
+      {"node result file of 4 MB without a line end", barFromNodeResults(0, "", std::string(4 << 20, '1')),
+       "Error! The node result file ", "prev.nrs, line 91: the line is longer than 1048576 characters"},
+      {"restart file with NaN among the nodal values",
+       [](const Folder& folder) {
+         const std::string model = copyExample("bar", folder);
+         writeFile((folder / "nan.rs").string(), barRestartWithNodeValues(std::vector<double>(20, std::nan(""))));
+         editModel(model, {{"\t</system>", "\t\t<sys_opt_restart><restart>1</restart><initialization_file>nan.rs"
+                                           "</initialization_file></sys_opt_restart>\n\t</system>"}});
+         return model;
+       },
+       "Error! The restart file ", "nan.rs is damaged: value 1 of entry 3 of its nodal value section is nan"},
+      {"KIVO_MTHREAD_WAIT of 2e9", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_MTHREAD_WAIT is \"2e9\": it is the milliseconds a parallel region waits after starting its "
+       "threads, a whole number from 0 to 10000",
+       nullptr, -1, {{"KIVO_MTHREAD_WAIT", "2e9"}}},
+      {"KIVO_MTHREAD_WAIT of 2000000000", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_MTHREAD_WAIT is \"2000000000\": ", "a whole number from 0 to 10000", -1,
+       {{"KIVO_MTHREAD_WAIT", "2000000000"}}},
+      {"KIVO_OPTION of 1e10", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_OPTION is \"1e10\": it is the run's option bits, a whole number from 0 to 2147483647", nullptr, -1,
+       {{"KIVO_OPTION", "1e10"}}},
+      {"KIVO_OPTION of 10000000000", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_OPTION is \"10000000000\": ", "a whole number from 0 to 2147483647", -1,
+       {{"KIVO_OPTION", "10000000000"}}},
+      {"KIVO_MAXTHREAD of 0", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_MAXTHREAD is \"0\": it is the most worker threads of a run, a whole number from 1 to 256", nullptr,
+       -1, {{"KIVO_MAXTHREAD", "0"}}},
+      {"NUMBER_OF_PROCESSORS of 8x", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! NUMBER_OF_PROCESSORS is \"8x\": it is the processor count, a whole number from 1 to 4096", nullptr, -1,
+       {{"NUMBER_OF_PROCESSORS", "8x"}}},
+      {"KIVO_V4 of 1.5", [](const Folder& folder) { return copyExample("bar", folder); },
+       "Error! KIVO_V4 is \"1.5\": ", "a whole number from -2147483648 to 2147483647", -1, {{"KIVO_V4", "1.5"}}},
   };
 }
 
@@ -266,6 +357,11 @@ inline std::vector<SolverBadInput> badRefinementInputs() {
        "Error! sys_opt_adaptive of the model file: maxrefinement 0; the number of refinements must be at least 1"},
       // 10 elements, then 80 and 640; the third refinement would make 5120, more than 20 MB
       // hold at 4 kB an element.
+      {"maxrefinement 1000 with restarts under ulimit -v 400 MB",
+       refinedBeam(uniform + "<maxrefinement>1000</maxrefinement>"
+                             "<restartanalysis_after_refinement>1</restartanalysis_after_refinement>"),
+       "Error! Out of memory: the equation solver needs more memory than the ", "the process limit (ulimit -v)).", -2,
+       {}, 0, false, {}, 400L << 20},
       {"maxrefinement 1000 with restarts",
        refinedBeam(uniform + "<maxrefinement>1000</maxrefinement>"
                              "<restartanalysis_after_refinement>1</restartanalysis_after_refinement>"),

@@ -112,7 +112,8 @@ void expectRefused(const SolverBadInput& c) {
 
   const LimitedRun run = runLimited(dir, model, c.environment, c.fileSizeLimit, c.addressSpaceLimit);
   ASSERT_TRUE(run.status.has_value()) << "the program did not end by itself";
-  EXPECT_NE(*run.status, 0);
+  // A failed run ends with 1, whatever it counted (2 is a command line's).
+  EXPECT_EQ(*run.status, 1);
 
   const std::map<std::string, std::string> after = folderFiles(dir.path());
   for (const auto& [file, bytes] : before) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "examples/example_models.h"
 #include "falling_block_run.h"
 #include "program_run.h"
 #include "support/child_process.h"
@@ -118,6 +119,72 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT)
                          [](const ::testing::TestParamInfo<int>& signal) {
                            return std::string(signal.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
+
+// A stop signal inside a long step does not wait for the step to end: at whatever moment of a
+// many-step run of a large cantilever on eight threads it comes (set-up, element pass, ordering,
+// factorisation, solution, writing), the run ends with 128 + SIGTERM within 1.5 s, its log ends
+// with the stop line, its results hold the steps it completed, whole, and no lock, marker or
+// scratch file is left.
+TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
+  struct Case {
+    int nx, across;
+    std::vector<int> delaysMs;
+  };
+  // A model whose first step outlasts every signal, and one of short steps, some written.
+  const std::vector<Case> cases = {{120, 14, {150, 700, 1400, 2600, 4000}}, {40, 8, {300, 900, 1500, 2200}}};
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  for (const Case& c : cases) {
+    examples::Job job = examples::hexaCantilever(c.nx, c.across, c.across, beam);
+    const std::string finish = "<finish_time>1</finish_time>";
+    ASSERT_NE(job.xmd.find(finish), std::string::npos);
+    job.xmd.replace(job.xmd.find(finish), finish.size(), "<finish_time>40</finish_time>");
+    for (const int delayMs : c.delaysMs) {
+      SCOPED_TRACE(job.name + ": SIGTERM " + std::to_string(delayMs) + " ms after the start");
+      TempDir dir;
+      writeFile(dir.file(job.name + ".xmd"), job.xmd);
+      writeFile(dir.file(job.name + ".fe"), job.fe);
+      writeFile(dir.file(job.name + ".geo"), job.geo);
+      std::filesystem::create_directories(dir.path() / "work");
+      Environment environment = programEnvironment(dir);
+      environment["NUMBER_OF_PROCESSORS"] = "8";
+      ChildProcess child;
+      ASSERT_TRUE(child.start({VORBIX_PROGRAM, dir.file(job.name + ".xmd"), "-o", "autoexit"},
+                              ChildProcess::environment(environment)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      const auto signalled = std::chrono::steady_clock::now();
+      ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+      const std::optional<int> status = child.wait(kRunTimeout);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+      ASSERT_TRUE(status.has_value()) << "ended by a signal (a crash, or the signal's default action)";
+      EXPECT_EQ(*status, 128 + SIGTERM);
+      EXPECT_LT(seconds, 1.5) << "from the signal to the end of the process";
+
+      // Before its log existed a run ends as the signal would end it; after, the log ends with
+      // where the run stopped, and the results hold every step before it, whole.
+      const std::string log = dir.file(job.name + ".log");
+      double stoppedAt = 0.0;
+      if (std::filesystem::exists(log)) {
+        const std::string text = readFile(log);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("\nRun stopped by SIGTERM at t = ([0-9.e+-]+)\n$")))
+            << text.substr(text.size() > 600 ? text.size() - 600 : 0);
+        stoppedAt = std::stod(m[1]);
+      }
+      const std::string oub = dir.file(job.name + ".oub");
+      if (std::filesystem::exists(oub)) {
+        const oub::File results = oub::readOubFile(oub);
+        ASSERT_FALSE(results.steps.empty());
+        EXPECT_DOUBLE_EQ(results.steps.back().time, stoppedAt);
+        for (std::size_t k = 1; k < results.steps.size(); ++k) EXPECT_EQ(results.steps[k].time, results.steps[k - 1].time + 1.0);
+      }
+      for (const std::string& name : filesIn(dir.path())) {
+        EXPECT_TRUE(name.rfind(job.name + ".", 0) == 0 && name != job.name + ".lck") << name;
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << filesIn(dir.path() / "work").front();
+    }
+  }
+}
 
 // A run killed outright leaves its lock, its scratch marker (the file that stands for its
 // scratch base) and its scratch files; the next run in the same working folder finds that their

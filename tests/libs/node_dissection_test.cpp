@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -223,6 +227,54 @@ TEST(NodeDissection, OrderingTaskWithLentThreadsAsOnTheSpot) {
     task.lendThreads(lent);
     EXPECT_EQ(task.nodePermutation(), expected);
   }
+}
+
+// METIS sets SIGTERM and SIGABRT handlers of its own in every call. The process's handlers stay
+// the program's all through orderings on several threads, and a stop signal that comes while
+// they run reaches the program's handler, on whatever thread it lands.
+std::atomic<int> stopsHandled{0};
+void countStop(int) { stopsHandled.fetch_add(1); }
+
+TEST(NodeDissection, ProcessSignalHandlersStayTheProgramsOwn) {
+  struct sigaction own {};
+  own.sa_handler = countStop;
+  sigemptyset(&own.sa_mask);
+  own.sa_flags = SA_RESTART;
+  struct sigaction before[2] {};
+  const int signals[2] = {SIGTERM, SIGABRT};
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(sigaction(signals[k], &own, &before[k]), 0);
+  stopsHandled = 0;
+  std::atomic<bool> done{false};
+  int foreign = 0, sent = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      for (int sig : signals) {
+        struct sigaction now {};
+        sigaction(sig, nullptr, &now);
+        if (now.sa_handler != countStop) ++foreign;
+      }
+      if (sent < 200) {
+        kill(getpid(), SIGTERM);
+        ++sent;
+      }
+      usleep(500);
+    }
+  });
+  const std::vector<NodeGraph> graphs = {gridGraph(40, 12, 12), gridGraph(22, 22, 22)};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<std::vector<int64_t>> perms(graphs.size());
+    for (size_t k = 0; k < graphs.size(); ++k) threads.emplace_back([&, k] { perms[k] = onThreads(graphs[k], 3); });
+    for (std::thread& t : threads) t.join();
+    for (size_t k = 0; k < graphs.size(); ++k) EXPECT_TRUE(isPermutation(perms[k], nodesOf(graphs[k])));
+  }
+  done = true;
+  watcher.join();
+  for (int k = 0; k < 2; ++k) sigaction(signals[k], &before[k], nullptr);
+  EXPECT_EQ(foreign, 0) << "times a handler other than the program's was found";
+  // Signals sent while one is pending are one.
+  EXPECT_GT(stopsHandled.load(), 0);
+  EXPECT_LE(stopsHandled.load(), sent);
 }
 
 // Entries of the Cholesky factor of the graph's pattern in the order perm.

@@ -59,11 +59,11 @@ TEST_F(EarlierResultsTest, ReadsBackEveryStepOfTheTextWriter) {
 
 // Names in capitals are kept in lower case and end at the first TIME/STEP in any case; a later
 // step line must be in lower case (another line is reported and passed over); empty lines are
-// skipped; a short row reads 0 in its missing columns.
+// skipped.
 TEST_F(EarlierResultsTest, ToleratedFormsOfTheFormat) {
   buildSmallModel();
   ASSERT_EQ(readText("some header words\nnode_result TEMP DispX\nTIME/STEP 0.5\n1 10 0.25\n\n\n"
-                     "2 20\nTIME/STEP 1\n3 1 2\n  time/step 2\n1 11 0.5\nbogus line\n"),
+                     "2 20 +0\nTIME/STEP 1\n3 1 2\n  time/step 2\n1 11 0.5\nbogus line\n"),
             1);
   EXPECT_EQ(importedNodalColumns(), (std::vector<std::string>{"temp", "dispx"}));
   EXPECT_EQ(importedStepCount(), 2);
@@ -103,6 +103,34 @@ TEST_F(EarlierResultsTest, FilesThatAreNoNodeResults) {
   EXPECT_EQ(readFrom(dir().file("missing.out")), 0);
   EXPECT_EQ(importedStepCount(), 0);
   EXPECT_EQ(messages(), "Error! The output file is not an KIVO output file!\n") << "nothing more reported";
+}
+
+// A number is the whole word and finite, and a row has a value for every column: anything else
+// refuses the file, naming it, the line and the text.
+TEST_F(EarlierResultsTest, FilesWithWhatIsNoNumberAreRefusedNamingTheLine) {
+  const struct {
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      {"node_result a b\ntime/step 0\n1 1 2\n2 1 100C\n", "line 4: the value \"100C\" of node 2, column b, is not a finite number"},
+      {"node_result a b\ntime/step 0\n1 1 2\n2 1\n", "line 4: node 2 has 1 of the 2 values of a row"},
+      {"node_result a b\ntime/step 0\n1 nan 2\n", "line 3: the value \"nan\" of node 1, column a, is not a finite number"},
+      {"node_result a b\ntime/step 0\n1 1 -inf\n", "line 3: the value \"-inf\" of node 1, column b, is not a finite number"},
+      {"node_result a b\ntime/step 0\n1 1 2\n0x2 1 2\n", "line 4: \"0x2\" is not a node number"},
+      {"node_result a b\ntime/step 0\n3e0 1 2\n", "line 3: \"3e0\" is not a node number"},
+      {"node_result a\ntime/step 0s\n1 1\n", "line 2: the step's time \"0s\" is not a finite number"},
+      {"node_result a\ntime/step\n1 1\n", "line 2: time/step is not followed by the step's time"},
+      {"node_result a\ntime/step 0\n1 1\ntime/step NaN\n", "line 4: the step's time \"NaN\" is not a finite number"},
+      {"node_result a\ntime/step 0\n" + std::string(3 << 20, '7'), "line 3: the line is longer than 1048576 characters; this is no node result file"},
+      {std::string(2 << 20, ' ') + "node_result a\n", "line 1: the line is longer than 1048576 characters; this is no node result file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    buildSmallModel();
+    const std::size_t before = messages().size();
+    EXPECT_EQ(readText(c.text), 0);
+    EXPECT_EQ(messages().substr(before), "Error! The node result file " + dir().file("earlier.out") + ", " + c.refusal + "\n");
+  }
 }
 
 }  // namespace
