@@ -81,6 +81,7 @@ void reportUnknownRecord(int32_t kind, const std::string& token, int32_t line) {
     reportReadError(kind, token, line, "Not a record name");
     return;
   }
+  if (const char* text = readErrorText(kind)) logTextValue(text, token.c_str());
   std::string names;
   for (int32_t database = 1; database < kDatabaseCount; ++database) {
     const bool wanted = kind == kRecordsMesh ? database == kDbNode || isElementDatabase(database)

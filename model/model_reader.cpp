@@ -93,6 +93,7 @@ enum class Unfit {
   NoIndex,       // an entry of a list written without its index attribute i
   UnwantedIndex, // a member that is no list written with an index attribute i
   Empty,         // a number member without its value
+  UnknownAttribute,  // an attribute other than i (its name in the entry's text)
 };
 
 // A number text of the file that gave no usable value, or an element that gave its parent
@@ -164,6 +165,7 @@ class ElementReader {
       const std::wstring& name = child.name();
       const std::wstring* text = child.text(0);
       const XBinding* member = findMember(name);
+      checkAttributes(child);
       if (child.attribute(L"i")) {
         if (!text) {
           if (info_.list(XKind::ObjectArray).find(name)) {
@@ -282,6 +284,20 @@ class ElementReader {
   // analyse the model without the value the user meant to give.
   void reportUnknown(const XmlNode& element) { reportUnfit(element, Unfit::UnknownName); }
 
+  // The only attribute an element takes is i, the index of a list entry: any other (a unit, say)
+  // would be passed over and its meaning lost.
+  void checkAttributes(const XmlNode& element) {
+    for (std::size_t a = 0; a < element.attributeCount(); ++a) {
+      const std::wstring& attribute = element.attributeAt(a).first;
+      if (attribute == L"i" || attribute == L"I") continue;
+      report(element.name());
+      if (unread_) {
+        unread_->push_back({element.line(), element.name(), node_.name(), attribute, false, false,
+                            Unfit::UnknownAttribute, {}});
+      }
+    }
+  }
+
   void reportUnfit(const XmlNode& element, Unfit unfit) {
     report(element.name());
     if (!unread_) return;
@@ -383,6 +399,11 @@ cXNorm* readXmlDocument(cXNorm* model, const std::wstring& path, std::optional<s
     } else if (u.unfit == Unfit::UnwantedIndex) {
       logFormat("Error! Model file %s, line %zu: <%s> in <%s> is no list: write it without the attribute i\n",
                 narrowPath.c_str(), u.line, element.c_str(), parent.c_str());
+    } else if (u.unfit == Unfit::UnknownAttribute) {
+      logFormat("Error! Model file %s, line %zu: <%s> in <%s> has the attribute %s, which the reader does not know; the "
+                "only attribute is i, the index of a list entry\n",
+                narrowPath.c_str(), u.line, element.c_str(), parent.c_str(),
+                toNarrowText(shortenedName(std::wstring_view(u.text), kLoggedNameRoom)).c_str());
     } else if (u.unfit == Unfit::Empty) {
       logFormat("Error! Model file %s, line %zu: <%s> in <%s> is empty: it needs %s\n", narrowPath.c_str(), u.line,
                 element.c_str(), parent.c_str(), u.integer ? "a whole number" : "a number");

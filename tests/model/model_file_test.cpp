@@ -208,7 +208,7 @@ TEST(ModelFile, UnreadNumbersAreLoggedWithTheirLineAndCounted) {
 // parent, with the nearest name the parent knows when one is close, and counted apart from the
 // numbers: a misspelt property or value, a misspelt list (its entries have an index attribute,
 // which must not hide it), a list of values written without the index, a member with an index
-// it does not take and a number member without its number.
+// it does not take, a number member without its number and an attribute other than the index.
 TEST(ModelFile, ElementsThatGiveTheirParentNothingAreNamedAndCounted) {
   test::RecordingWindow window;
   cfeamodel model;
@@ -224,14 +224,15 @@ TEST(ModelFile, ElementsThatGiveTheirParentNothingAreNamedAndCounted) {
       "<boundary_conditon i=\"0\"><type>bc_nodefixed</type></boundary_conditon>\n"  // 11
       "<Material i=\"1\"><name>steel</name></Material>\n"                          // 12
       "<system i=\"0\"><field_dimension>3</field_dimension></system>\n"            // 13
-      "<quixotic_member i=\"0\"><x>1</x></quixotic_member>";                       // 14
+      "<quixotic_member i=\"0\"><x>1</x></quixotic_member>\n"                      // 14
+      "<material i=\"2\" unit=\"MPa\"><name>two</name></material>";                  // 15
   test::ModelRead read = test::readModelText(model, inRoot(body));
   EXPECT_EQ(read.returned, &model);
   EXPECT_TRUE(read.resultText);
-  EXPECT_EQ(model.unknownElements, 8u);
+  EXPECT_EQ(model.unknownElements, 9u);
   EXPECT_EQ(model.unreadNumbers, 0u);
   EXPECT_TRUE(model.boundary_condition.empty());
-  ASSERT_EQ(model.material.size(), 1u) << "the misspelt list is no material";
+  ASSERT_EQ(model.material.size(), 2u) << "the misspelt list is no material";
   // An empty text member is an empty text.
   ASSERT_TRUE(model.material[0]->name);
   EXPECT_EQ(model.material[0]->name.view(), L"");
@@ -248,7 +249,9 @@ TEST(ModelFile, ElementsThatGiveTheirParentNothingAreNamedAndCounted) {
         "<boundary_condition>?\n",
         ", line 12: <Material> in <feamodel> is no element of <feamodel>; did you mean <material>?\n",
         ", line 13: <system> in <feamodel> is no list: write it without the attribute i\n",
-        ", line 14: <quixotic_member> in <feamodel> is no element of <feamodel> (a misspelt name?)\n"}) {
+        ", line 14: <quixotic_member> in <feamodel> is no element of <feamodel> (a misspelt name?)\n",
+        ", line 15: <material> in <feamodel> has the attribute unit, which the reader does not know; the only "
+        "attribute is i, the index of a list entry\n"}) {
     EXPECT_NE(log.find("Error! Model file " + file + line), std::string::npos) << line << "\n" << log;
   }
 }
