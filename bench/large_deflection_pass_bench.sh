@@ -97,7 +97,7 @@ for size in "${sizes[@]}"; do
   done
   if [ ${#programs[@]} -eq 2 ]; then
     awk -v size="$size" 'NR == 1 { a = $1 } NR == 2 { b = $1 }
-      END { printf "%-10s ratio (first build over reference) %.2f\n", size, b > 0 ? a / b : 0 }' "$work/medians"
+      END { printf "%-10s ratio (first build over reference) %.2f\n", size, (b > 0 ? a / b : 0) }' "$work/medians"
   fi
   rm -f "$work/medians"
 done
