@@ -52,7 +52,7 @@ void rotateTensor(const double* R, double* S) {
 // the pairs {a, b} and {c, d} only, the sums over a, b and over c, d each gather into one 6 x 6
 // map T of the pairs, T(ij, p) = sum of R_ia R_jb over the (a, b) of pair p (one term on the
 // diagonal, two off it), and C' = T D T^T.
-void rotatePointTangent(const double* R, double* D) {
+__attribute__((always_inline)) inline void rotatePointTangent(const double* R, double* D) {
   constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
   double T[36];
   for (int32_t r = 0; r < 6; ++r) {
@@ -167,6 +167,7 @@ __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const Elem
     }
   }
   const std::size_t square = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  const double half = 0.5 * tw;
   for (int32_t a = 0; a < n; ++a) {
     const double ga[3] = {G[0][a], G[1][a], G[2][a]};
     const double sa[3] = {S[0][a], S[1][a], S[2][a]};
@@ -175,6 +176,36 @@ __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const Elem
     for (int32_t b = 0; b < n; ++b) {
       gsg[b] = ga[0] * S[0][b] + ga[1] * S[1][b] + ga[2] * S[2][b];
       gg[b] = ga[0] * G[0][b] + ga[1] * G[1][b] + ga[2] * G[2][b];
+    }
+    if (et == 0.0) {
+      // The turn is its skew part A_ik = g_b,k s_a,i - g_b,i s_a,k + g_a,i s_b,k - g_a,k s_b,i
+      // (A_ki = -A_ik, none on the diagonal) and its symmetric part delta_ik g_a.s_b - sigma_ik
+      // g_a.g_b: three skew rows and six symmetric ones make the nine.
+      constexpr int32_t kSkew[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+      double skew[3][N];
+      for (int32_t t = 0; t < 3; ++t) {
+        const int32_t i = kSkew[t][0], k = kSkew[t][1];
+        for (int32_t b = 0; b < n; ++b) {
+          skew[t][b] = G[k][b] * sa[i] - G[i][b] * sa[k] + ga[i] * S[k][b] - ga[k] * S[i][b];
+        }
+      }
+      for (int32_t i = 0; i < 3; ++i) {
+        double* row = E + static_cast<std::size_t>(4 * i) * square + static_cast<std::size_t>(a) * n;
+        const double sii = stress[i * 4];
+        for (int32_t b = 0; b < n; ++b) row[b] += half * (gsg[b] - sii * gg[b]);
+        kDiagonal[i][a] += 0.5 * (gsg[a] - sii * gg[a]);
+      }
+      for (int32_t t = 0; t < 3; ++t) {
+        const int32_t i = kSkew[t][0], k = kSkew[t][1];
+        double* upper = E + static_cast<std::size_t>(3 * i + k) * square + static_cast<std::size_t>(a) * n;
+        double* lower = E + static_cast<std::size_t>(3 * k + i) * square + static_cast<std::size_t>(a) * n;
+        const double sik = stress[i * 3 + k], ski = stress[k * 3 + i];
+        for (int32_t b = 0; b < n; ++b) {
+          upper[b] += half * (skew[t][b] - sik * gg[b]);
+          lower[b] += half * (-skew[t][b] - ski * gg[b]);
+        }
+      }
+      continue;
     }
     for (int32_t i = 0; i < 3; ++i) {
       for (int32_t k = 0; k < 3; ++k) {
@@ -185,14 +216,9 @@ __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const Elem
         for (int32_t b = 0; b < n; ++b) {
           const double turn = G[k][b] * sa[i] + ga[i] * S[k][b] - ga[k] * S[i][b] - G[i][b] * sa[k] +
                               diagonal * gsg[b] - sik * gg[b];
-          value[b] = 0.5 * turn;
-        }
-        if (et != 0.0) {
-          for (int32_t b = 0; b < n; ++b) {
-            const double blend = 0.5 * (G[k][b] * (ha[i] - ga[i]) + ga[i] * (H[k][b] - G[k][b])) + ga[k] * G[i][b] -
-                                 ha[k] * H[i][b];
-            value[b] += et * blend;
-          }
+          const double blend = 0.5 * (G[k][b] * (ha[i] - ga[i]) + ga[i] * (H[k][b] - G[k][b])) + ga[k] * G[i][b] -
+                               ha[k] * H[i][b];
+          value[b] = 0.5 * turn + et * blend;
         }
         for (int32_t b = 0; b < n; ++b) row[b] += tw * value[b];
         if (i == k) kDiagonal[i][a] += value[a];
@@ -1303,7 +1329,8 @@ void logarithmicRateTangent(const PointKinematicsResult& k, const double* tau, d
 // known: the axes and stretches of U from the decomposition that gave R (else found here). When
 // they are known, the map is turned straight to the global frame by R Q (Q the axes) and
 // known.tangentTurned is set; else it is left in the unturned axes.
-void biotRateTangent(const PointKinematicsResult& k, HyperelasticPoint& known, const double* sigma, double* D) {
+__attribute__((always_inline)) inline void biotRateTangent(const PointKinematicsResult& k, HyperelasticPoint& known,
+                                                            const double* sigma, double* D) {
   double stretch[3] = {}, Q[9] = {};
   if (known.axesKnown) {
     std::copy(known.stretchAxes, known.stretchAxes + 9, Q);
