@@ -120,5 +120,6 @@ for count in "${counts[@]}"; do
       awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
   done | paste -sd' ' | awk -v c="$count" '{ print c, $1, $2 }'
 done | awk 'NR == 1 { w = $2; e = $3 }
-  { printf "  %3d thread(s): wall %.2f s (%.2f), element %.3f s (%.2f)\n", $1, $2, (w > 0 ? $2 / w : 0), $3, (e > 0 ? $3 / e : 0) }'
+  { printf "  %3d thread(s): wall %.2f s (%.2f), element %.3f s (%.2f)\n", $1, $2, (w > 0 ? $2 / w : 0), $3,
+      (e > 0 ? $3 / e : 0) }'
 echo "load at end:  $(uptime | sed 's/.*load average://')"

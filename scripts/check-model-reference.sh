@@ -100,7 +100,9 @@ done < <(comm -23 <(names | grep -v '^$' | sort -u) <(rows))
 # The anchors of a Markdown file's headings, as the usual renderers make them: lower case, marks
 # other than - and _ dropped, blanks made -.
 anchors() {
-  awk '/^#/ { s = $0; sub(/^#* */, "", s); s = tolower(s); gsub(/[^a-z0-9 _-]/, "", s); gsub(/ /, "-", s); print s }' "$1"
+  awk '/^#/ {
+    s = $0; sub(/^#* */, "", s); s = tolower(s); gsub(/[^a-z0-9 _-]/, "", s); gsub(/ /, "-", s); print s
+  }' "$1"
 }
 # The anchors of each Markdown file a link names, read once: a line each, between newlines.
 declare -A anchors_of=()

@@ -295,7 +295,8 @@ void clearDravoElementArrays(ElementWorker& w, int32_t N, int32_t e) {
       if (m == nullptr) continue;
       for (int32_t i = 0; i < N; ++i) {
         for (int32_t k = 0; k < q; ++k) {
-          double* row = m->data() + (static_cast<int64_t>(i) * layout.variablesPerNode + layout.equationVariable[k]) * ord;
+          const int64_t r = static_cast<int64_t>(i) * layout.variablesPerNode + layout.equationVariable[k];
+          double* row = m->data() + r * ord;
           for (int32_t j = 0; j < N; ++j) {
             for (int32_t l = 0; l < q; ++l) row[j * layout.variablesPerNode + layout.equationVariable[l]] = 0.0;
           }

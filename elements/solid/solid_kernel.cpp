@@ -138,11 +138,12 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
   }
 }
 
-// The initial stress of a Biot point (addBiotInitialStress, below) in the node-block form of the equation-order path (equationBlockIndex,
-// nodeCount <= kEquationBlockNodes): tw times every entry of each node pair's block added to E
-// (the places above the diagonal take values too; they are never read) and the diagonal entries
-// (without tw) to kDiagonal. Each block row runs over the column nodes side by side. N is the
-// node count, fixed at compile time so that the rows are formed in vectors.
+// The initial stress of a Biot point (addBiotInitialStress, below) in the node-block form of the
+// equation-order path (equationBlockIndex, nodeCount <= kEquationBlockNodes): tw times every
+// entry of each node pair's block added to E (the places above the diagonal take values too;
+// they are never read) and the diagonal entries (without tw) to kDiagonal. Each block row runs
+// over the column nodes side by side. N is the node count, fixed at compile time so that the
+// rows are formed in vectors.
 template <int32_t N>
 __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const ElementPointContext& c,
                                                                       const HyperelasticPoint& h, const double* stress,
@@ -231,9 +232,11 @@ __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const Elem
 // as in assembleEquationOrder). fullProduct: the stiffness through every term of the products
 // (addEightNodeFullBlocks), which the caller has checked applies. biot (with its stress; eight
 // nodes): a Biot point's initial stress joins the blocks (addBiotInitialStressBlocks).
-__attribute__((always_inline)) inline void assembleContinuumBlocks(const ElementPointContext& c, const double* f, const double* B, const double* D,
-                             double rho, const double* body, bool fullProduct = false,
-                             const HyperelasticPoint* biot = nullptr, const double* stress = nullptr) {
+__attribute__((always_inline)) inline void assembleContinuumBlocks(const ElementPointContext& c, const double* f,
+                                                                   const double* B, const double* D, double rho,
+                                                                   const double* body, bool fullProduct = false,
+                                                                   const HyperelasticPoint* biot = nullptr,
+                                                                   const double* stress = nullptr) {
   const PassShape shape = passShape(c);
   const ElementPassLayout& layout = *c.layout;
   const double w = c.weight;

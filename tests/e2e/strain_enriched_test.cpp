@@ -701,9 +701,10 @@ TEST_F(StrainEnrichedRun, PlasticBarFollowsTheHardeningLawOnOneAndFourThreads) {
   replace("<maxiter>5</maxiter>", "<maxiter>20</maxiter>");
   replace("<minstepsize>0.1</minstepsize>", "<minstepsize>0.01</minstepsize>");
   replace("<maxstepsize>1</maxstepsize>", "<maxstepsize>0.1</maxstepsize>");
-  replace("\t</material>\n", "\t\t<prop_vonmises_yield>\n\t\t\t<value>" + exactNumber(kYield) +
-                                 "</value>\n\t\t</prop_vonmises_yield>\n\t\t<prop_isotropic_hardening>\n\t\t\t<value>" +
-                                 exactNumber(kHardening) + "</value>\n\t\t</prop_isotropic_hardening>\n\t</material>\n");
+  const std::string plastic = "\t\t<prop_vonmises_yield>\n\t\t\t<value>" + exactNumber(kYield) +
+                              "</value>\n\t\t</prop_vonmises_yield>\n\t\t<prop_isotropic_hardening>\n\t\t\t<value>" +
+                              exactNumber(kHardening) + "</value>\n\t\t</prop_isotropic_hardening>\n";
+  replace("\t</material>\n", plastic + "\t</material>\n");
   f.fe = meshText(box);
   f.geo = header(static_cast<int32_t>(box.nodes.size()), static_cast<int32_t>(box.elements.size())) +
           group("bodyelement", 1, "Bar", allElements(box)) + group("faceelface", 1, "End", box.tipFaces) +
