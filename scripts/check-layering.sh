@@ -21,6 +21,9 @@
 # room further on are crossings.
 #
 # Exit status 0 without crossings, 1 with some, 2 for a bad command line.
+#
+# The readings run in the shell's own words (no program started per include, target or symbol), so
+# that the check takes seconds also on a busy machine.
 set -euo pipefail
 export LC_ALL=C
 
@@ -31,18 +34,19 @@ if [[ -z "$src" || ! -d "$src" || (-n "$build" && ! -d "$build") ]]; then
   exit 2
 fi
 
-# The floor of a folder or of a target; "libs" and "mesher" stand beside the floors.
+# The floor of a folder or of a target into $floor ("" for none); "libs" and "mesher" stand
+# beside the floors.
 floor_of() {
   case "$1" in
-    core) echo 0 ;;
-    model) echo 1 ;;
-    analysis_data | analysis_layout) echo 2 ;;
-    results) echo 3 ;;
-    elements) echo 4 ;;
-    constraints) echo 5 ;;
-    solver) echo 6 ;;
-    app | app_start | vorbix | vorbix-window) echo 7 ;;
-    *) echo "" ;;
+    core) floor=0 ;;
+    model) floor=1 ;;
+    analysis_data | analysis_layout) floor=2 ;;
+    results) floor=3 ;;
+    elements) floor=4 ;;
+    constraints) floor=5 ;;
+    solver) floor=6 ;;
+    app | app_start | vorbix | vorbix-window) floor=7 ;;
+    *) floor="" ;;
   esac
 }
 
@@ -52,38 +56,66 @@ is_mesher() { case "$1" in mesher | quillet_shell | quillet) return 0 ;; *) retu
 folders=(core model analysis_data results elements constraints solver app mesher libs)
 crossings=0
 
+# Every match of the extended regular expression $2 in the text $1, in order and not overlapping
+# (as grep -o finds them), into the array matches; with a group in $2, the group's text.
+all_matches() {
+  local rest=$1 whole
+  matches=()
+  while [[ -n "$rest" && "$rest" =~ $2 ]]; do
+    whole=${BASH_REMATCH[0]}
+    [[ -n "$whole" ]] || break
+    matches+=("${BASH_REMATCH[1]:-$whole}")
+    rest=${rest#*"$whole"}
+  done
+}
+target_pattern='(add_library|add_executable)\([[:space:]]*([A-Za-z0-9_.+-]+)'
+# The names of the targets a text defines (the second group of target_pattern) into names.
+defined_names() {
+  local rest=$1 whole
+  names=()
+  while [[ -n "$rest" && "$rest" =~ $target_pattern ]]; do
+    whole=${BASH_REMATCH[0]}
+    names+=("${BASH_REMATCH[2]}")
+    rest=${rest#*"$whole"}
+  done
+}
+
 # The targets of the source tree (add_library, add_executable), each with the CMake file that
-# defines it; the build folders inside the tree are not read.
+# defines it; the build folders inside the tree are not read. A call counts where it stands on
+# one line, comments dropped.
 declare -A defined_in=()
 while IFS= read -r cm; do
-  while IFS= read -r name; do
-    [[ -n "$name" ]] && defined_in[$name]=${cm#"$src"/}
-  done < <(sed -E 's/#.*$//' "$cm" | grep -oE '(add_library|add_executable)\([[:space:]]*[A-Za-z0-9_.+-]+' |
-    sed -E 's/^[a-z_]+\([[:space:]]*//' || true)
+  while IFS= read -r line || [[ -n "$line" ]]; do
+    line=${line%%#*}
+    [[ "$line" == *add_* ]] || continue
+    defined_names "$line"
+    for name in "${names[@]}"; do defined_in[$name]=${cm#"$src"/}; done
+  done < "$cm"
 done < <(find "$src" \( -name 'build*' -prune \) -o \( -name CMakeLists.txt -o -name '*.cmake' \) -type f -print)
 
 # The kind of a target of ours: its floor, "mesher", "libs" (the run-time libraries and their
 # interface targets), "tool" (the top CMake file's targets every library may link, such as the
 # warning flags), or nothing for a target that stands on no floor.
+# The kind is set into $kind.
 kind_of() {
   local name=$1 floor
-  floor=$(floor_of "$name")
-  if [[ -n "$floor" ]]; then echo "$floor"; return; fi
-  if is_mesher "$name"; then echo mesher; return; fi
+  floor_of "$name"
+  if [[ -n "$floor" ]]; then kind=$floor; return; fi
+  if is_mesher "$name"; then kind=mesher; return; fi
   case "${defined_in[$name]:-}" in
-    libs/*) echo libs ;;
-    CMakeLists.txt) echo tool ;;
-    *) echo "" ;;
+    libs/*) kind=libs ;;
+    CMakeLists.txt) kind=tool ;;
+    *) kind="" ;;
   esac
 }
 
 # 0 when folder (or target) $1 may use folder (or target) $2; a folder or target on no floor
 # may neither use nor be used.
 may_use() {
-  local from=$1 to=$2 a b
+  local from=$1 to=$2 a b kind
   [[ "$from" == "$to" ]] && return 0
-  if [[ "$from" == libs || "$from" == mesher ]]; then a=$from; else a=$(kind_of "$from"); fi
-  if [[ "$to" == libs || "$to" == mesher ]]; then b=$to; else b=$(kind_of "$to"); fi
+  if [[ "$from" == libs || "$from" == mesher ]]; then a=$from; else kind_of "$from"; a=$kind; fi
+  if [[ "$to" == libs || "$to" == mesher ]]; then b=$to; else kind_of "$to"; b=$kind; fi
   [[ -z "$a" || -z "$b" ]] && return 1
   [[ "$b" == libs || "$b" == tool ]] && return 0
   case "$a" in
@@ -101,7 +133,8 @@ for folder in "${folders[@]}"; do
     file=${hit%%:*}
     rest=${hit#*:}
     line=${rest%%:*}
-    target=$(sed -E 's/^[^"]*"([^"/]+)\/.*$/\1/' <<<"$rest")
+    [[ "$rest" =~ ^[^\"]*\"([^\"/]+)/ ]] || continue
+    target=${BASH_REMATCH[1]}
     [[ -d "$src/$target" ]] || continue
     if ! may_use "$folder" "$target"; then
       echo "include against the floors: ${file#"$src"/}:$line includes $target/ from $folder/"
@@ -112,12 +145,14 @@ done
 
 # 1b. The rooms of elements/.
 element_rooms=(common simd kinematics materials solid field line shell loads worker dravo pass)
+# The place of room $1 in the order into $rank ("" for no room).
 room_rank() {
   local i
+  rank=""
   for i in "${!element_rooms[@]}"; do
-    [[ "${element_rooms[$i]}" == "$1" ]] && { echo "$i"; return; }
+    [[ "${element_rooms[$i]}" == "$1" ]] && { rank=$i; return 0; }
   done
-  echo ""
+  return 0
 }
 if [[ -d "$src/elements" ]]; then
   while IFS= read -r path; do
@@ -127,7 +162,8 @@ if [[ -d "$src/elements" ]]; then
   done < <(find "$src/elements" -mindepth 1 -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
   while IFS= read -r path; do
     room=${path##*/}
-    if [[ -z "$(room_rank "$room")" ]]; then
+    room_rank "$room"
+    if [[ -z "$rank" ]]; then
       echo "unknown room: elements/$room/ is no room of the element floor"
       crossings=$((crossings + 1))
     fi
@@ -137,11 +173,16 @@ if [[ -d "$src/elements" ]]; then
     rel=${file#"$src"/}
     rest=${hit#*:}
     line=${rest%%:*}
-    header=$(sed -E 's/^[^"]*"([^"]+)".*$/\1/' <<<"$rest")
-    from=$(cut -d/ -f2 <<<"$rel")
-    to=$(cut -d/ -f2 <<<"$header")
-    from_rank=$(room_rank "$from")
-    to_rank=$(room_rank "$to")
+    [[ "$rest" =~ ^[^\"]*\"([^\"]+)\" ]] || continue
+    header=${BASH_REMATCH[1]}
+    from=${rel#*/}
+    from=${from%%/*}
+    to=${header#*/}
+    to=${to%%/*}
+    room_rank "$from"
+    from_rank=$rank
+    room_rank "$to"
+    to_rank=$rank
     [[ -n "$from_rank" && -n "$to_rank" ]] || continue
     ((to_rank > from_rank)) || continue
     echo "include against the rooms: $rel:$line includes elements/$to/ from elements/$from/"
@@ -158,39 +199,43 @@ edges_file=$(mktemp)
 for folder in "${folders[@]}"; do
   for cm in "$src/$folder"/CMakeLists.txt "$src/$folder"/*.cmake "$src/$folder"/*/CMakeLists.txt "$src/$folder"/*/*.cmake; do
     [[ -f "$cm" ]] || continue
-    # One call per line, comments dropped.
-    text=$(tr '\n' ' ' < <(sed -E 's/#.*$//' "$cm"))
-    while IFS= read -r name; do
-      [[ -z "$name" ]] && continue
+    # The file as one line, comments dropped.
+    text=""
+    while IFS= read -r line || [[ -n "$line" ]]; do text+="${line%%#*} "; done < "$cm"
+    defined_names "$text"
+    for name in "${names[@]}"; do
+      kind_of "$name"
       if [[ "$folder" == libs ]]; then
-        [[ "$(kind_of "$name")" == libs ]] && continue
-      elif [[ -n "$(kind_of "$name")" && "$(kind_of "$name")" != libs && "$(kind_of "$name")" != tool ]]; then
+        [[ "$kind" == libs ]] && continue
+      elif [[ -n "$kind" && "$kind" != libs && "$kind" != tool ]]; then
         continue
       fi
       echo "unknown target: ${cm#"$src"/} defines $name, which stands on no floor"
-    done < <(grep -oE '(add_library|add_executable)\([[:space:]]*[A-Za-z0-9_.+-]+' <<<"$text" |
-      sed -E 's/^[a-z_]+\([[:space:]]*//' || true)
-    calls=$(grep -oE 'target_link_libraries\([^)]*\)' <<<"$text" || true)
-    [[ -n "$calls" ]] || continue
-    while IFS= read -r call; do
-      words=$(sed -E 's/^target_link_libraries\(//; s/\)$//' <<<"$call")
+    done
+    all_matches "$text" 'target_link_libraries\([^)]*\)'
+    for call in "${matches[@]}"; do
+      words=${call#target_link_libraries(}
+      words=${words%)}
       read -r -a w <<<"$words"
+      [[ ${#w[@]} -gt 0 ]] || continue
       target=${w[0]}
-      if [[ -z "$(kind_of "$target")" ]]; then
+      kind_of "$target"
+      if [[ -z "$kind" ]]; then
         echo "unknown target: ${cm#"$src"/} links $target, which stands on no floor"
         continue
       fi
       for lib in "${w[@]:1}"; do
         # Only our own targets; keywords, imported targets and variables are not ours.
         [[ -n "${defined_in[$lib]:-}" ]] || continue
-        if [[ -z "$(kind_of "$lib")" ]]; then
+        kind_of "$lib"
+        if [[ -z "$kind" ]]; then
           echo "unknown target: ${cm#"$src"/} links $target to $lib, which stands on no floor"
         elif ! may_use "$target" "$lib"; then
           echo "link against the floors: ${cm#"$src"/} links $target to $lib"
         fi
         [[ "$lib" != "$target" ]] && echo "$target $lib" >> "$edges_file"
       done
-    done <<<"$calls"
+    done
   done
 done > "$links_file"
 # tsort names the targets of each cycle it meets on its standard error, one a line after the
@@ -213,8 +258,14 @@ if [[ -n "$build" ]]; then
   used=$(mktemp)
   trap 'rm -f "$defined" "$used"' EXIT
   found=0
+  # The first archive of each name the walk meets, outside the tests.
+  declare -A archive_of=()
+  while IFS= read -r path; do
+    name=${path##*/}
+    [[ -n "${archive_of[$name]:-}" ]] || archive_of[$name]=$path
+  done < <(find "$build" -name 'lib*.a' -not -path '*/tests/*')
   for lib in "${libraries[@]}"; do
-    archive=$(find "$build" -name "lib$lib.a" -not -path '*/tests/*' | head -n 1)
+    archive=${archive_of[lib$lib.a]:-}
     [[ -n "$archive" ]] || continue
     found=$((found + 1))
     nm -A "$archive" 2>/dev/null | awk -v lib="$lib" -v d="$defined" -v u="$used" '

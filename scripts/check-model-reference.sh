@@ -14,7 +14,9 @@
 #     write themselves, the names of the value groups they take from the nodal value layout
 #     (analysis_data/nodal_layout.cpp, through core/store/keyword_codes.def and
 #     database_schema.def), and the frequency-domain phases they name by keyword code.
-# Prints what is missing or wrong and ends with 1; ends with 0 when all holds.
+# Prints what is missing or wrong and ends with 1; ends with 0 when all holds. Each reading runs
+# as a few programs over all the files at once (none per link, row or code), so that the check takes
+# a second or two also on a busy machine.
 # Usage: check-model-reference.sh [project folder]   (default: the folder above this script)
 set -euo pipefail
 export LC_ALL=C
@@ -33,26 +35,59 @@ complain() { echo "$*" >&2; failures=$((failures + 1)); }
 
 # --- 1. Names the examples use --------------------------------------------------------------------
 names() {
-  # Element names of the model files.
-  grep -oh '<[A-Za-z_][A-Za-z0-9_]*' "${models[@]}" | cut -c2-
-  # Texts of elements that are no numbers: keywords (free texts excepted: names and the title).
-  grep -oh '<[A-Za-z_][A-Za-z0-9_]*\( [^>]*\)\?>[^<]*</' "${models[@]}" |
-    grep -v '^<\(bc_name\|name\|data_title\)[ >]' |
-    sed 's/^[^>]*>//; s/<\/$//' |
-    grep -Ev '^[[:space:]]*[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?[[:space:]]*$' || true
-  # Record names of the mesh and geometry files: the first word of a line that is no comment
-  # and no continuation.
-  if [ ${#meshes[@]} -gt 0 ] || [ ${#groups[@]} -gt 0 ]; then
-    awk '$1 ~ /^[A-Za-z_]/ { print $1 }' "${meshes[@]}" "${groups[@]}"
-  fi
-  if [ -f "$generator" ]; then
-    # Element names inside the generator's string literals, the members it writes through its
+  # One reading of the model files, the mesh and geometry files and the generator.
+  local generated=()
+  [ -f "$generator" ] && generated=("$generator")
+  awk -v generator="$generator" '
+    # Element names of the model files, and the texts of their elements that are no numbers:
+    # keywords (free texts excepted: names and the title).
+    FILENAME ~ /\.xmd$/ {
+      rest = $0
+      while (match(rest, /<[A-Za-z_][A-Za-z0-9_]*/)) {
+        print substr(rest, RSTART + 1, RLENGTH - 1)
+        rest = substr(rest, RSTART + RLENGTH)
+      }
+      rest = $0
+      while (match(rest, /<[A-Za-z_][A-Za-z0-9_]*( [^>]*)?>[^<]*<\//)) {
+        element = substr(rest, RSTART, RLENGTH)
+        rest = substr(rest, RSTART + RLENGTH)
+        if (element ~ /^<(bc_name|name|data_title)[ >]/) continue
+        sub(/^[^>]*>/, "", element)
+        sub(/<\/$/, "", element)
+        if (element ~ /^[ \t\n\v\f\r]*[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?[ \t\n\v\f\r]*$/) continue
+        print element
+      }
+      next
+    }
+    # The generator: element names inside its string literals, the members it writes through its
     # helpers, and the element types of its meshes.
-    grep -o '"[^"]*"' "$generator" | grep -o '<[A-Za-z_][A-Za-z0-9_]*' | cut -c2- || true
-    grep -o '\(indexed([^,]*, \|valueProperty(\|element(\|named(\)"[A-Za-z_][A-Za-z0-9_]*"' "$generator" |
-      sed 's/.*"\([A-Za-z0-9_]*\)"$/\1/' || true
-    grep -o '"\(bc\|prop\|mat\|sys\|solver\)_[A-Za-z0-9_]*"' "$generator" | tr -d '"' || true
-  fi
+    FILENAME == generator {
+      rest = $0
+      while (match(rest, /"[^"]*"/)) {
+        literal = substr(rest, RSTART, RLENGTH)
+        rest = substr(rest, RSTART + RLENGTH)
+        while (match(literal, /<[A-Za-z_][A-Za-z0-9_]*/)) {
+          print substr(literal, RSTART + 1, RLENGTH - 1)
+          literal = substr(literal, RSTART + RLENGTH)
+        }
+      }
+      rest = $0
+      while (match(rest, /(indexed\([^,]*, |valueProperty\(|element\(|named\()"[A-Za-z_][A-Za-z0-9_]*"/)) {
+        call = substr(rest, RSTART, RLENGTH - 1)
+        rest = substr(rest, RSTART + RLENGTH)
+        sub(/.*"/, "", call)
+        print call
+      }
+      rest = $0
+      while (match(rest, /"(bc|prop|mat|sys|solver)_[A-Za-z0-9_]*"/)) {
+        print substr(rest, RSTART + 1, RLENGTH - 2)
+        rest = substr(rest, RSTART + RLENGTH)
+      }
+      next
+    }
+    # Record names of the mesh and geometry files: the first word of a line that is no comment
+    # and no continuation.
+    $1 ~ /^[A-Za-z_]/ { print $1 }' "${models[@]}" "${meshes[@]}" "${groups[@]}" "${generated[@]}"
 }
 
 # Each needs a row of its own: a table line that begins with the name and holds a link.
@@ -65,23 +100,44 @@ done < <(comm -23 <(names | grep -v '^$' | sort -u) <(rows))
 # The anchors of a Markdown file's headings, as the usual renderers make them: lower case, marks
 # other than - and _ dropped, blanks made -.
 anchors() {
-  grep '^#' "$1" | sed 's/^#* *//' | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+  awk '/^#/ {
+    s = $0; sub(/^#* */, "", s); s = tolower(s); gsub(/[^a-z0-9 _-]/, "", s); gsub(/ /, "-", s); print s
+  }' "$1"
 }
-for doc in "$project"/docs/*.md; do
-  while IFS= read -r target; do
+# The anchors of each Markdown file a link names, read once: a line each, between newlines.
+declare -A anchors_of=()
+has_anchor() {
+  if [[ -z "${anchors_of[$1]+set}" ]]; then
+    anchors_of[$1]=$'\n'"$(anchors "$1" || true)"$'\n'
+  fi
+  [[ "${anchors_of[$1]}" == *$'\n'"$2"$'\n'* ]]
+}
+# The links of all the docs, a doc and a target a line.
+doc_links() {
+  awk '{
+    rest = $0
+    while (match(rest, /\]\([^)]*\)/)) {
+      print FILENAME "\t" substr(rest, RSTART + 2, RLENGTH - 3)
+      rest = substr(rest, RSTART + RLENGTH)
+    }
+  }' "$@"
+}
+docs=("$project"/docs/*.md)
+if [ ${#docs[@]} -gt 0 ]; then
+  while IFS=$'\t' read -r doc target; do
     case "$target" in
       http://* | https://* | mailto:*) continue ;;
     esac
     path="${target%%#*}"
-    file="$(dirname "$doc")/$path"
+    file="${doc%/*}/$path"
     [ -n "$path" ] || file="$doc"
     if [ ! -e "$file" ]; then
-      complain "$(basename "$doc"): the link $target leads nowhere"
+      complain "${doc##*/}: the link $target leads nowhere"
     elif [ "$target" != "$path" ] && [[ "$file" == *.md ]]; then
-      anchors "$file" | grep -qxF -- "${target#*#}" || complain "$(basename "$doc"): the link $target names no heading"
+      has_anchor "$file" "${target#*#}" || complain "${doc##*/}: the link $target names no heading"
     fi
-  done < <(grep -o '\]([^)]*)' "$doc" | sed 's/^](//; s/)$//')
-done
+  done < <(doc_links "${docs[@]}")
+fi
 
 # --- 3. A row's links hold the row's name -------------------------------------------------------------
 # (name, link) pairs of the rows, one a line.
@@ -95,14 +151,33 @@ row_links() {
     }
   }' "$reference"
 }
+# The pairs whose file is there, then one reading of those files: the pairs whose name is no word
+# of their file (as grep -w finds words: letters, digits and _), in the rows' order.
+linked_pairs() {
+  while IFS=$'\t' read -r name target; do
+    case "$target" in
+      http://* | https://* | '#'*) continue ;;
+    esac
+    path="${reference%/*}/${target%%#*}"
+    [ -f "$path" ] || continue
+    printf '%s\t%s\t%s\n' "$name" "$target" "$path"
+  done < <(row_links)
+}
+unused_links() {
+  awk -F'\t' '
+    function uses(path, name,    line, found) {
+      found = 0
+      while ((getline line < path) > 0) {
+        if (line ~ ("(^|[^A-Za-z0-9_])" name "([^A-Za-z0-9_]|$)")) { found = 1; break }
+      }
+      close(path)
+      return found
+    }
+    { if (!uses($3, $1)) print $1 "\t" $2 }'
+}
 while IFS=$'\t' read -r name target; do
-  case "$target" in
-    http://* | https://* | '#'*) continue ;;
-  esac
-  path="$(dirname "$reference")/${target%%#*}"
-  [ -f "$path" ] || continue
-  grep -qw -- "$name" "$path" || complain "docs/model_input.md: the row of \`$name\` links $target, which does not use it"
-done < <(row_links)
+  complain "docs/model_input.md: the row of \`$name\` links $target, which does not use it"
+done < <(linked_pairs | unused_links)
 
 # --- 4. The results reference lists the columns the program writes ---------------------------------
 results_doc="$project/docs/results.md"
@@ -114,43 +189,86 @@ for source in "$results_doc" "${writers[@]}" "$node_layout" "$keywords" "$databa
   [ -f "$source" ] || complain "no ${source#"$project"/}: the result columns cannot be checked"
 done
 if [ -f "$results_doc" ] && [ -f "$node_layout" ] && [ -f "$keywords" ] && [ -f "$databases" ]; then
-  # The name of a keyword identifier (KwDispx) or a database identifier (DbNodeMass).
-  keyword_name() { awk -F', *' -v id="$1" '$2 == id { gsub(/"|\).*/, "", $3); print $3 }' "$keywords"; }
-  database_name() { awk -F', *' -v id="$1" '$2 == id { gsub(/"/, "", $3); print $3 }' "$databases"; }
+  # The columns the program writes, in one reading of the writers, the layout and the tables of
+  # keyword and database identifiers:
+  #  - the names the writers write themselves: the lower-case literals that are no file name, no
+  #    header word and no include;
+  #  - the value groups the node columns are named from: their layout slots (kStart..., named
+  #    where the writers name a column or add a group), and the names of the codes the layout
+  #    gives those slots (kKw... from the keyword table, kDb... from the database table): the
+  #    codes of each statement that assigns the slot, and of the helper lambdas it calls;
+  #  - codes named in a row of their own: a keyword code and the five after it (the phases of the
+  #    displacements and rotations).
   written_columns() {
-    # The names the writers write themselves: the lower-case literals that are no file name,
-    # no header word and no include.
-    grep -oh '"[a-z][a-z0-9_]*"' "${writers[@]}" | tr -d '"' | grep -vx 'node_result' || true
-    # The value groups the node columns are named from: their layout slots, and the codes the
-    # layout gives those slots (a statement that assigns the slot, with the codes of a helper
-    # lambda it calls).
-    local slots
-    slots="$(grep -h 'codes\.name(\|addGroup(sink' "${writers[@]}" | grep -o 'kStart[A-Za-z]*' | sort -u)"
-    tr '\n' ' ' < "$node_layout" | sed 's#//[^;]*##g' | tr ';' '\n' > "$work_statements"
-    local slot statement helper
-    for slot in $slots; do
-      while IFS= read -r statement; do
-        printf '%s\n' "$statement"
-        for helper in $(printf '%s\n' "$statement" | grep -o '[A-Za-z]*()' | tr -d '()' | sort -u); do
-          grep "auto $helper = \[" "$work_statements" || true
-        done
-      done < <(grep "groupStart\[$slot\] *=" "$work_statements" || true)
-    done | grep -o '\bk\(Kw\|Db\)[A-Za-z0-9]*' | sort -u | while read -r code; do
-      case "$code" in
-        kKw*) keyword_name "${code#k}" ;;
-        kDb*) database_name "${code#k}" ;;
-      esac
-    done
-    # Codes named in a row of their own: a keyword code and the five after it (the phases of
-    # the displacements and rotations).
-    grep -oh 'mdbDatabaseName(kKw[A-Za-z0-9]* + i)' "${writers[@]}" | grep -o 'Kw[A-Za-z0-9]*' | sort -u |
-      while read -r code; do
-        awk -F', *' -v id="$code" '$2 == id { n = 6 } n > 0 { name = $3; gsub(/"|\).*/, "", name); print name; n-- }' \
-          "$keywords"
-      done
+    awk -F', *' -v keywords="$keywords" -v databases="$databases" -v layout="$node_layout" '
+      # The codes (a kKw or kDb identifier that starts a word) of text into the array codes.
+      function add_codes(text,    rest, offset, before) {
+        rest = text
+        offset = 0
+        while (match(rest, /k(Kw|Db)[A-Za-z0-9]*/)) {
+          before = offset + RSTART - 1 > 0 ? substr(text, offset + RSTART - 1, 1) : ""
+          if (before !~ /[A-Za-z0-9_]/) codes[substr(rest, RSTART, RLENGTH)] = 1
+          offset += RSTART
+          rest = substr(rest, RSTART + 1)
+        }
+      }
+      FILENAME == keywords { keywordCount++; keywordId[keywordCount] = $2; keywordName[keywordCount] = $3; next }
+      FILENAME == databases { databaseCount++; databaseId[databaseCount] = $2; databaseName[databaseCount] = $3; next }
+      FILENAME == layout { layoutText = layoutText $0 " "; next }
+      {
+        line = $0
+        rest = line
+        while (match(rest, /"[a-z][a-z0-9_]*"/)) {
+          literal = substr(rest, RSTART + 1, RLENGTH - 2)
+          if (literal != "node_result") print literal
+          rest = substr(rest, RSTART + RLENGTH)
+        }
+        if (index(line, "codes.name(") || index(line, "addGroup(sink")) {
+          rest = line
+          while (match(rest, /kStart[A-Za-z]*/)) {
+            slots[substr(rest, RSTART, RLENGTH)] = 1
+            rest = substr(rest, RSTART + RLENGTH)
+          }
+        }
+        rest = line
+        while (match(rest, /mdbDatabaseName\(kKw[A-Za-z0-9]* \+ i\)/)) {
+          call = substr(rest, RSTART, RLENGTH)
+          rest = substr(rest, RSTART + RLENGTH)
+          if (match(call, /Kw[A-Za-z0-9]*/)) phases[substr(call, RSTART, RLENGTH)] = 1
+        }
+      }
+      END {
+        gsub(/\/\/[^;]*/, "", layoutText)
+        count = split(layoutText, statement, ";")
+        for (slot in slots) {
+          for (r = 1; r <= count; r++) {
+            if (statement[r] !~ ("groupStart\\[" slot "\\] *=")) continue
+            add_codes(statement[r])
+            rest = statement[r]
+            while (match(rest, /[A-Za-z]*\(\)/)) {
+              helper = substr(rest, RSTART, RLENGTH - 2)
+              rest = substr(rest, RSTART + RLENGTH)
+              if (helper == "") continue
+              for (h = 1; h <= count; h++) {
+                if (index(statement[h], "auto " helper " = [")) add_codes(statement[h])
+              }
+            }
+          }
+        }
+        for (q = 1; q <= keywordCount; q++) {
+          name = keywordName[q]
+          gsub(/"|\).*/, "", name)
+          if (("k" keywordId[q]) in codes) print name
+          if (keywordId[q] in phases) n = 6
+          if (n > 0) { print name; n-- }
+        }
+        for (q = 1; q <= databaseCount; q++) {
+          name = databaseName[q]
+          gsub(/"/, "", name)
+          if (("k" databaseId[q]) in codes) print name
+        }
+      }' "$keywords" "$databases" "$node_layout" "${writers[@]}"
   }
-  work_statements="$(mktemp)"
-  trap 'rm -f "$work_statements"' EXIT
   written="$(written_columns | grep -v '^$' | sort -u)"
   documented="$(grep '^| `[A-Za-z_][A-Za-z0-9_]*` |' "$results_doc" | sed 's/^| `\([^`]*\)`.*/\1/' | sort -u)"
   while read -r name; do

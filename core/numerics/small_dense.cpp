@@ -209,11 +209,13 @@ int32_t invertMatrix(const double* source, double* inverse, double* det, int32_t
   return std::fabs(d) <= 1e-20 ? -1 : 1;
 }
 
-void jacobiEigenvalues(double* a, int32_t n, double* eigenvalues, double* eigenvectors, int32_t* rotations) {
-  if (n > 10) {
-    logMessage("Jacobi eigen calc error!");
-    fatalExit(0);
-  }
+namespace {
+
+// The cyclic Jacobi sweeps; N > 0 fixes the order at compile time (the same steps in the same
+// order, so the same bits).
+template <int32_t N>
+void jacobiSweeps(double* a, int32_t nAtRunTime, double* eigenvalues, double* eigenvectors, int32_t* rotations) {
+  const int32_t n = N > 0 ? N : nAtRunTime;
   double* d = eigenvalues;
   double* v = eigenvectors;
   double b[10];
@@ -276,6 +278,20 @@ void jacobiEigenvalues(double* a, int32_t n, double* eigenvalues, double* eigenv
       d[p] = b[p];
       z[p] = 0.0;
     }
+  }
+}
+
+}  // namespace
+
+void jacobiEigenvalues(double* a, int32_t n, double* eigenvalues, double* eigenvectors, int32_t* rotations) {
+  if (n > 10) {
+    logMessage("Jacobi eigen calc error!");
+    fatalExit(0);
+  }
+  if (n == 3) {
+    jacobiSweeps<3>(a, n, eigenvalues, eigenvectors, rotations);
+  } else {
+    jacobiSweeps<0>(a, n, eigenvalues, eigenvectors, rotations);
   }
 }
 

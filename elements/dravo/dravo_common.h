@@ -96,8 +96,11 @@ void setInitialSlotState(const ElementPassLayout& layout, int32_t element, int32
                          const cmaterial* data, const double* coordinates, double* point);
 void writeDravoState(int32_t e, ElementWorker& w, int64_t length, int32_t version);
 
-// Zeroed element arrays for N nodes.
-void clearDravoElementArrays(ElementWorker& w, int32_t N);
+// Zeroed element arrays for N nodes of element e: the residual, diagonal and recovery arrays
+// whole; the matrices whole where they are read whole (elementMatricesReadWhole), else only their
+// entries whose row and column are both of solved variables, the only ones read (what the slots
+// add elsewhere is never read).
+void clearDravoElementArrays(ElementWorker& w, int32_t N, int32_t e);
 
 // The slot's values: nodal ones interpolated (and copied into its records), the others from its
 // records; then the previous, current and reference gradients of the nodal values.

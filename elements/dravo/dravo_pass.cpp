@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -228,7 +229,7 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
 }
 
 void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc, int32_t slots, int32_t lastNode,
-                  int32_t maxNodes, int32_t maxPoints) {
+                  int32_t maxNodes, int32_t maxPoints, std::vector<std::unique_ptr<ElementWorker>>& workers) {
   const int32_t highestElement = mdbLastIndex(kDbElement, nullptr, 0);
   if (lastNode < 0 || highestElement < 0) return;
   // The workers write only the records of their own Dravo elements; the tables are grown here.
@@ -236,13 +237,22 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
     fdbReserveRecord(kElementStateDatabase, highestElement + lastNode, version, kGrowMinimum, 0, 0);
   }
   beginProgress("DravoProc", lastNode + 1);
+  // Each slot's scratch is the one the mesh elements of the pass used (kept from pass to pass):
+  // its buffers are neither mapped nor faulted in again.
+  if (static_cast<int32_t>(workers.size()) < slots) workers.resize(static_cast<std::size_t>(slots));
+  for (std::unique_ptr<ElementWorker>& scratch : workers) {
+    if (!scratch) scratch = std::make_unique<ElementWorker>();
+  }
   const auto worker = [&](void*) -> uint32_t {
-    ElementWorker scratch;
-    scratch.accumulators = &acc;
-    scratch.prepare(layout, maxNodes, maxPoints);
     int32_t slot = 0;
     nextLockedCounter(&slot);
     if (slot < 0 || slot >= slots) fatalExit(99);
+    ElementWorker& scratch = *workers[static_cast<std::size_t>(slot)];
+    scratch.accumulators = &acc;
+    scratch.prepare(layout, maxNodes, maxPoints);
+    // The Dravo elements fill their matrices in variable order (the mesh element the scratch
+    // ended with may have left the equation-order path set).
+    scratch.equationOrderStiffness = false;
     int32_t node = 0;
     while (nextParallelIndex(&node), node <= lastNode) {
       // Node numbers start at 1: the Dravo element of node n is highestElement + n.
@@ -351,7 +361,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   const bool firstPass = readOrStartDravoState(layout, e, shape, length, materials, shares, kin, w);
 
   // 10. Element arrays.
-  clearDravoElementArrays(w, N);
+  clearDravoElementArrays(w, N, e);
 
   // 11. The slots.
   const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : shape.dimension;

@@ -18,6 +18,8 @@
 // (dravo_node_weights.h).
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "analysis_data/element_types.h"
 #include "elements/common/element_context.h"
@@ -40,9 +42,11 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
 
 // The second worker pass of an iteration: one Dravo element per node that has neighbours
 // (database 265), on the worker threads, adding into the same accumulators as the mesh
-// elements. maxNodes and maxPoints size the worker scratch as for the first pass.
+// elements. maxNodes and maxPoints size the worker scratch as for the first pass; workers holds the
+// scratch of each slot (made where missing) and keeps it for the next pass.
 void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& accumulators, int32_t slots,
-                  int32_t lastNode, int32_t maxNodes, int32_t maxPoints);
+                  int32_t lastNode, int32_t maxNodes, int32_t maxPoints,
+                  std::vector<std::unique_ptr<ElementWorker>>& workers);
 
 // Integrates the Dravo element of one node in the worker's scratch and stores its results.
 void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t highestElement, ElementWorker& worker);

@@ -439,7 +439,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   dravoStrainAssembly(in, kin);
 
   // 10. Element arrays.
-  clearDravoElementArrays(w, N);
+  clearDravoElementArrays(w, N, e);
 
   // 11. The slots, layer by layer.
   const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;

@@ -517,7 +517,9 @@ struct ElementPassRun {
         runParallel(summation, std::min(workerCount, blocks), 0, kLastParallelIndex, blocks - 1);
       }
       // 7. The Dravo elements, once every summary record of the mesh elements is written.
-      if (analysis.strainEnrichedFlag != 0) runDravoPass(layout, acc, workerCount, lastNode, maxNodes, maxPoints);
+      if (analysis.strainEnrichedFlag != 0) {
+        runDravoPass(layout, acc, workerCount, lastNode, maxNodes, maxPoints, kept.workers);
+      }
     }
   }
 

@@ -43,6 +43,13 @@ struct HyperelasticPoint {
   double volumeScale = 1.0;    // det Fbar / J = s^blended (1 for a Biot point)
   bool biot = false;           // a point of a law other than the hyperelastic and Hencky ones
   bool stressTerms = true;     // a Biot point: the kernel adds its initial stress
+  // A Biot point's exact decomposition F = R U: the axes of U (its eigenvectors, in columns) and
+  // its stretches, kept for the tangent (axesKnown false until the decomposition is made).
+  bool axesKnown = false;
+  double stretchAxes[9] = {};
+  double stretches[3] = {};
+  // A Biot point's tangent is already in the global frame (turned by R with its rate terms).
+  bool tangentTurned = false;
 };
 
 // What the kernel does for the point (active false: nothing beyond the law). When the element

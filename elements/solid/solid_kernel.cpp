@@ -49,32 +49,33 @@ void rotateTensor(const double* R, double* S) {
 }
 
 // D (the point tangent, rows and columns xx, xy, xz, yy, yz, zz, entry (ij, kl) holding
-// C(ij, kl)) turned by R: C'(ij, kl) = R_ia R_jb R_kc R_ld C(ab, cd).
-void rotatePointTangent(const double* R, double* D) {
+// C(ij, kl)) turned by R: C'(ij, kl) = R_ia R_jb R_kc R_ld C(ab, cd). As C(ab, cd) depends on
+// the pairs {a, b} and {c, d} only, the sums over a, b and over c, d each gather into one 6 x 6
+// map T of the pairs, T(ij, p) = sum of R_ia R_jb over the (a, b) of pair p (one term on the
+// diagonal, two off it), and C' = T D T^T.
+__attribute__((always_inline)) inline void rotatePointTangent(const double* R, double* D) {
   constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
-  double C[81];
-  for (int32_t a = 0; a < 3; ++a) {
-    for (int32_t b = 0; b < 3; ++b) {
-      for (int32_t c = 0; c < 3; ++c) {
-        for (int32_t d = 0; d < 3; ++d) {
-          C[((a * 3 + b) * 3 + c) * 3 + d] = D[symmetricIndex(a, b) * 6 + symmetricIndex(c, d)];
-        }
-      }
+  double T[36];
+  for (int32_t r = 0; r < 6; ++r) {
+    const int32_t i = kPairs[r][0], j = kPairs[r][1];
+    for (int32_t p = 0; p < 6; ++p) {
+      const int32_t a = kPairs[p][0], b = kPairs[p][1];
+      T[r * 6 + p] = a == b ? R[i * 3 + a] * R[j * 3 + a] : R[i * 3 + a] * R[j * 3 + b] + R[i * 3 + b] * R[j * 3 + a];
+    }
+  }
+  // DT = D T^T, then D = T DT.
+  double DT[36];
+  for (int32_t p = 0; p < 6; ++p) {
+    for (int32_t q = 0; q < 6; ++q) {
+      double sum = 0.0;
+      for (int32_t s = 0; s < 6; ++s) sum += D[p * 6 + s] * T[q * 6 + s];
+      DT[p * 6 + q] = sum;
     }
   }
   for (int32_t r = 0; r < 6; ++r) {
     for (int32_t q = 0; q < 6; ++q) {
-      const int32_t i = kPairs[r][0], j = kPairs[r][1], k = kPairs[q][0], l = kPairs[q][1];
       double sum = 0.0;
-      for (int32_t a = 0; a < 3; ++a) {
-        for (int32_t b = 0; b < 3; ++b) {
-          const double ab = R[i * 3 + a] * R[j * 3 + b];
-          if (ab == 0.0) continue;
-          for (int32_t c = 0; c < 3; ++c) {
-            for (int32_t d = 0; d < 3; ++d) sum += ab * R[k * 3 + c] * R[l * 3 + d] * C[((a * 3 + b) * 3 + c) * 3 + d];
-          }
-        }
-      }
+      for (int32_t p = 0; p < 6; ++p) sum += T[r * 6 + p] * DT[p * 6 + q];
       D[r * 6 + q] = sum;
     }
   }
@@ -138,11 +139,105 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
   }
 }
 
+// The initial stress of a Biot point (addBiotInitialStress, below) in the node-block form of the
+// equation-order path (equationBlockIndex, nodeCount <= kEquationBlockNodes): tw times every
+// entry of each node pair's block added to E (the places above the diagonal take values too;
+// they are never read) and the diagonal entries (without tw) to kDiagonal. Each block row runs
+// over the column nodes side by side. N is the node count, fixed at compile time so that the
+// rows are formed in vectors.
+template <int32_t N>
+__attribute__((always_inline)) inline void addBiotInitialStressBlocks(const ElementPointContext& c,
+                                                                      const HyperelasticPoint& h, const double* stress,
+                                                                      double tw, double* E,
+                                                                      double (*kDiagonal)[kEquationBlockNodes]) {
+  static_assert(N > 0 && N <= kEquationBlockNodes);
+  constexpr int32_t n = N;
+  const int32_t stride = c.shapeStride;
+  const double e = h.blended > 0 && c.centreDN != nullptr ? h.share : 0.0;
+  const double et = e * (stress[0] + stress[4] + stress[8]);
+  // g_b, h_b and sigma g_b of every node, a direction a row.
+  double G[3][N], H[3][N], S[3][N];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t b = 0; b < n; ++b) {
+      G[i][b] = c.dN[i * stride + b];
+      H[i][b] = e != 0.0 ? c.centreDN[i * stride + b] : G[i][b];
+    }
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t b = 0; b < n; ++b) {
+      S[i][b] = stress[i * 3] * G[0][b] + stress[i * 3 + 1] * G[1][b] + stress[i * 3 + 2] * G[2][b];
+    }
+  }
+  const std::size_t square = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  const double half = 0.5 * tw;
+  for (int32_t a = 0; a < n; ++a) {
+    const double ga[3] = {G[0][a], G[1][a], G[2][a]};
+    const double sa[3] = {S[0][a], S[1][a], S[2][a]};
+    const double ha[3] = {H[0][a], H[1][a], H[2][a]};
+    double gsg[N], gg[N];
+    for (int32_t b = 0; b < n; ++b) {
+      gsg[b] = ga[0] * S[0][b] + ga[1] * S[1][b] + ga[2] * S[2][b];
+      gg[b] = ga[0] * G[0][b] + ga[1] * G[1][b] + ga[2] * G[2][b];
+    }
+    if (et == 0.0) {
+      // The turn is its skew part A_ik = g_b,k s_a,i - g_b,i s_a,k + g_a,i s_b,k - g_a,k s_b,i
+      // (A_ki = -A_ik, none on the diagonal) and its symmetric part delta_ik g_a.s_b - sigma_ik
+      // g_a.g_b: three skew rows and six symmetric ones make the nine.
+      constexpr int32_t kSkew[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+      double skew[3][N];
+      for (int32_t t = 0; t < 3; ++t) {
+        const int32_t i = kSkew[t][0], k = kSkew[t][1];
+        for (int32_t b = 0; b < n; ++b) {
+          skew[t][b] = G[k][b] * sa[i] - G[i][b] * sa[k] + ga[i] * S[k][b] - ga[k] * S[i][b];
+        }
+      }
+      for (int32_t i = 0; i < 3; ++i) {
+        double* row = E + static_cast<std::size_t>(4 * i) * square + static_cast<std::size_t>(a) * n;
+        const double sii = stress[i * 4];
+        for (int32_t b = 0; b < n; ++b) row[b] += half * (gsg[b] - sii * gg[b]);
+        kDiagonal[i][a] += 0.5 * (gsg[a] - sii * gg[a]);
+      }
+      for (int32_t t = 0; t < 3; ++t) {
+        const int32_t i = kSkew[t][0], k = kSkew[t][1];
+        double* upper = E + static_cast<std::size_t>(3 * i + k) * square + static_cast<std::size_t>(a) * n;
+        double* lower = E + static_cast<std::size_t>(3 * k + i) * square + static_cast<std::size_t>(a) * n;
+        const double sik = stress[i * 3 + k], ski = stress[k * 3 + i];
+        for (int32_t b = 0; b < n; ++b) {
+          upper[b] += half * (skew[t][b] - sik * gg[b]);
+          lower[b] += half * (-skew[t][b] - ski * gg[b]);
+        }
+      }
+      continue;
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t k = 0; k < 3; ++k) {
+        double* row = E + static_cast<std::size_t>(3 * i + k) * square + static_cast<std::size_t>(a) * n;
+        const double diagonal = i == k ? 1.0 : 0.0;
+        const double sik = stress[i * 3 + k];
+        double value[N];
+        for (int32_t b = 0; b < n; ++b) {
+          const double turn = G[k][b] * sa[i] + ga[i] * S[k][b] - ga[k] * S[i][b] - G[i][b] * sa[k] +
+                              diagonal * gsg[b] - sik * gg[b];
+          const double blend = 0.5 * (G[k][b] * (ha[i] - ga[i]) + ga[i] * (H[k][b] - G[k][b])) + ga[k] * G[i][b] -
+                               ha[k] * H[i][b];
+          value[b] = 0.5 * turn + et * blend;
+        }
+        for (int32_t b = 0; b < n; ++b) row[b] += tw * value[b];
+        if (i == k) kDiagonal[i][a] += value[a];
+      }
+    }
+  }
+}
+
 // The loads and the node-block stiffness of a 3-D continuum point (addContinuumBlocks; the loads
 // as in assembleEquationOrder). fullProduct: the stiffness through every term of the products
-// (addEightNodeFullBlocks), which the caller has checked applies.
-void assembleContinuumBlocks(const ElementPointContext& c, const double* f, const double* B, const double* D,
-                             double rho, const double* body, bool fullProduct = false) {
+// (addEightNodeFullBlocks), which the caller has checked applies. biot (with its stress; eight
+// nodes): a Biot point's initial stress joins the blocks (addBiotInitialStressBlocks).
+__attribute__((always_inline)) inline void assembleContinuumBlocks(const ElementPointContext& c, const double* f,
+                                                                   const double* B, const double* D, double rho,
+                                                                   const double* body, bool fullProduct = false,
+                                                                   const HyperelasticPoint* biot = nullptr,
+                                                                   const double* stress = nullptr) {
   const PassShape shape = passShape(c);
   const ElementPassLayout& layout = *c.layout;
   const double w = c.weight;
@@ -155,6 +250,7 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
   } else {
     addContinuumBlocks(B, shape.nodeCount, D, tw, c.equationStiffness, kDiagonal);
   }
+  if (biot != nullptr) addBiotInitialStressBlocks<8>(c, *biot, stress, tw, c.equationStiffness, kDiagonal);
   double* __restrict residual = c.residual + velocityVariable;
   double* __restrict diagonal = c.diagonal + velocityVariable;
   const double* N = c.N;
@@ -380,7 +476,10 @@ void addAssumedStrainInitialStress(const ElementPointContext& c, const double* s
 // s_a = sigma g_a that part is
 //   (g_b,k s_a,i + g_a,i s_b,k - g_a,k s_b,i - g_b,i s_a,k + delta_ik g_a.s_b - sigma_ik g_a.g_b)/2
 //   + e tr sigma ((g_b,k (h_a,i - g_a,i) + g_a,i (h_b,k - g_b,k))/2 + g_a,k g_b,i - h_a,k h_b,i).
-void addBiotInitialStress(const ElementPointContext& c, const HyperelasticPoint& h, const double* stress, double* Kp) {
+// lowerOnly: only the entries at or below the diagonal are added (the equation-order path reads
+// no other).
+void addBiotInitialStress(const ElementPointContext& c, const HyperelasticPoint& h, const double* stress, double* Kp,
+                          bool lowerOnly) {
   const int32_t n = c.nodeCount, stride = c.shapeStride, ndof = 3 * n;
   const double e = h.blended > 0 && c.centreDN != nullptr ? h.share : 0.0;
   const double et = e * (stress[0] + stress[4] + stress[8]);
@@ -405,16 +504,27 @@ void addBiotInitialStress(const ElementPointContext& c, const HyperelasticPoint&
     }
   }
   for (int32_t a = 0; a < n; ++a) {
-    for (int32_t b = 0; b < n; ++b) {
-      const double gsg = g[a][0] * sg[b][0] + g[a][1] * sg[b][1] + g[a][2] * sg[b][2];
-      const double gg = g[a][0] * g[b][0] + g[a][1] * g[b][1] + g[a][2] * g[b][2];
+    const double* ga = g[a].data();
+    const double* sa = sg[a].data();
+    const double* ha = hc[a].data();
+    for (int32_t b = 0; b < (lowerOnly ? a + 1 : n); ++b) {
+      const double* gb = g[b].data();
+      const double* sb = sg[b].data();
+      const double* hb = hc[b].data();
+      const double gsg = ga[0] * sb[0] + ga[1] * sb[1] + ga[2] * sb[2];
+      const double gg = ga[0] * gb[0] + ga[1] * gb[1] + ga[2] * gb[2];
       for (int32_t i = 0; i < 3; ++i) {
         double* row = Kp + static_cast<std::size_t>(3 * a + i) * ndof + 3 * b;
-        for (int32_t k = 0; k < 3; ++k) {
-          const double turn = g[b][k] * sg[a][i] + g[a][i] * sg[b][k] - g[a][k] * sg[b][i] - g[b][i] * sg[a][k] +
-                              (i == k ? gsg : 0.0) - stress[i * 3 + k] * gg;
-          const double blend = 0.5 * (g[b][k] * (hc[a][i] - g[a][i]) + g[a][i] * (hc[b][k] - g[b][k])) +
-                               g[a][k] * g[b][i] - hc[a][k] * hc[b][i];
+        const int32_t columns = lowerOnly && b == a ? i + 1 : 3;
+        for (int32_t k = 0; k < columns; ++k) {
+          const double turn = gb[k] * sa[i] + ga[i] * sb[k] - ga[k] * sb[i] - gb[i] * sa[k] + (i == k ? gsg : 0.0) -
+                              stress[i * 3 + k] * gg;
+          if (et == 0.0) {
+            row[k] += 0.5 * turn;
+            continue;
+          }
+          const double blend =
+              0.5 * (gb[k] * (ha[i] - ga[i]) + ga[i] * (hb[k] - gb[k])) + ga[k] * gb[i] - ha[k] * hb[i];
           row[k] += 0.5 * turn + et * blend;
         }
       }
@@ -581,7 +691,14 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
   // A Biot point's initial stress joins the point's lower triangle there.
   const bool biotStress = initialStress && hyper.biot;
   if (c.equationStiffness != nullptr && !damping && (!initialStress || biotStress)) {
-    if (!biotStress && c.equationBlocks && equationBlocksApply(shape.dimension, dof, shape.nodeCount)) {
+    const bool blocks = c.equationBlocks && equationBlocksApply(shape.dimension, dof, shape.nodeCount);
+    if (biotStress && blocks && shape.nodeCount == 8 && fullProductBlocksAvailable()) {
+      // Every term of the products (the tangent of a turned point couples normal and shear) and
+      // the initial stress, straight into the blocks.
+      assembleContinuumBlocks(c, f, B, s.tangent, rho, body, true, &hyper, s.stressOut);
+      return;
+    }
+    if (!biotStress && blocks) {
       if (normalShearUncoupled(s.tangent)) {
         if (continuumShearZeros(B, shape.nodeCount)) {
           assembleContinuumBlocks(c, f, B, s.tangent, rho, body);
@@ -594,14 +711,14 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
       }
     }
     lowerPointStiffness(B, s.tangent, ndof, DB, Kp);
-    if (biotStress) addBiotInitialStress(c, hyper, s.stressOut, Kp);
+    if (biotStress) addBiotInitialStress(c, hyper, s.stressOut, Kp, true);
     assembleEquationOrder(c, f, Kp, rho, body);
     return;
   }
   pointMaterialStiffness(B, s.tangent, ndof, DB, Kp);
   if (initialStress) {
     if (hyper.biot) {
-      addBiotInitialStress(c, hyper, s.stressOut, Kp);
+      addBiotInitialStress(c, hyper, s.stressOut, Kp, false);
     } else {
       addHyperelasticInitialStress(c, hyper, s.stressOut, Kp);
     }
@@ -1065,9 +1182,10 @@ __attribute__((always_inline)) inline void writePointState(const ElementPointCon
 
 // F = R U by the eigenvectors of F^T F, to the precision of the arithmetic (the stress of a
 // Hencky point and its tangent take R and ln U of the same F, whatever rotation the point
-// stored): R and, when logU is given, ln U. False (nothing written) for a volume that is not
-// positive.
-bool exactPolarDecomposition(const double* F, double* R, double* logU) {
+// stored): R and, when logU is given, ln U; when axes and stretches are given, the eigenvectors of
+// U (in columns) and its eigenvalues. False (nothing written) for a volume that is not positive.
+bool exactPolarDecomposition(const double* F, double* R, double* logU, double* axes = nullptr,
+                             double* stretches = nullptr) {
   double C[9];
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) {
@@ -1085,13 +1203,17 @@ bool exactPolarDecomposition(const double* F, double* R, double* logU) {
     stretch[a] = std::sqrt(squares[a]);
   }
   if (!(determinant(F, 3) > 0.0)) return false;
+  double logStretch[3] = {};
+  if (logU) {
+    for (int32_t a = 0; a < 3; ++a) logStretch[a] = std::log(stretch[a]);
+  }
   double inverse[9];
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) {
       double sum = 0.0, logSum = 0.0;
       for (int32_t a = 0; a < 3; ++a) {
         sum += Q[i * 3 + a] * Q[j * 3 + a] / stretch[a];
-        logSum += Q[i * 3 + a] * Q[j * 3 + a] * std::log(stretch[a]);
+        if (logU) logSum += Q[i * 3 + a] * Q[j * 3 + a] * logStretch[a];
       }
       inverse[i * 3 + j] = sum;
       if (logU) logU[i * 3 + j] = logSum;
@@ -1108,6 +1230,10 @@ bool exactPolarDecomposition(const double* F, double* R, double* logU) {
     for (int32_t i = 0; i < 3; ++i) {
       for (int32_t j = i + 1; j < 3; ++j) logU[i * 3 + j] = logU[j * 3 + i] = 0.5 * (logU[i * 3 + j] + logU[j * 3 + i]);
     }
+  }
+  if (axes != nullptr && stretches != nullptr) {
+    std::copy(Q, Q + 9, axes);
+    std::copy(stretch, stretch + 3, stretches);
   }
   return true;
 }
@@ -1201,76 +1327,95 @@ void logarithmicRateTangent(const PointKinematicsResult& k, const double* tau, d
 }
 
 // The tangent of a Biot point (the law's stress of U - I in the unturned axes, turned by R of F =
-// R U), in the unturned axes: at a rate of deformation whose turned-back form is D, U changes by
-// D U - X U and R by the spin R (W + X) R^T, W the material spin in the unturned axes and X the
-// skew solution of X U + U X = D U - U D (in the eigenbasis of U, stretches l_a: X_ab = D_ab (l_b
-// - l_a) / (l_a + l_b)). The stress's rate past its turn with W (a term of the initial stress) is
-// C : (D U - X U) + X sigma - sigma X, C the law's tangent. D (in: C; out) becomes that map of the
-// engineering strain rate, made symmetric: the stiffness is stored symmetric, and the map's skew
-// part is of the order of the strain times C.
-void biotRateTangent(const PointKinematicsResult& k, const double* sigma, double* D) {
-  double U[9];
-  rightStretch(k, U);
-  double work[9], stretch[3] = {}, Q[9] = {};
-  std::copy(U, U + 9, work);
-  int32_t sweeps = 0;
-  jacobiEigenvalues(work, 3, stretch, Q, &sweeps);
+// R U): at a rate of deformation whose turned-back form is D, U changes by D U - X U and R by the
+// spin R (W + X) R^T, W the material spin in the unturned axes and X the skew solution of
+// X U + U X = D U - U D (in the eigenbasis of U, stretches l_a: X_ab = D_ab (l_b - l_a) / (l_a +
+// l_b)). The stress's rate past its turn with W (a term of the initial stress) is C : (D U - X U)
+// + X sigma - sigma X, C the law's tangent. D (in: C; out) becomes that map of the engineering
+// strain rate, made symmetric: the stiffness is stored symmetric, and the map's skew part is of
+// the order of the strain times C.
+// In the eigenbasis the map is plain: sym(D U - X U)_ab = D_ab h_ab, h_ab = 2 l_a l_b / (l_a +
+// l_b) (l_a on the diagonal), so C's column of pair cd is scaled by h_cd, and X sigma - sigma X
+// adds per unit engineering shear of pair cd (c != d, k_cd = (l_d - l_c) / (l_c + l_d), t the
+// stress in the eigenbasis) k_cd / 2 ([a = c] t_db - [a = d] t_cb - [b = d] t_ac + [b = c] t_ad).
+// known: the axes and stretches of U from the decomposition that gave R (else found here). When
+// they are known, the map is turned straight to the global frame by R Q (Q the axes) and
+// known.tangentTurned is set; else it is left in the unturned axes.
+__attribute__((always_inline)) inline void biotRateTangent(const PointKinematicsResult& k, HyperelasticPoint& known,
+                                                            const double* sigma, double* D) {
+  double stretch[3] = {}, Q[9] = {};
+  if (known.axesKnown) {
+    std::copy(known.stretchAxes, known.stretchAxes + 9, Q);
+    std::copy(known.stretches, known.stretches + 3, stretch);
+  } else {
+    double U[9];
+    rightStretch(k, U);
+    int32_t sweeps = 0;
+    jacobiEigenvalues(U, 3, stretch, Q, &sweeps);
+  }
   for (const double l : stretch) {
     if (!(l > 0.0)) return;
+  }
+  double Qt[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) Qt[i * 3 + j] = Q[j * 3 + i];
+  }
+  // C and the stress in the eigenbasis (an isotropic C is the same in every frame).
+  if (!isotropicTangent(D)) rotatePointTangent(Qt, D);
+  double t[9];
+  for (int32_t p = 0; p < 3; ++p) {
+    for (int32_t q = 0; q < 3; ++q) {
+      double sum = 0.0;
+      for (int32_t a = 0; a < 3; ++a) {
+        for (int32_t b = 0; b < 3; ++b) sum += Q[a * 3 + p] * Q[b * 3 + q] * sigma[a * 3 + b];
+      }
+      t[p * 3 + q] = sum;
+    }
   }
   constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
   double map[36];
   for (int32_t q = 0; q < 6; ++q) {
-    const int32_t p = kPairs[q][0], r = kPairs[q][1];
-    double rate[9] = {};
-    rate[p * 3 + r] = rate[r * 3 + p] = p == r ? 1.0 : 0.5;
-    // X in the eigenbasis, then in the unturned axes.
-    double X[9] = {};
-    for (int32_t a = 0; a < 3; ++a) {
-      for (int32_t b = 0; b < 3; ++b) {
-        if (a == b) continue;
-        double dab = 0.0;
-        for (int32_t i = 0; i < 3; ++i) {
-          for (int32_t j = 0; j < 3; ++j) dab += Q[i * 3 + a] * rate[i * 3 + j] * Q[j * 3 + b];
-        }
-        const double xab = dab * (stretch[b] - stretch[a]) / (stretch[a] + stretch[b]);
-        for (int32_t i = 0; i < 3; ++i) {
-          for (int32_t j = 0; j < 3; ++j) X[i * 3 + j] += Q[i * 3 + a] * xab * Q[j * 3 + b];
-        }
+    const int32_t c = kPairs[q][0], d = kPairs[q][1];
+    const double lc = stretch[c], ld = stretch[d];
+    const double h = c == d ? lc : 2.0 * lc * ld / (lc + ld);
+    const double kcd = c == d ? 0.0 : 0.5 * (ld - lc) / (lc + ld);
+    for (int32_t r = 0; r < 6; ++r) {
+      const int32_t a = kPairs[r][0], b = kPairs[r][1];
+      double entry = D[r * 6 + q] * h;
+      if (c != d) {
+        entry += kcd * ((a == c ? t[d * 3 + b] : 0.0) - (a == d ? t[c * 3 + b] : 0.0) -
+                        (b == d ? t[a * 3 + c] : 0.0) + (b == c ? t[a * 3 + d] : 0.0));
       }
-    }
-    double dU[9];
-    for (int32_t i = 0; i < 3; ++i) {
-      for (int32_t j = 0; j < 3; ++j) {
-        double sum = 0.0;
-        for (int32_t m = 0; m < 3; ++m) sum += (rate[i * 3 + m] - X[i * 3 + m]) * U[m * 3 + j];
-        dU[i * 3 + j] = sum;
-      }
-    }
-    double strain[6];
-    for (int32_t i = 0; i < 3; ++i) {
-      for (int32_t j = i; j < 3; ++j) strain[symmetricIndex(i, j)] = i == j ? dU[i * 3 + i] : dU[i * 3 + j] + dU[j * 3 + i];
-    }
-    for (int32_t i = 0; i < 3; ++i) {
-      for (int32_t j = i; j < 3; ++j) {
-        const int32_t row = symmetricIndex(i, j);
-        double sum = 0.0;
-        for (int32_t m = 0; m < 6; ++m) sum += D[row * 6 + m] * strain[m];
-        for (int32_t m = 0; m < 3; ++m) sum += X[i * 3 + m] * sigma[m * 3 + j] - sigma[i * 3 + m] * X[m * 3 + j];
-        map[row * 6 + q] = sum;
-      }
+      map[r * 6 + q] = entry;
     }
   }
   for (int32_t r = 0; r < 6; ++r) {
     for (int32_t q = 0; q < 6; ++q) D[r * 6 + q] = 0.5 * (map[r * 6 + q] + map[q * 6 + r]);
   }
+  // Back from the eigenbasis, and on to the global frame where R is that of the axes.
+  if (known.axesKnown) {
+    double RQ[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        double sum = 0.0;
+        for (int32_t m = 0; m < 3; ++m) sum += k.Rt[i * 3 + m] * Q[m * 3 + j];
+        RQ[i * 3 + j] = sum;
+      }
+    }
+    rotatePointTangent(RQ, D);
+    known.tangentTurned = true;
+  } else {
+    rotatePointTangent(Q, D);
+  }
 }
 
 // The Biot strain of one exact polar decomposition F = R U: E = sym(R^T F) - I, with its change
 // over the step, in place of the kinematics' (when the decomposition succeeds).
-__attribute__((always_inline)) inline void takeExactBiotStrain(PointKinematicsResult& k, const double* totalStrainOld) {
+__attribute__((always_inline)) inline void takeExactBiotStrain(PointKinematicsResult& k, const double* totalStrainOld,
+                                                               HyperelasticPoint& hyper) {
   double exact[9];
-  if (exactPolarDecomposition(k.F, exact, nullptr)) {
+  if (exactPolarDecomposition(k.F, exact, nullptr, hyper.stretchAxes, hyper.stretches)) {
+    hyper.axesKnown = true;
     std::copy(exact, exact + 9, k.Rt);
     for (int32_t i = 0; i < 3; ++i) {
       for (int32_t j = 0; j < 3; ++j) {
@@ -1308,7 +1453,7 @@ __attribute__((always_inline)) inline HyperelasticPoint pointStrains(const Eleme
   // forces below which Newton's iteration of a shell rolled far cannot go).
   const bool exactBiot =
       hyper.biot || (c.directorShell != nullptr && c.formulation == -kKwTotalLagrangian && !logarithmic);
-  if (exactBiot) takeExactBiotStrain(k, s.totalStrainOld);
+  if (exactBiot) takeExactBiotStrain(k, s.totalStrainOld, hyper);
   if (logarithmic && exactPolarDecomposition(k.F, k.Rt, k.totalStrainNew)) {
     for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - s.totalStrainOld[i];
   }
@@ -1427,7 +1572,7 @@ __attribute__((always_inline)) inline void finishLogarithmicLaw(const PointKinem
 __attribute__((always_inline)) inline void finishBiotAndVolume(const PointKinematicsResult& k, HyperelasticPoint& hyper,
                                                               MaterialPointState& s) {
   if (hyper.biot) {
-    biotRateTangent(k, s.stressOut, s.tangent);
+    biotRateTangent(k, hyper, s.stressOut, s.tangent);
     // The stress's own terms only where the strain is small, the range of a law of the Biot
     // strain: their skew part, which the symmetric stiffness cannot hold, is of the order of the
     // strain times the law's tangent, and at a strain of tens of percent (a far start of Newton's
@@ -1459,8 +1604,10 @@ __attribute__((always_inline)) inline void turnPointToGlobal(const ElementPointC
     // the stress, as the strain operator is that of the current configuration (a director
     // shell's law works in the axes of the unturned shell, a plastic point under the logarithmic
     // strain in those of its stress). An isotropic tangent is the same in every frame.
-    if (c.hyperelasticKind != 0 || c.directorShell != nullptr || logarithmic || hyper.biot ||
-        !isotropicTangent(s.tangent)) {
+    // A Biot point's rate tangent may have been turned with its rate terms already.
+    const bool turned = hyper.biot && hyper.tangentTurned;
+    if (!turned && (c.hyperelasticKind != 0 || c.directorShell != nullptr || logarithmic || hyper.biot ||
+                    !isotropicTangent(s.tangent))) {
       rotatePointTangent(R, s.tangent);
     }
   }

@@ -404,6 +404,14 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
 
 }  // namespace
 
+bool elementMatricesReadWhole(int32_t e) {
+  const AnalysisLayout& a = analysisLayout();
+  const KeywordCode stageType = absInt(a.stageAnalysisType);
+  return localNodalFrameCount() > 0 ||
+         ((stageType == kKwModalStiffened || stageType == kKwModalInSitu) && a.geometricMatrixMode != 0) ||
+         !mdbIntView(kDbElementExtendedNodes, e, 1).empty();
+}
+
 void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping, bool writeSummary) {

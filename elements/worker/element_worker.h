@@ -202,6 +202,12 @@ void keepPointFluxes(ElementWorker& worker, int32_t point, int32_t heatFluxVaria
 void addPointRecovery(ElementWorker& worker, int32_t n, const double* weights);
 void finishRecovery(ElementWorker& worker, int32_t n);
 
+// Whether storeElementContributions reads element e's variable-order matrices whole (its rows
+// condensed onto tied masters or turned into node frames, or the geometric matrix added to the
+// stiffness of a prestressed modal stage); otherwise it reads only the entries whose row and
+// column are both of solved variables (ElementPassLayout::equationVariable).
+bool elementMatricesReadWhole(int32_t element);
+
 // The end of an element whose arrays are filled (n nodes): its matrices in equation order into
 // the stores, its 4-value summary record (when writeSummary) and its nodal sums (in its own entry
 // during the element loop, else in the worker's slot). The Dravo elements end the same way,

@@ -666,5 +666,62 @@ TEST_F(StrainEnrichedRun, SerialAndParallelPassesGiveTheSameResults) {
   }
 }
 
+// A plastic bar in the strain-enriched mode: symmetry planes x = 0, y = 0 and z = 0 and an axial
+// traction on the far end raised in ten increments to twice the yield stress (von Mises, linear
+// isotropic hardening). The stress is uniaxial and uniform, so every tip node moves by
+// L (s / E + (s - Y) / H), the hardening law's own strain; on one worker thread and on four, the
+// pass taking its Dravo elements on each of the four.
+TEST_F(StrainEnrichedRun, PlasticBarFollowsTheHardeningLawOnOneAndFourThreads) {
+  constexpr double kYoung = 210000.0, kPoisson = 0.3, kYield = 250.0, kHardening = 21000.0, kStress = 500.0;
+  TetraBox box;
+  box.nx = 8;
+  box.ny = box.nz = 2;
+  box.lx = 100.0;
+  box.ly = box.lz = 10.0;
+  box.build();
+  std::vector<int32_t> planes[3];
+  for (const auto& [id, p] : box.nodes) {
+    for (int32_t axis = 0; axis < 3; ++axis) {
+      if (p[static_cast<std::size_t>(axis)] == 0.0) planes[axis].push_back(id);
+    }
+  }
+  std::string conditions = condition(0, "x plane", "bc_nodefixed", {6, 1}, {"dispx"}, {0.0});
+  conditions += condition(1, "y plane", "bc_nodefixed", {6, 2}, {"dispy"}, {0.0});
+  conditions += condition(2, "z plane", "bc_nodefixed", {6, 3}, {"dispz"}, {0.0});
+  conditions += condition(3, "end traction", "bc_force", {7, 1}, {"dispx"}, {kStress});
+  Files f;
+  f.xmd = model("Strain-enriched plastic bar", true, kYoung, kPoisson, conditions);
+  // Ten increments, the traction ramped from 0 to its value over the step.
+  const auto replace = [&f](const std::string& from, const std::string& to) {
+    const std::size_t at = f.xmd.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    f.xmd.replace(at, from.size(), to);
+  };
+  replace("<start_time_increment>1</start_time_increment>", "<start_time_increment>0.1</start_time_increment>");
+  replace("<maxiter>5</maxiter>", "<maxiter>20</maxiter>");
+  replace("<minstepsize>0.1</minstepsize>", "<minstepsize>0.01</minstepsize>");
+  replace("<maxstepsize>1</maxstepsize>", "<maxstepsize>0.1</maxstepsize>");
+  const std::string plastic = "\t\t<prop_vonmises_yield>\n\t\t\t<value>" + exactNumber(kYield) +
+                              "</value>\n\t\t</prop_vonmises_yield>\n\t\t<prop_isotropic_hardening>\n\t\t\t<value>" +
+                              exactNumber(kHardening) + "</value>\n\t\t</prop_isotropic_hardening>\n";
+  replace("\t</material>\n", plastic + "\t</material>\n");
+  f.fe = meshText(box);
+  f.geo = header(static_cast<int32_t>(box.nodes.size()), static_cast<int32_t>(box.elements.size())) +
+          group("bodyelement", 1, "Bar", allElements(box)) + group("faceelface", 1, "End", box.tipFaces) +
+          group("facenode", 1, "x = 0", planes[0]) + group("facenode", 2, "y = 0", planes[1]) +
+          group("facenode", 3, "z = 0", planes[2]);
+  const double expected = box.lx * (kStress / kYoung + (kStress - kYield) / kHardening);
+  for (const char* threads : {"1", "4"}) {
+    const std::string name = std::string("plastic_bar_") + threads;
+    const JobRun run = runFiles(dir_, name, f, threads);
+    expectInOrder(run.log, {"Strain-Enriched ", std::string("Maximum parallel multithread size = ") + threads + "\n"});
+    const std::map<int32_t, Point> u = displacements(dir_, name);
+    for (const int32_t id : box.nodesWithI(box.nx)) {
+      ASSERT_EQ(u.count(id), 1u) << "tip node " << id;
+      EXPECT_NEAR(u.at(id)[0], expected, 1e-5 * expected) << threads << " thread(s), tip node " << id;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test

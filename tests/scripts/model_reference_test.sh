@@ -21,20 +21,23 @@ expect_fault() {
   grep -qF -- "$message" "$work/output" || fail "$what: no message \"$message\""
   rm -rf "$work/copy"
 }
+# The copy is made once (pristine); each case starts from links to its files, which the edits
+# below replace rather than change (sed -i writes a new file), except the mesh and geometry of
+# examples/bar, which a case appends to: those are copied.
+mkdir -p "$work/pristine/tests" "$work/pristine/analysis_data" "$work/pristine/core/store"
+cp -r "$project/docs" "$project/examples" "$work/pristine/"
+# The links of the reference that lead out of docs/ and examples/.
+cp -r "$project/tests/e2e" "$work/pristine/tests/"
+# The result writers and the tables their column names come from.
+cp -r "$project/results" "$work/pristine/"
+cp "$project/analysis_data/nodal_layout.cpp" "$work/pristine/analysis_data/"
+cp "$project/core/store/keyword_codes.def" "$project/core/store/database_schema.def" "$work/pristine/core/store/"
 fresh() {
   rm -rf "$work/copy"
-  mkdir -p "$work/copy"
-  cp -r "$project/docs" "$project/examples" "$work/copy/"
-  # The links of the reference that lead out of docs/ and examples/.
-  mkdir -p "$work/copy/tests"
-  cp -r "$project/tests/e2e" "$work/copy/tests/"
-  # The result writers and the tables their column names come from.
-  mkdir -p "$work/copy/analysis_data" "$work/copy/core/store"
-  cp -r "$project/results" "$work/copy/"
-  cp "$project/analysis_data/nodal_layout.cpp" "$work/copy/analysis_data/"
-  cp "$project/core/store/keyword_codes.def" "$project/core/store/database_schema.def" "$work/copy/core/store/"
+  cp -al "$work/pristine" "$work/copy"
+  rm -f "$work/copy/examples/bar/bar.fe" "$work/copy/examples/bar/bar.geo"
+  cp "$work/pristine/examples/bar/bar.fe" "$work/pristine/examples/bar/bar.geo" "$work/copy/examples/bar/"
 }
-
 fresh
 bash "$check" "$work/copy" > "$work/output" 2>&1 || fail "the unchanged copy does not pass"
 
