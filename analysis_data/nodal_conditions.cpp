@@ -718,12 +718,17 @@ void applyNodalBoundaryConditions(int32_t mode) {
           const int32_t reference = n - analysisLayout().highestNode;
           if (body <= 0 && !(reference >= 1 && reference <= analysisLayout().rigidBodyCount)) continue;
           const std::string name = set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string();
-          const std::string what = body > 0 && reference < 1 ? "node " + std::to_string(n) + " of rigid body " + std::to_string(body)
-                                                               : "the nodes of rigid body " + std::to_string(reference);
-          logFormat("Error! boundary_condition %d (%s) of the model file holds %s: a support or a prescribed value "
-                    "cannot act on the nodes of a rigid body; the motion of a rigid body is prescribed on the body "
-                    "itself (bc_rigidbody_fixed on its body set)\n",
-                    static_cast<int32_t>(i), name.c_str(), what.c_str());
+          if (body > 0 && reference < 1) {
+            logFormat("Error! Node %d follows rigid body %d and also carries a support or a prescribed value "
+                      "(boundary_condition %d (%s) of the model file); the motion of a rigid body is prescribed on "
+                      "the body (bc_rigidbody_fixed)\n",
+                      n, body, static_cast<int32_t>(i), name.c_str());
+          } else {
+            logFormat("Error! boundary_condition %d (%s) of the model file holds the nodes of rigid body %d: a "
+                      "support or a prescribed value cannot act on the nodes of a rigid body; the motion of a rigid "
+                      "body is prescribed on the body itself (bc_rigidbody_fixed on its body set)\n",
+                      static_cast<int32_t>(i), name.c_str(), reference);
+          }
           fatalExit(0);
         }
       }
