@@ -135,7 +135,7 @@ TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
     std::vector<int> delaysMs;
   };
   // A model whose first step outlasts every signal, and one of short steps, some written.
-  const std::vector<Case> cases = {{120, 14, {150, 700, 1400, 2600, 4000}}, {40, 8, {300, 900, 1500, 2200}}};
+  const std::vector<Case> cases = {{120, 14, {50, 600, 1300, 2500, 3900}}, {40, 8, {200, 800, 1400, 2100}}};
   examples::CantileverData beam;
   beam.poisson = 0.3;
   for (const Case& c : cases) {
@@ -144,7 +144,7 @@ TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
     ASSERT_NE(job.xmd.find(finish), std::string::npos);
     job.xmd.replace(job.xmd.find(finish), finish.size(), "<finish_time>40</finish_time>");
     for (const int delayMs : c.delaysMs) {
-      SCOPED_TRACE(job.name + ": SIGTERM " + std::to_string(delayMs) + " ms after the start");
+      SCOPED_TRACE(job.name + ": SIGTERM " + std::to_string(delayMs) + " ms after the run's start");
       TempDir dir;
       writeFile(dir.file(job.name + ".xmd"), job.xmd);
       writeFile(dir.file(job.name + ".fe"), job.fe);
@@ -155,6 +155,12 @@ TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
       ChildProcess child;
       ASSERT_TRUE(child.start({VORBIX_PROGRAM, dir.file(job.name + ".xmd"), "-o", "autoexit"},
                               ChildProcess::environment(environment)));
+      // The moments count from the run's start (its log); before it a signal ends the program
+      // as by default.
+      const auto started = std::chrono::steady_clock::now() + kRunTimeout;
+      while (!std::filesystem::exists(dir.file(job.name + ".log")) && std::chrono::steady_clock::now() < started) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       const auto signalled = std::chrono::steady_clock::now();
       ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
@@ -164,8 +170,8 @@ TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
       EXPECT_EQ(*status, 128 + SIGTERM);
       EXPECT_LT(seconds, 1.5) << "from the signal to the end of the process";
 
-      // Before its log existed a run ends as the signal would end it; after, the log ends with
-      // where the run stopped, and the results hold every step before it, whole.
+      // The log ends with where the run stopped, and the results hold every step before it,
+      // whole.
       const std::string log = dir.file(job.name + ".log");
       double stoppedAt = 0.0;
       if (std::filesystem::exists(log)) {
