@@ -719,6 +719,29 @@ void applyNodalBoundaryConditions(int32_t mode) {
       NodeConditionArgs node = args;
       node.endFactor = f1 * weight;
       node.startFactor = f0 * weight;
+      // The nodes of a rigid body move with the body (a node set of a body stands for the body's
+      // reference node): a support or a prescribed value there would move the whole body, or be
+      // lost, whatever holds the body.
+      if (isPrescribed(type) && type != kKwBcRigidbodyFixed && analysisLayout().rigidBodyCount > 0) {
+        for (const int32_t n : nodes) {
+          const int32_t body = n >= 0 && mdbHasRecord(kDbNode, n, 0) ? nodeRigidBody(n) : 0;
+          const int32_t reference = n - analysisLayout().highestNode;
+          if (body <= 0 && !(reference >= 1 && reference <= analysisLayout().rigidBodyCount)) continue;
+          const std::string name = set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string();
+          if (body > 0 && reference < 1) {
+            logFormat("Error! Node %d follows rigid body %d and also carries a support or a prescribed value "
+                      "(boundary_condition %d (%s) of the model file); the motion of a rigid body is prescribed on "
+                      "the body (bc_rigidbody_fixed)\n",
+                      n, body, static_cast<int32_t>(i), name.c_str());
+          } else {
+            logFormat("Error! boundary_condition %d (%s) of the model file holds the nodes of rigid body %d: a "
+                      "support or a prescribed value cannot act on the nodes of a rigid body; the motion of a rigid "
+                      "body is prescribed on the body itself (bc_rigidbody_fixed on its body set)\n",
+                      static_cast<int32_t>(i), name.c_str(), reference);
+          }
+          fatalExit(0);
+        }
+      }
       for (const int32_t n : nodes) {
         node.node = n;
         applyConditionAtNode(node);

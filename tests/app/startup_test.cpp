@@ -183,7 +183,8 @@ TEST(Startup, ModelPathsAreMadeAbsoluteAndClean) {
 // A run's result as the process's exit status: a result that would wrap to 0 in the status's
 // eight bits still says the run failed.
 TEST(Startup, TheExitStatusNeverReadsAFailedRunAsClean) {
-  const std::pair<int32_t, int> cases[] = {{0, 0}, {1, 1}, {3, 3}, {255, 255}, {256, 255}, {100000, 255}, {-1, 1}};
+  // Any failure is 1, whatever the run counted: 2 is the status of a command line.
+  const std::pair<int32_t, int> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {255, 1}, {256, 1}, {100000, 1}, {-1, 1}};
   for (const auto& [result, status] : cases) EXPECT_EQ(exitStatusOf(result), status) << result;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,44 @@ TEST(RigidBodyRun, AttachedPartAnswersAsClampedPart) {
 const std::vector<std::string> kSixMotions = {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"};
 
 Condition fixedBody(int32_t set) { return {"bc_rigidbody_fixed", {4, set}, kSixMotions, {0, 0, 0, 0, 0, 0}}; }
+
+// A support or a prescribed value on nodes of a rigid body is refused, naming the condition set,
+// the node and the body: a displacement of 0.01 on the nodes of a fixed body (it moved the whole
+// body), and a clamp on the nodes of a free body (it was dropped, and the run then failed on a
+// singular matrix at a node of the elastic part).
+TEST(RigidBodyRun, SupportsOnTheNodesOfARigidBodyAreRefusedNamingTheSetAndTheBody) {
+  for (const bool fixedCube : {true, false}) {
+    SCOPED_TRACE(fixedCube ? "a displacement on a fixed rigid body" : "a clamp on a free rigid body");
+    Job job;
+    job.box({0, 0, 0}, {1, 1, 1}, {1, 1, 1}, 1);
+    job.box({1, 0, 0}, {2, 1, 1}, {2, 1, 1}, 2);
+    job.materials = {{{1}, density(7.0) + kRigid}, {{2}, elastic(1000.0, 0.3)}};
+    job.faceSets[1] = job.nodesAt(0, 3.0);
+    job.faceSets[3] = job.nodesAt(0, 0.0);
+    if (fixedCube) job.conditions.push_back(fixedBody(1));
+    job.conditions.push_back({"bc_nodeapplied", {6, 1}, {"dispx", "dispy", "dispz"}, {2.0, 0.5, -0.3}});
+    job.conditions.push_back({"bc_nodefixed", {6, 3}, {"dispx", "dispy", "dispz"},
+                              {fixedCube ? 0.01 : 0.0, 0.0, 0.0}});
+    TempDir dir;
+    writeFile(dir.file("held.xmd"), job.xmd());
+    writeFile(dir.file("held.fe"), job.fe());
+    writeFile(dir.file("held.geo"), job.geo());
+    const std::optional<int> status =
+        runToEnd(dir, {{dir.file("held.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
+    const std::string log = readFile(dir.file("held.log"));
+    EXPECT_EQ(status, 1) << log;
+    const int set = fixedCube ? 2 : 1;
+    EXPECT_NE(log.find("Error! boundary_condition " + std::to_string(set) +
+                       " () of the model file holds the nodes of rigid body 1: a support or a prescribed value "
+                       "cannot act on the nodes of a rigid body; the motion of a rigid body is prescribed on the body "
+                       "itself (bc_rigidbody_fixed on its body set)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("singular"), std::string::npos) << log;
+    EXPECT_TRUE(endsWith(log, kLastLine));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("held.oub")));
+  }
+}
 
 // A joint between the bodies of two body sets at a point, with an axis and its settings.
 Condition joint(int32_t setA, int32_t setB, const Vec& point, const Vec& axis, const std::string& settings) {

@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "examples/example_models.h"
 #include "falling_block_run.h"
 #include "program_run.h"
@@ -131,7 +135,7 @@ TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
     std::vector<int> delaysMs;
   };
   // A model whose first step outlasts every signal, and one of short steps, some written.
-  const std::vector<Case> cases = {{120, 14, {150, 700, 1400, 2600, 4000}}, {40, 8, {300, 900, 1500, 2200}}};
+  const std::vector<Case> cases = {{120, 14, {50, 600, 1300, 2500, 3900}}, {40, 8, {200, 800, 1400, 2100}}};
   examples::CantileverData beam;
   beam.poisson = 0.3;
   for (const Case& c : cases) {
@@ -140,7 +144,7 @@ TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
     ASSERT_NE(job.xmd.find(finish), std::string::npos);
     job.xmd.replace(job.xmd.find(finish), finish.size(), "<finish_time>40</finish_time>");
     for (const int delayMs : c.delaysMs) {
-      SCOPED_TRACE(job.name + ": SIGTERM " + std::to_string(delayMs) + " ms after the start");
+      SCOPED_TRACE(job.name + ": SIGTERM " + std::to_string(delayMs) + " ms after the run's start");
       TempDir dir;
       writeFile(dir.file(job.name + ".xmd"), job.xmd);
       writeFile(dir.file(job.name + ".fe"), job.fe);
@@ -151,6 +155,12 @@ TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
       ChildProcess child;
       ASSERT_TRUE(child.start({VORBIX_PROGRAM, dir.file(job.name + ".xmd"), "-o", "autoexit"},
                               ChildProcess::environment(environment)));
+      // The moments count from the run's start (its log); before it a signal ends the program
+      // as by default.
+      const auto started = std::chrono::steady_clock::now() + kRunTimeout;
+      while (!std::filesystem::exists(dir.file(job.name + ".log")) && std::chrono::steady_clock::now() < started) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       const auto signalled = std::chrono::steady_clock::now();
       ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
@@ -160,8 +170,8 @@ TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
       EXPECT_EQ(*status, 128 + SIGTERM);
       EXPECT_LT(seconds, 1.5) << "from the signal to the end of the process";
 
-      // Before its log existed a run ends as the signal would end it; after, the log ends with
-      // where the run stopped, and the results hold every step before it, whole.
+      // The log ends with where the run stopped, and the results hold every step before it,
+      // whole.
       const std::string log = dir.file(job.name + ".log");
       double stoppedAt = 0.0;
       if (std::filesystem::exists(log)) {
@@ -184,6 +194,147 @@ TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
       EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << filesIn(dir.path() / "work").front();
     }
   }
+}
+
+// An X server of the test's own (Xvfb) for the window program; stopped with the test.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    for (int n = 100 + ::getpid() % 500, tries = 0; tries < 20; ++n, ++tries) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      if (!server_.start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-nolisten", "tcp", "-screen", "0", "800x600x24"},
+                         ChildProcess::environment({}))) {
+        return;
+      }
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::exists(socket)) {
+          name_ = ":" + std::to_string(n);
+          return;
+        }
+        int status = 0;
+        if (::waitpid(server_.pid, &status, WNOHANG) == server_.pid) break;  // the number was taken
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      server_.pid = -1;
+    }
+  }
+  ~OwnDisplay() { server_.terminate(); }
+  // ":<n>", empty when no server could be started.
+  const std::string& name() const { return name_; }
+
+ private:
+  ChildProcess server_;
+  std::string name_;
+};
+
+// The raw wait status of the child, or nullopt when it did not end in time (it is then killed).
+std::optional<int> waitStatus(ChildProcess& child, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(child.pid, &status, WNOHANG) != child.pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+      child.pid = -1;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  child.pid = -1;
+  return status;
+}
+
+// The cantilever of nx x across x across hexa8 in the folder, run over 40 steps.
+examples::Job longCantilever(int nx, int across) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  examples::Job job = examples::hexaCantilever(nx, across, across, beam);
+  const std::string finish = "<finish_time>1</finish_time>";
+  const std::size_t at = job.xmd.find(finish);
+  if (at != std::string::npos) job.xmd.replace(at, finish.size(), "<finish_time>40</finish_time>");
+  return job;
+}
+
+void writeJob(const TempDir& dir, const examples::Job& job) {
+  writeFile(dir.file(job.name + ".xmd"), job.xmd);
+  writeFile(dir.file(job.name + ".fe"), job.fe);
+  writeFile(dir.file(job.name + ".geo"), job.geo);
+  std::filesystem::create_directories(dir.path() / "work");
+}
+
+// Nothing of the run is left: no lock beside the job, no marker or scratch file in the working
+// folder.
+void expectNothingLeft(const TempDir& dir, const examples::Job& job) {
+  for (const std::string& name : filesIn(dir.path())) {
+    EXPECT_TRUE(name.rfind(job.name + ".", 0) == 0 && name != job.name + ".lck") << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << filesIn(dir.path() / "work").front();
+}
+
+// The window program on a display: a stop signal during an eight-thread run (its ordering and
+// factorisation among the moments) ends it as headless, within 1.5 s; and a stop signal to the
+// window left open after an eight-thread run ends the program as the signal does by default
+// (the run's ordering left no handler of its own behind).
+TEST(StopSignalInTheWindow, EndsARunningOrIdleWindowProgramCleanly) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "no X server could be started";
+  for (const int delayMs : {100, 1000, 2500}) {
+    SCOPED_TRACE("SIGTERM " + std::to_string(delayMs) + " ms after the run's log began");
+    TempDir dir;
+    const examples::Job job = longCantilever(120, 14);
+    writeJob(dir, job);
+    Environment environment = programEnvironment(dir);
+    environment["NUMBER_OF_PROCESSORS"] = "8";
+    environment["DISPLAY"] = display.name();
+    environment["QT_QPA_PLATFORM"] = std::nullopt;
+    ChildProcess child;
+    ASSERT_TRUE(child.start({VORBIX_PROGRAM, dir.file(job.name + ".xmd")}, ChildProcess::environment(environment)));
+    const auto started = std::chrono::steady_clock::now() + kRunTimeout;
+    while (!std::filesystem::exists(dir.file(job.name + ".log")) && std::chrono::steady_clock::now() < started) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    const std::optional<int> status = waitStatus(child, kRunTimeout);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+    EXPECT_LT(seconds, 1.5) << "from the signal to the end of the process";
+    const std::string log = dir.file(job.name + ".log");
+    if (std::filesystem::exists(log)) {
+      const std::string text = readFile(log);
+      EXPECT_TRUE(std::regex_search(text, std::regex("\nRun stopped by SIGTERM at t = [0-9.e+-]+\n$")))
+          << text.substr(text.size() > 600 ? text.size() - 600 : 0);
+    }
+    expectNothingLeft(dir, job);
+  }
+
+  TempDir dir;
+  examples::Job job = longCantilever(40, 8);
+  job.xmd = replaced(job.xmd, "<finish_time>40</finish_time>", "<finish_time>2</finish_time>");
+  writeJob(dir, job);
+  Environment environment = programEnvironment(dir);
+  environment["NUMBER_OF_PROCESSORS"] = "8";
+  environment["DISPLAY"] = display.name();
+  environment["QT_QPA_PLATFORM"] = std::nullopt;
+  ChildProcess child;
+  ASSERT_TRUE(child.start({VORBIX_PROGRAM, dir.file(job.name + ".xmd")}, ChildProcess::environment(environment)));
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+  while (!endsWith(readFile(dir.file(job.name + ".log")), kLastLine) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(endsWith(readFile(dir.file(job.name + ".log")), kLastLine)) << "the run did not end";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  const std::optional<int> status = waitStatus(child, std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "an idle window ends as the signal ends it, not with " << WEXITSTATUS(*status);
+  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+  expectNothingLeft(dir, job);
 }
 
 // A run killed outright leaves its lock, its scratch marker (the file that stands for its

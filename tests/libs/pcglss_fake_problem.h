@@ -187,6 +187,12 @@ inline int32_t zeroCounts(int32_t* a, int32_t* b) {
 inline int32_t zero() { return 0; }
 inline const char* jobName() { return gFake->nullJob ? nullptr : gFake->job.c_str(); }
 inline void dropMessage(const char*) {}
+// The library's last error text (its caserr call-back), kept for the tests.
+inline std::string& lastErrorText() {
+  static std::string text;
+  return text;
+}
+inline void keepErrorMessage(const char* text) { lastErrorText() = text != nullptr ? text : ""; }
 inline double dummyValue(double* value) {
   *value = std::ldexp(1.0, 100);
   return *value;

@@ -85,7 +85,7 @@ void registerFakeCallbacks(const PcglssEntryPoints& e) {
   e.initFuncPtrs1(fake::preconditionerSelector, fake::threadCount, fake::noop, fake::noop, fake::matrixIndefinite,
                   fake::noop, fake::noop, fake::noop);
   e.initInterfaceFuncPtrs(fake::elementInfo, fake::elementMatrix, fake::fixedDof, fake::nodalForce, fake::zeroCounts,
-                          fake::zero, fake::zeroCounts, fake::zero, fake::jobName, fake::dropMessage, fake::dropMessage,
+                          fake::zero, fake::zeroCounts, fake::zero, fake::jobName, fake::keepErrorMessage, fake::dropMessage,
                           fake::dummyValue, nullptr, nullptr, fake::zero, nullptr, nullptr, fake::zeroPivot, nullptr,
                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fake::multiplyMode,
                           fake::materialCount, fake::nextMaterial, fake::noop);
@@ -648,8 +648,11 @@ TEST_F(PcglssLibraryTest, JobNameAndFileFailures) {
   // A symbolic link in place of the log is not followed.
   p.job = base();
   std::filesystem::create_symlink(dir_.file("elsewhere"), base() + ".clg");
+  fake::lastErrorText().clear();
   EXPECT_EQ(call(p, PCGLSS_STEP_SOLVE, u), PCGLSS_STATUS_FILE_ERROR);
   EXPECT_FALSE(fileExists(dir_.file("elsewhere")));
+  // The solution was made; its log could not be written: the library names the file and why.
+  EXPECT_EQ(fake::lastErrorText().rfind("cannot create " + base() + ".clg: ", 0), 0u) << fake::lastErrorText();
 }
 
 // A fixed-free chain of `n` unit springs and unit lumped masses: eigenvalues
