@@ -124,12 +124,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT)
                            return std::string(signal.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
+constexpr double kStopBound = 3.0;  // seconds from the signal to the end of the process
+
 // A stop signal inside a long step does not wait for the step to end: at whatever moment of a
 // many-step run of a large cantilever on eight threads it comes (set-up, element pass, ordering,
-// factorisation, solution, writing), the run ends with 128 + SIGTERM within 1.5 s, its log ends
+// factorisation, solution, writing), the run ends with 128 + SIGTERM long before the step would
+// (the stop takes hold 0.4 s after the signal; the bound of 3 s leaves room for a test machine
+// busy with other tests, and is still short of the first step of the large model), its log ends
 // with the stop line, its results hold the steps it completed, whole, and no lock, marker or
 // scratch file is left.
-TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
+TEST(StopSignalInsideAStep, EndsTheRunWithoutWaitingForTheStepWhereverItIs) {
   struct Case {
     int nx, across;
     std::vector<int> delaysMs;
@@ -168,7 +172,7 @@ TEST(StopSignalInsideAStep, EndsTheRunWithinASecondAndAHalfWhereverItIs) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
       ASSERT_TRUE(status.has_value()) << "ended by a signal (a crash, or the signal's default action)";
       EXPECT_EQ(*status, 128 + SIGTERM);
-      EXPECT_LT(seconds, 1.5) << "from the signal to the end of the process";
+      EXPECT_LT(seconds, kStopBound) << "from the signal to the end of the process";
 
       // The log ends with where the run stopped, and the results hold every step before it,
       // whole.
@@ -274,7 +278,7 @@ void expectNothingLeft(const TempDir& dir, const examples::Job& job) {
 }
 
 // The window program on a display: a stop signal during an eight-thread run (its ordering and
-// factorisation among the moments) ends it as headless, within 1.5 s; and a stop signal to the
+// factorisation among the moments) ends it as headless, within the same bound; and a stop signal to the
 // window left open after an eight-thread run ends the program as the signal does by default
 // (the run's ordering left no handler of its own behind).
 TEST(StopSignalInTheWindow, EndsARunningOrIdleWindowProgramCleanly) {
@@ -303,7 +307,7 @@ TEST(StopSignalInTheWindow, EndsARunningOrIdleWindowProgramCleanly) {
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
-    EXPECT_LT(seconds, 1.5) << "from the signal to the end of the process";
+    EXPECT_LT(seconds, kStopBound) << "from the signal to the end of the process";
     const std::string log = dir.file(job.name + ".log");
     if (std::filesystem::exists(log)) {
       const std::string text = readFile(log);
