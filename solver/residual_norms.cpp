@@ -30,6 +30,8 @@ struct ResidualHistory {
   // The squared forces of the step's first iteration: the scale of a step whose iterates carry
   // neither reactions nor nodal loads (a free body under its own weight).
   double stepScale = 0.0;
+  // The largest force scale of the run: the scale of an iterate without a force of its own.
+  double largestScale = 0.0;
   std::array<double, kResidualGroupCount> reference{};
   std::array<double, kResidualGroupCount> referenceCopy{};
   // The reaction total last written to database 282 version 0 (kept here as well, since a
@@ -403,14 +405,15 @@ void computeReactions() {
   storeReactions(iteration, reserved, totals, reaction, h);
 
   // 7. The force scale of this iterate: its reactions (contact forces included) and the nodal
-  // loads applied in it, never a force of an earlier step. In the first iteration of a step the
-  // free residual (the step's load increment) counts as well. An iterate that carries no force
-  // of its own (below kNoForce of the step's first in the squared sums: a free body, a rigid turn)
-  // has only its step's first forces to be measured against.
+  // loads applied in it, never a force of an earlier iterate. In the first iteration of a step
+  // the free residual (the step's load increment) counts as well. An iterate that carries no
+  // force of its own (below kNoForce of the largest of the run in the squared sums: a free body,
+  // a rigid turn, a bar unloaded to nothing) has only the run's forces to be measured against.
   constexpr double kNoForce = 1e-10;
   if (iteration <= 1) h.stepScale = totalReaction + totalFree + h.appliedLoads;
   double w = iteration <= 1 ? h.stepScale : totalReaction + h.appliedLoads;
-  if (!(w > kNoForce * h.stepScale)) w = h.stepScale;
+  if (w < DBL_MAX) h.largestScale = std::max(h.largestScale, w);
+  if (!(w > kNoForce * h.largestScale)) w = h.largestScale;
 
   // 8. Error norm: the free residual relative to the force scale; with no force anywhere in the
   // step there is nothing to relate it to.

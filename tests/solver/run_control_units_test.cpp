@@ -198,7 +198,7 @@ TEST_F(NodalRecords, AllValuesFixedGiveErrorNormZero) {
 // The free residual is measured against the iterate's own forces: the first iteration of a step
 // against its reaction and its residual together (16 + 9), later ones against their reaction
 // alone, whatever an earlier iterate carried; an iterate without a force of its own against the
-// step's first forces; the same residuals in other force units give the same norm.
+// largest of the run; the same residuals in other force units give the same norm.
 TEST_F(NodalRecords, ErrorNormIsMeasuredAgainstTheIteratesOwnForces) {
   struct Case {
     int32_t iteration;
@@ -210,7 +210,7 @@ TEST_F(NodalRecords, ErrorNormIsMeasuredAgainstTheIteratesOwnForces) {
       {2, 1.0, 4.0, 0.25},
       {4, 1.0, 10.0, 0.1},
       {5, 1.0, 4.0, 0.25},  // the 10 of iteration 4 does not hold
-      {6, 1.0, 0.0, 0.2},   // no force of its own: the step's first, 25
+      {6, 1.0, 0.0, 0.1},   // no force of its own: the largest of the run, 100
   };
   for (const double unit : {1.0, 1e-5, 1e5}) {
     SCOPED_TRACE("force unit " + std::to_string(unit));
