@@ -24,14 +24,7 @@ namespace {
 enum GroupIndex : int32_t { kContact = 0, kThermal, kFlow, kVelocity, kPressure, kElectric, kMagnetic, kJoints, kOther };
 
 struct ResidualHistory {
-  // The squared nodal loads at free values applied in this iteration (measured before the
-  // element pass adds to the same records).
-  double appliedLoads = 0.0;
-  // The squared forces of the step's first iteration: the scale of a step whose iterates carry
-  // neither reactions nor nodal loads (a free body under its own weight).
-  double stepScale = 0.0;
-  // The largest force scale of the run: the scale of an iterate without a force of its own.
-  double largestScale = 0.0;
+  double largestReference = 0.0;
   std::array<double, kResidualGroupCount> reference{};
   std::array<double, kResidualGroupCount> referenceCopy{};
   // The reaction total last written to database 282 version 0 (kept here as well, since a
@@ -179,15 +172,11 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
     const double m = std::max(rr, rc2);
     contactSolution[p] += NodeRecords::valueOf(q, p) * NodeRecords::valueOf(q, p);
     if (r.isFree(p)) {
-      // The residual of a free value holds the contact force with the others: what is left of it
-      // is out of balance whatever the contact state. The contact force itself is a support
-      // force, part of the force scale the residual is measured against.
-      freeResidual[p] += rr * rr;
-      reaction[p] += rc2 * rc2;
       contactCorrection[p] += NodeRecords::valueOf(E, p) * NodeRecords::valueOf(E, p) / (d * d);
       if (l.kindAt(p) == kGroupVelocity) {
         if (state > 1) {
           activeContact[p] += m * m;
+          reaction[p] += m * m;
           if (justClosed) {
             contactResidual[p] += m * m / (d * d);
           } else if (friction) {
@@ -198,7 +187,9 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
         }
       } else if (m > 0.0) {
         activeContact[p] += rr * rr;
+        reaction[p] += rr * rr;
       } else {
+        freeResidual[p] += rr * rr;
         contactResidual[p] += rr * rr;
       }
     } else {
@@ -289,58 +280,53 @@ Totals sumTotals(const ReactionLayout& l, const NodeSums& s, bool flowVariant, R
   return t;
 }
 
-// 6. The stored reactions (database 282) and the groups' reference values of the history.
-void storeReactions(int32_t iteration, int32_t reserved, const Totals& t, std::vector<double>& reaction,
-                    ResidualHistory& h) {
+// 6. The reference reaction r0, and the stored reactions (database 282) and the groups'
+// reference values of the history.
+double referenceReaction(int32_t iteration, int32_t reserved, const Totals& t, std::vector<double>& reaction,
+                         ResidualHistory& h) {
+  const double totalFree = t.totalFree;
+  const double totalReaction = t.totalReaction;
   const double contactSolutionSum = t.contactSolutionSum;
   const std::array<GroupSums, kResidualGroupCount>& sums = t.sums;
+  double r0 = 0.0;
   const int32_t count = static_cast<int32_t>(reaction.size());
-  const auto current = [&](int32_t g) { return g == kContact ? contactSolutionSum : sums[g].reaction; };
   if (iteration <= 1) {
-    reaction[reserved] = t.totalReaction + t.totalFree;
-    int32_t c = count;
-    mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 0, kAccessWrite);
-    h.storedTotal = reaction[reserved];
-    for (int32_t g = 0; g < kResidualGroupCount; ++g) h.reference[g] = h.referenceCopy[g] = current(g);
-  } else if (iteration <= 3) {
+    reaction[reserved] = totalReaction + totalFree;
     int32_t c = count;
     mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 0, kAccessWrite);
     h.storedTotal = reaction[reserved];
     for (int32_t g = 0; g < kResidualGroupCount; ++g) {
-      h.reference[g] = h.referenceCopy[g] = 0.5 * h.reference[g] + 0.5 * current(g);
+      h.reference[g] = h.referenceCopy[g] = g == kContact ? contactSolutionSum : sums[g].reaction;
     }
+    r0 = totalReaction + totalFree;
   } else {
-    for (int32_t g = 0; g < kResidualGroupCount; ++g) h.referenceCopy[g] = std::max(current(g), h.reference[g]);
+    const std::span<const double> previous = mdbRealView(kDbReactionSums, 0, 0);
+    const double before = static_cast<std::size_t>(reserved) < previous.size() ? previous[reserved] : h.storedTotal;
+    if (iteration <= 3) {
+      r0 = (totalReaction + before) * 0.5;
+      int32_t c = count;
+      mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 0, kAccessWrite);
+      h.storedTotal = reaction[reserved];
+      for (int32_t g = 0; g < kResidualGroupCount; ++g) {
+        const double current = g == kContact ? contactSolutionSum : sums[g].reaction;
+        h.reference[g] = h.referenceCopy[g] = 0.5 * h.reference[g] + 0.5 * current;
+      }
+    } else {
+      r0 = before;
+      for (int32_t g = 0; g < kResidualGroupCount; ++g) {
+        const double current = g == kContact ? contactSolutionSum : sums[g].reaction;
+        h.referenceCopy[g] = std::max(current, h.reference[g]);
+      }
+    }
   }
-  int32_t c = count;
-  mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 1, kAccessWrite);
+  {
+    int32_t c = count;
+    mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 1, kAccessWrite);
+  }
+  return r0;
 }
 
 }  // namespace
-
-void measureAppliedLoads() {
-  const AnalysisLayout& a = analysisLayout();
-  ResidualHistory& h = history();
-  h.appliedLoads = 0.0;
-  const int32_t v = std::max(a.valuesPerVariable, 1);
-  const EquationDofMap& dofs = equationDofMap();
-  int32_t lastNode = -1;
-  mdbLastIndex(kDbNodeResidual, &lastNode, 0);
-  for (int32_t node = 0; node <= lastNode; ++node) {
-    NodeRecords r;
-    r.R = mdbRealView(kDbNodeResidual, node, 0);
-    if (r.R.empty()) continue;
-    r.F = mdbIntView(kDbNodeFixedFlags, node, 0);
-    r.K = mdbIntView(kDbConstraintFlags, node, 1);
-    r.v = v;
-    for (int32_t k = 0; k < dofs.equationsPerNode; ++k) {
-      const int32_t p = dofs.variablePosition[k];
-      if (p < 0 || !r.isFree(p)) continue;
-      const double load = r.residualAt(p);
-      h.appliedLoads += load * load;
-    }
-  }
-}
 
 void computeReactions() {
   const AnalysisLayout& a = analysisLayout();
@@ -401,25 +387,20 @@ void computeReactions() {
   freeResidual[reserved] = totalFree;
   reaction[reserved] = totalReaction;
 
-  // 6. Stored reactions.
-  storeReactions(iteration, reserved, totals, reaction, h);
+  // 6. Reference reaction.
+  const double r0 = referenceReaction(iteration, reserved, totals, reaction, h);
 
-  // 7. The force scale of this iterate: its reactions (contact forces included) and the nodal
-  // loads applied in it, never a force of an earlier iterate. In the first iteration of a step
-  // the free residual (the step's load increment) counts as well. An iterate that carries no
-  // force of its own (below kNoForce of the largest of the run in the squared sums: a free body,
-  // a rigid turn, a bar unloaded to nothing) has only the run's forces to be measured against.
-  constexpr double kNoForce = 1e-10;
-  if (iteration <= 1) h.stepScale = totalReaction + totalFree + h.appliedLoads;
-  double w = iteration <= 1 ? h.stepScale : totalReaction + h.appliedLoads;
-  if (w < DBL_MAX) h.largestScale = std::max(h.largestScale, w);
-  if (!(w > kNoForce * h.largestScale)) w = h.largestScale;
+  // 7. The divisor.
+  double w = std::max(iteration <= 1 ? totalReaction + totalFree : totalReaction, r0);
+  if (w >= 0.0 && w < DBL_MAX) {
+    w = std::max(w, h.largestReference);
+    h.largestReference = w;
+  }
 
-  // 8. Error norm: the free residual relative to the force scale; with no force anywhere in the
-  // step there is nothing to relate it to.
+  // 8. Error norm.
   double errorNorm = 0.0;
   if (n > 0 && totalFree > 0.0) {
-    errorNorm = w > 0.0 ? std::sqrt(totalFree / w) : std::sqrt(totalFree);
+    errorNorm = w > 1e-12 ? std::sqrt(totalFree / w) : std::sqrt(totalFree);
     if (runState().userRuntimeOption > 1) logFormat("rhs=(%g/%g) ", totalFree, w);
   }
 
@@ -437,7 +418,7 @@ void computeReactions() {
     double divisor = sums[g].reaction;
     if (g == kThermal || g == kVelocity) divisor = std::max(divisor, h.referenceCopy[g]);
     const double residualRatio =
-        divisor > 0.0 ? std::sqrt(sums[g].freeResidual / divisor) : std::sqrt(sums[g].freeResidual);
+        divisor > 1e-12 ? std::sqrt(sums[g].freeResidual / divisor) : std::sqrt(sums[g].freeResidual);
     const double correctionRatio = sums[g].solution > 1e-12 ? std::sqrt(sums[g].correction / sums[g].solution)
                                                             : std::sqrt(sums[g].correction);
     rc.groups[g].value = std::min(residualRatio, correctionRatio);

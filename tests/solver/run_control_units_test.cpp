@@ -195,49 +195,43 @@ TEST_F(NodalRecords, AllValuesFixedGiveErrorNormZero) {
   EXPECT_EQ(norm(kDbErrorNorm), 0.0);
 }
 
-// The free residual is measured against the iterate's own forces: the first iteration of a step
-// against its reaction and its residual together (16 + 9), later ones against their reaction
-// alone, whatever an earlier iterate carried; an iterate without a force of its own against the
-// largest of the run; the same residuals in other force units give the same norm.
-TEST_F(NodalRecords, ErrorNormIsMeasuredAgainstTheIteratesOwnForces) {
-  struct Case {
-    int32_t iteration;
-    double free, reaction;
-    double expected;
-  };
-  const std::vector<Case> cases = {
-      {1, 3.0, 4.0, 0.6},
-      {2, 1.0, 4.0, 0.25},
-      {4, 1.0, 10.0, 0.1},
-      {5, 1.0, 4.0, 0.25},  // the 10 of iteration 4 does not hold
-      {6, 1.0, 0.0, 0.1},   // no force of its own: the largest of the run, 100
-  };
-  for (const double unit : {1.0, 1e-5, 1e5}) {
-    SCOPED_TRACE("force unit " + std::to_string(unit));
-    resetResidualHistory();
-    layout(2, {kGroupTemperature, kGroupTemperature});
-    reals(kDbNode, 1, {0.0, 0.0});
-    ints(kDbNodeFixedFlags, 1, {0, 1});
-    reals(kDbNodeCorrection, 1, {0.0, 0.0});
-    reals(kDbNodeValues, 1, {0.0, 0.0}, 1);
-    for (const Case& c : cases) {
-      reals(kDbNodeResidual, 1, {c.free * unit, c.reaction * unit});
-      iteration(c.iteration);
-      computeReactions();
-      EXPECT_NEAR(norm(kDbErrorNorm), c.expected, 1e-12) << "iteration " << c.iteration;
-    }
-  }
+TEST_F(NodalRecords, ReferenceReactionOverTheIterations) {
+  layout(2, {kGroupTemperature, kGroupTemperature});
+  reals(kDbNode, 1, {0.0, 0.0});
+  ints(kDbNodeFixedFlags, 1, {0, 1});
+  reals(kDbNodeCorrection, 1, {0.0, 0.0});
+  reals(kDbNodeValues, 1, {0.0, 0.0}, 1);
+  // Iteration 1: w = 16 + 9. Iteration 2: r0 = (reaction 4^2 + 25) / 2 = 20.5, but the
+  // largest reference so far (25) holds. Iteration 4: r0 = the stored 16 (iteration 3's
+  // reaction), still below 25.
+  reals(kDbNodeResidual, 1, {3.0, 4.0});
+  iteration(1);
+  computeReactions();
+  reals(kDbNodeResidual, 1, {1.0, 4.0});
+  iteration(2);
+  computeReactions();
+  EXPECT_NEAR(norm(kDbErrorNorm), std::sqrt(1.0 / 25.0), 1e-15);
+  iteration(3);
+  computeReactions();
+  reals(kDbNodeResidual, 1, {1.0, 10.0});
+  iteration(4);
+  computeReactions();
+  // w = max(100, r0 = 16) = 100, above the earlier 25.
+  EXPECT_NEAR(norm(kDbErrorNorm), 0.1, 1e-15);
+  // A new run starts with fresh references.
+  resetResidualHistory();
+  reals(kDbNodeResidual, 1, {1.0, 0.0});
+  iteration(2);
+  computeReactions();
+  EXPECT_GT(norm(kDbErrorNorm), 0.1);
 }
 
-// Two contact nodes of one velocity unknown: node 1 in contact since the pass before, node 2
-// closed in this pass, each with its contact force (10 and 3) in its residual. Before the late
-// iterations node 2 also counts in the contact norm, sqrt(3^2 / d^2 / (10^2 + 3^2)) (d = 2
-// here), so that the iteration cannot converge; a contact that was already closed, the first
-// iteration (a solve follows it anyway) keep the contact norm 0. The
-// residual of a node in contact is out of balance like any other: the contact forces are the
-// force scale, so the error norm is sqrt((3^2 + 1^2) / (10^2 + 3^2)) whatever the contact state
-// (the first iteration adds the residuals to the scale).
-TEST_F(NodalRecords, ContactNodesCountInTheErrorNormAndClosingOnesKeepTheStepOpen) {
+// Two contact nodes of one velocity unknown: node 1 in contact since the pass before (its
+// residual 10 is a reaction), node 2 closed in this pass (residual 3, contact residual 3). Before
+// the late iterations node 2 also counts as out of balance, so the contact norm is
+// sqrt(3^2 / d^2 / (10^2 + 3^2)) (d = 2 here) and the iteration cannot converge; a contact that was already closed,
+// the first iteration (a solve follows it anyway) and the late iterations keep the norm 0.
+TEST_F(NodalRecords, ContactClosedInThisPassKeepsTheStepOpen) {
   struct Case {
     int32_t iteration;
     double previousState;
@@ -250,9 +244,7 @@ TEST_F(NodalRecords, ContactNodesCountInTheErrorNormAndClosingOnesKeepTheStepOpe
       {3, 1.0, open},
       {2, 2.0, 0.0},
       {1, 1.0, 0.0},
-      // Late from 1.5 max(3, 10 / 2) = 7.5 on: the corrections against the iterate, both 0 here,
-      // so the norm is the error norm.
-      {8, 1.0, -1.0},
+      {8, 1.0, 0.0},  // late from 1.5 max(3, 10 / 2) = 7.5 on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("iteration " + std::to_string(c.iteration) + ", previous state " + std::to_string(c.previousState));
@@ -268,14 +260,12 @@ TEST_F(NodalRecords, ContactNodesCountInTheErrorNormAndClosingOnesKeepTheStepOpe
       contact[2] = 2.0;
       reals(kDbContactNode, node, contact, 1);
     }
-    // Node 1's contact force 10 leaves 1 out of balance, node 2's 3 all of it.
-    reals(kDbNodeResidual, 1, {1.0, 10.0, 1.0});
+    reals(kDbNodeResidual, 1, {10.0, 10.0, 1.0});
     reals(kDbNodeResidual, 2, {3.0, 3.0, 1.0});
     iteration(c.iteration);
     computeReactions();
-    const double scale = c.iteration <= 1 ? 109.0 + 10.0 : 109.0;
-    EXPECT_NEAR(norm(kDbErrorNorm), std::sqrt(10.0 / scale), 1e-12);
-    EXPECT_NEAR(runControl().contactNorm, c.expected < 0.0 ? norm(kDbErrorNorm) : c.expected, 1e-12);
+    EXPECT_NEAR(runControl().contactNorm, c.expected, 1e-12);
+    EXPECT_EQ(norm(kDbErrorNorm), 0.0);
   }
 }
 
