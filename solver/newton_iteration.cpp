@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
@@ -115,6 +116,28 @@ void runTripledPasses(int32_t iteration) {
   copyTable(kDbNodeValues, kDbAfemThirdPassValues, {1});
 }
 
+// From the second iteration on the equations are solved with the second solver of the stage; a
+// buckling_stiffened stage keeps the matrix of its first iteration.
+void switchToSecondSolver(const NewtonInputs& in) {
+  int32_t word = in.secondSolverWord;
+  int32_t one = 1;
+  mdbAccessRecord(kDbSolverOption, 0, &word, nullptr, &one, 0, kAccessWrite);
+  selectSolverKind();
+  if (in.stageType == kKwBucklingStiffened) analysisLayout().stiffnessMatrixFlag = 0;
+}
+
+// The value of an integer thrown through the iterations (a stop that a user routine or a library
+// hook asks for), if the failure is one.
+std::optional<int32_t> thrownInteger(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (int value) {
+    return value;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 std::string iterationLine(int32_t iteration, double errorNorm, double lhsNorm, double iterationSeconds,
                           double solverSeconds) {
   char piece[256];
@@ -162,7 +185,7 @@ static void runArcLengthPredictor(const NewtonInputs& in, NewtonOutcome& out) {
   arcLengthControl().loadFactor = arcLengthState().savedLoadFactor;
   writeIterationNumber(0);
   runPasses(0);
-  out.status = solveEquations(2, in.increment, 0);
+  out.status = solveEquations(kSolutionArcLengthReference, in.increment, 0);
   if (solverState().solutionNorm < 1e-15) {
     logMessage("No inremental arc_length deformation found! Arc_length control tracing disabled!\n");
     switchArcLengthOff();
@@ -215,33 +238,26 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
     }
 
     for (iteration = 1; (iteration <= minimum || rc.convergedFlag == 0) && iteration <= in.iterationLimit; ++iteration) {
-      // 1.
+      // Start of the iteration.
       used = iteration;
       rc.convergedFlag = 0;
       distortedElementMark().store(0);
       elasticPassBeyondYieldMark().store(0);
       writeIterationNumber(iteration);
       const int64_t iterationStart = steadyMilliseconds();
-      // 2.
-      if (iteration == 2) {
-        int32_t word = in.secondSolverWord;
-        int32_t one = 1;
-        mdbAccessRecord(kDbSolverOption, 0, &word, nullptr, &one, 0, kAccessWrite);
-        selectSolverKind();
-        if (in.stageType == kKwBucklingStiffened) a.stiffnessMatrixFlag = 0;
-      }
-      // 3.
+      if (iteration == 2) switchToSecondSolver(in);
+      // The element, contact and tie passes.
       if (iteration == 2 && rc.afemIteration2 == 1) {
         runTripledPasses(iteration);
         rc.afemIteration2 = 0;
       } else {
         runPasses(iteration);
       }
-      // 4.
+      // The residual measure.
       computeReactions();
       errorNorm = readNorm(kDbErrorNorm, errorNorm);
       lhsNorm = readNorm(kDbLhsNorm, lhsNorm);
-      // 5.
+      // The convergence test.
       if (frequencyDomain && iteration == 2) {
         rc.convergedFlag = 1;
       } else {
@@ -258,7 +274,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
         if (rc.convergedFlag != 0 && contactSharesMoved()) rc.convergedFlag = 0;
         afterElasticPass = elasticPass;
       }
-      // 6.
+      // Without a valid equation plan the matrix is formed and factorised afresh.
       if (frontalPlanState() == 0) a.stiffnessMatrixFlag = 1;
 
       const bool tripleSolve = iteration == 1 && rc.afemIteration1 == 1;
@@ -269,16 +285,16 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
           const int32_t source = round == 0 ? kDbAfemThirdPassValues : round == 1 ? kDbAfemSecondPassValues : kDbAfemFirstPassValues;
           copyTable(source, kDbNodeValues, {0, 1});
         }
-        // 7.
+        // The solution of the correction.
         rc.solvedFlag = 0;
         const int64_t solverStart = steadyMilliseconds();
         bool arcFailed = false;
         if (in.eigenMode == 0 || iteration < in.eigenMode) {
           if (arcLengthOn() && in.eigenMode == 0) {
             if (rc.convergedFlag == 0 || iteration == 1) {
-              out.status = solveEquations(2, in.increment, 1);
+              out.status = solveEquations(kSolutionArcLengthReference, in.increment, 1);
               a.stiffnessMatrixFlag = 0;
-              out.status = solveEquations(1, in.increment, 0);
+              out.status = solveEquations(kSolutionArcLengthCorrection, in.increment, 0);
               a.stiffnessMatrixFlag = 1;
               if (updateArcLength(iteration) > 1) {
                 logMessage("Arc_length tracing diverged or no solution found! Scaling back arc amplitude!\n");
@@ -289,11 +305,11 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
               }
             }
           } else if (iteration == 1 || rc.convergedFlag == 0) {
-            out.status = solveEquations(0, in.increment, 0);
+            out.status = solveEquations(kSolutionCorrection, in.increment, 0);
             rc.solvedFlag = 1;
           }
         }
-        // 8.
+        // The solver's time; a failed solution or arc leaves the iterations.
         const int64_t solverTime = steadyMilliseconds() - solverStart;
         timers.solver += static_cast<int32_t>(solverTime);
         if (arcFailed) {
@@ -304,18 +320,18 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
           leave = true;
           break;
         }
-        // 9.
+        // The solved values completed for tied and framed nodes.
         if (rc.solvedFlag != 0 || modelHasTiesOrLocalFrames()) {
           completeSolvedValues();
           setupLocalNodalFrames(2);
         }
-        // 10.
+        // The nodal update.
         runNodalDiagonalUpdate();
         refreshContactPressures();
         runControlHooks().removeContactElements();
         mlsEndOfIterationHook();
         const int64_t iterationTime = steadyMilliseconds() - iterationStart;
-        // 11.
+        // The iteration's log line.
         logMessage(iterationLine(iteration, errorNorm, lhsNorm, static_cast<double>(iterationTime) / 1000.0,
                                  static_cast<double>(solverTime) / 1000.0)
                        .c_str());
@@ -327,7 +343,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       if (tripleSolve) rc.afemIteration1 = 4;
       if (leave) break;
 
-      // 12. Divergence.
+      // Divergence.
       if (errorNorm > rc.previousErrorNorm) {
         ++divergence;
         ++rc.successiveDivergence;
@@ -350,24 +366,26 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       }
     }
     out.iterations = used;
-  } catch (int value) {
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    const std::optional<int32_t> stop = thrownInteger(failure);
+    // A capability this build does not have ends the run, not the iteration.
+    if (!stop && runState().capabilityMissing.load() != 0) throw;
+    // Any other failure leaves the iterations: the step is not accepted.
     rc.convergedFlag = 0;
     out.iterations = used;
     out.faulted = true;
-    if (value > 10) {
-      out.stopValue = value;
+    if (stop && *stop > 10) {
+      // A stop that ends the stage driver with its value.
+      out.stopValue = *stop;
       return out;
     }
-    logFormat("Error! The iteration stopped with the code %d.\n", value);
-    markFailureLine();
-  } catch (...) {
-    // A capability this build does not have ends the run, not the iteration.
-    if (runState().capabilityMissing.load() != 0) throw;
-    // Any other exception is a failed iteration: the step is not accepted.
-    rc.convergedFlag = 0;
-    out.iterations = used;
-    out.faulted = true;
-    logUnreportedFailure(std::current_exception());
+    if (stop) {
+      logFormat("Error! The iteration stopped with the code %d.\n", *stop);
+      markFailureLine();
+    } else {
+      logUnreportedFailure(failure);
+    }
   }
 
   a.successiveDivergence = 0;
