@@ -5,7 +5,8 @@
 // paged database version) cut their byte stream into slots of a record size.
 //
 // Not thread-safe on its own: the paged store holds the record-store lock around every page
-// selection that may run in a parallel pass; the record copies run outside it on pinned frames.
+// selection that may run in a parallel pass; the record copies run outside it on pinned frames,
+// and so do the page transfers of pinnedRecordAddress with a PageTransfer (a frame in transit).
 
 #include <cstddef>
 #include <cstdint>

@@ -317,7 +317,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
         bool ic = options.selector != PCGLSS_SELECT_PCG_DIAGONAL;
         s.pcg->setUp(s.system.matrix, ic, budget, options.threads);
         log << "iterative: conjugate gradients, " << (ic ? "incomplete Cholesky" : "diagonal")
-            << " preconditioner, threshold " << args.threshold << "\n";
+            << " preconditioner, threshold " << args.threshold << ", products on " << s.pcg->productThreads()
+            << " threads\n";
       }
     } catch (const SolverError& error) {
       throw SolverError(error.status(), describe(args.shape, s.map, error));

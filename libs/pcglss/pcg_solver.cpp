@@ -103,6 +103,8 @@ void PcgSolver::setUp(const LowerCsc& a, bool incompleteCholesky, const MemoryBu
   }
 }
 
+int PcgSolver::productThreads() const { return impl_->threads; }
+
 PcgReport PcgSolver::solve(const std::vector<double>& bIn, std::vector<double>& xOut, double threshold,
                            int32_t maxIterations, const Monitor& monitor) const {
   const Eigen::Index n = impl_->full.rows();

@@ -34,6 +34,8 @@ class PcgSolver {
   // Solves from a zero start until |r| <= threshold |b| or the iteration limit.
   PcgReport solve(const std::vector<double>& b, std::vector<double>& x, double threshold, int32_t maxIterations,
                   const Monitor& monitor) const;
+  // The threads of the matrix products.
+  int productThreads() const;
 
  private:
   struct Impl;

@@ -1,6 +1,8 @@
 #pragma once
 // The library's worker threads, shared by the element read and the factorisation.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <unistd.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -164,9 +165,9 @@ class Workers {
 
 // Threads for the library's tasks that run beside the caller (the ordering computed while the
 // matrix is read, the threads lent to it, a reading team...): a task goes to a kept thread that
-// is idle, and a thread is started only when none is, so a run of many solutions starts its
-// threads once. An idle thread sleeps on its own word. Every task gets a thread of its own at
-// once, as a newly started thread would: tasks may wait for each other.
+// is idle, and a thread is started only when none is (or beforehand, by reserve), so a run of
+// many solutions starts its threads once. An idle thread sleeps on its own word. Every task gets
+// a thread of its own at once, as a newly started thread would: tasks may wait for each other.
 class KeptThreads {
  public:
   // The state of one task, shared by its thread and its KeptThread.

@@ -527,6 +527,31 @@ TEST_F(PcglssLibraryTest, ElementsOfSeveralBatchesGiveTheSameBitsOnAnyThreadCoun
       << error;
 }
 
+// The conjugate gradients' matrix products of a matrix of a few million entries run on several
+// threads (not more than its size repays: a million entries a thread) and give the solution of
+// one thread to the bit; a small matrix keeps them on one.
+TEST_F(PcglssLibraryTest, ThreadedProductsOfTheConjugateGradientsGiveTheBitsOfOneThread) {
+  struct Case {
+    int32_t nx, ny, nz;
+    const char* products;  // with 8 threads
+  };
+  for (const Case& c : {Case{24, 20, 20, "products on 2 threads"}, Case{6, 5, 5, "products on 1 threads"}}) {
+    SCOPED_TRACE(c.products);
+    FakeProblem p = brickProblem(c.nx, c.ny, c.nz);
+    p.selector = PCGLSS_SELECT_PCG_DIAGONAL;
+    std::vector<double> one;
+    ASSERT_EQ(call(p, PCGLSS_STEP_SOLVE, one, 1e-8), PCGLSS_STATUS_OK);
+    EXPECT_NE(readFile(base() + ".PCS").find("products on 1 threads"), std::string::npos);
+    p.parallel = 1;
+    p.threads = 8;
+    std::vector<double> eight;
+    ASSERT_EQ(call(p, PCGLSS_STEP_SOLVE, eight, 1e-8), PCGLSS_STATUS_OK);
+    EXPECT_NE(readFile(base() + ".PCS").find(c.products), std::string::npos) << readFile(base() + ".PCS");
+    ASSERT_EQ(eight.size(), one.size());
+    EXPECT_EQ(std::memcmp(eight.data(), one.data(), one.size() * sizeof(double)), 0) << "solution differs";
+  }
+}
+
 // The library's threads are started once and kept: a run of many solutions on several threads,
 // each with its ordering computed on a thread beside the element read (an indefinite matrix
 // keeps no analysis from one call to the next) and threads lent to it, starts no thread after its
