@@ -7,34 +7,12 @@
 #include "elements/common/pass_shape.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
+#include "elements/materials/piezoelectric_stress.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
 
 namespace {
-
-bool carriesContinuum(const cmaterial& m) {
-  return std::any_of(m.resolvedFieldCodes.begin(), m.resolvedFieldCodes.end(),
-                     [](int32_t code) { return code == kKwContinuumField || code == -kKwContinuumField; });
-}
-
-double valueOr(double value, double fallback) { return isUnset(value) ? fallback : value; }
-
-// The piezoelectric coefficients (6 x 3, rows 11, 12, 13, 22, 23, 33); false when the material
-// has none or they evaluate to nothing.
-bool piezoCoefficients(const cmaterial& m, int32_t element, const double* state, double (*P)[3], bool* stressForm) {
-  const cprop_electric_piezo* piezo = m.prop_electric_piezo.get();
-  if (piezo == nullptr) return false;
-  double values[64];
-  int32_t count = 0;
-  if (evaluateMaterialProperty(piezo, piezo->prop_multiplier, element, state, values, &count) == 0) return false;
-  const double raw[18] = {piezo->s11g1, piezo->s11g2, piezo->s11g3, piezo->s12g1, piezo->s12g2, piezo->s12g3,
-                          piezo->s13g1, piezo->s13g2, piezo->s13g3, piezo->s22g1, piezo->s22g2, piezo->s22g3,
-                          piezo->s23g1, piezo->s23g2, piezo->s23g3, piezo->s33g1, piezo->s33g2, piezo->s33g3};
-  for (int32_t k = 0; k < 18; ++k) P[k / 3][k % 3] = k < count ? values[k] : valueOr(raw[k], 0.0);
-  *stressForm = piezo->piezo_stress != 0;
-  return true;
-}
 
 // The conduction of the point's material (an anisotropic tensor A in its frame, else the
 // isotropic sigma), its volume charge and the share of its Joule heat that heats it.
@@ -78,86 +56,18 @@ ElectricConduction electricConduction(const ElementPointContext& ctx, bool therm
   return e;
 }
 
-// The piezoelectric coefficients of the point's material, as stress or (stressForm false) strain
-// per unit voltage gradient, and the elastic matrix C that turns the strains into stress.
-struct PiezoCoupling {
-  double P[6][3] = {};
-  bool stressForm = true;
-  double C[81] = {};
-};
-
-// The stress of the piezoelectric coefficients at a voltage gradient (global axes): P g, turned
-// by C where the coefficients are strains and by the material frame of an anisotropic
-// conduction; the six components xx, xy, xz, yy, yz, zz.
-void piezoelectricStress(const ElectricConduction& conduction, const PiezoCoupling& piezo, const double* gradientIn,
-                         double* s) {
-  const bool anisotropic = conduction.anisotropic;
-  const double* frame = conduction.frame;
-  const auto& P = piezo.P;
-  const double* C = piezo.C;
-  double gradient[3] = {gradientIn[0], gradientIn[1], gradientIn[2]};
-  if (anisotropic) {
-    double local[3] = {};
-    for (int32_t a = 0; a < 3; ++a)
-      for (int32_t j = 0; j < 3; ++j) local[a] += frame[a * 3 + j] * gradient[j];
-    std::copy_n(local, 3, gradient);
-  }
-  std::fill(s, s + 6, 0.0);
-  for (int32_t r = 0; r < 6; ++r)
-    for (int32_t k = 0; k < 3; ++k) s[r] += P[r][k] * gradient[k];
-  if (!piezo.stressForm) {
-    // s <- D s: the coefficients are strains (engineering shear, as the strain operator).
-    double strain[3][3], stress[6] = {};
-    for (int32_t a = 0; a < 3; ++a)
-      for (int32_t b = 0; b < 3; ++b) strain[a][b] = s[symmetricIndex(a, b)] * (a == b ? 1.0 : 0.5);
-    for (int32_t a = 0; a < 3; ++a)
-      for (int32_t b = a; b < 3; ++b)
-        for (int32_t c = 0; c < 3; ++c)
-          for (int32_t d = 0; d < 3; ++d) stress[symmetricIndex(a, b)] += C[tangentIndex(a, b, c, d)] * strain[c][d];
-    std::copy_n(stress, 6, s);
-  }
-  if (anisotropic) {
-    double global[6] = {};
-    for (int32_t i2 = 0; i2 < 3; ++i2)
-      for (int32_t j2 = i2; j2 < 3; ++j2)
-        for (int32_t a = 0; a < 3; ++a)
-          for (int32_t b = 0; b < 3; ++b)
-            global[symmetricIndex(i2, j2)] += frame[a * 3 + i2] * frame[b * 3 + j2] * s[symmetricIndex(a, b)];
-    std::copy_n(global, 6, s);
-  }
-}
-
-// The piezoelectric coefficients of the point's material with, for strain coefficients, the
-// elastic matrix that turns them into stress; false when it has none.
-bool piezoCoupling(const ElementPointContext& ctx, PiezoCoupling& coupling) {
-  const cmaterial* m = ctx.materialData;
-  const double* state = ctx.currentValues;
-  if (m == nullptr || !carriesContinuum(*m) || ctx.B == nullptr ||
-      !piezoCoefficients(*m, ctx.element, state, coupling.P, &coupling.stressForm)) {
-    return false;
-  }
-  if (!coupling.stressForm) {
-    int32_t made = 0;
-    const double young = firstPropertyValue(m->prop_young_modulus.get(), ctx.element, state, 0.0);
-    const double poisson = firstPropertyValue(m->prop_poisson_ratio.get(), ctx.element, state, 0.0);
-    isotropicElasticMatrix(young, poisson, coupling.C, &made, ElasticLawSelector{}, nullptr, false, false);
-  }
-  return true;
-}
-
 // Piezoelectric coupling of node I's voltage row with the continuum rows: s = P (w grad N_I)
 // (turned by C and the material frame as needed), K_u,phi = K_phi,u^T = B^T s, with the
 // residuals of the current voltage and velocities.
-void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricConduction& conduction,
-                              const PiezoCoupling& piezo, int32_t I, int32_t row, int32_t voltageStart,
-                              int32_t velocityVariable) {
+void addPiezoelectricCoupling(const ElementPointContext& ctx, const PiezoelectricCoefficients& piezo, int32_t I,
+                              int32_t row, int32_t voltageStart, int32_t velocityVariable) {
   const PassShape shape = passShape(ctx);
   const int32_t order = shape.order();
   const double w = ctx.weight;
   double gradient[3] = {};
   for (int32_t k = 0; k < shape.dimension; ++k) gradient[k] = w * ctx.dN[k * ctx.shapeStride + I];
   double s[6];
-  piezoelectricStress(conduction, piezo, gradient, s);
+  piezoelectricStress(piezo, gradient, s);
   const int32_t dof = ctx.dofPerNode;
   const int32_t columns = shape.nodeCount * dof;
   const double phi = ctx.currentNodalValues[I * shape.valuesPerNode + voltageStart];
@@ -178,29 +88,6 @@ void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricCond
 }
 
 }  // namespace
-
-bool piezoelectricStressChange(const ElementPointContext& ctx, double* change) {
-  const cmaterial* m = ctx.materialData;
-  if (m == nullptr || m->prop_electric_piezo.get() == nullptr || ctx.layout == nullptr || ctx.dN == nullptr ||
-      ctx.currentNodalValues == nullptr || ctx.previousNodalValues == nullptr) {
-    return false;
-  }
-  const bool electric = std::any_of(m->resolvedFieldCodes.begin(), m->resolvedFieldCodes.end(),
-                                    [](int32_t code) { return code == kKwElectricField || code == -kKwElectricField; });
-  const int32_t voltageStart = ctx.layout->groupStart(kGroupVoltage);
-  PiezoCoupling coupling;
-  if (!electric || voltageStart < 0 || !piezoCoupling(ctx, coupling)) return false;
-  const PassShape shape = passShape(ctx);
-  double gradient[3] = {};
-  for (int32_t k = 0; k < shape.dimension; ++k) {
-    for (int32_t I = 0; I < shape.nodeCount; ++I) {
-      const int32_t p = I * shape.valuesPerNode + voltageStart;
-      gradient[k] += ctx.dN[k * ctx.shapeStride + I] * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]);
-    }
-  }
-  piezoelectricStress(electricConduction(ctx, false), coupling, gradient, change);
-  return true;
-}
 
 void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
   const PassShape shape = passShape(ctx);
@@ -231,8 +118,8 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
   }
 
   // Piezoelectric coefficients, as stress per unit gradient.
-  PiezoCoupling coupling;
-  const bool piezo = piezoCoupling(ctx, coupling);
+  PiezoelectricCoefficients coupling;
+  const bool piezo = piezoelectricCoefficients(ctx, coupling);
 
   const int32_t intensityVariable = layout.groupVariable(kGroupElectricIntensity);
   const int32_t currentVariable = layout.groupVariable(kGroupCurrentDensity);
@@ -267,7 +154,7 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
       if (source != 0.0) ctx.residual[row] += w * ctx.N[I] * source;
       // b. Piezoelectric coupling with the continuum rows.
       if (piezo && velocityVariable >= 0) {
-        addPiezoelectricCoupling(ctx, conduction, coupling, I, row, voltageStart, velocityVariable);
+        addPiezoelectricCoupling(ctx, coupling, I, row, voltageStart, velocityVariable);
       }
       // c. Conduction.
       for (int32_t k = 0; k < shape.dimension; ++k) {

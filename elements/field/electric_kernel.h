@@ -14,11 +14,4 @@ namespace vorbix {
 // rows). The continuum part of the point (context B) carries the piezoelectric coupling.
 void electricPointKernel(const ElementPointContext& context, bool thermalField);
 
-// The change over the step of the piezoelectric part of the stress at the point, P grad(phi)
-// (six components xx, xy, xz, yy, yz, zz, global axes) of a material that carries the continuum
-// and the electric field and has piezoelectric coefficients: the continuum's stress projection
-// adds it to the elastic stress so that the nodal stress is the body's total stress. False (and
-// change untouched) when the point has no such coupling.
-bool piezoelectricStressChange(const ElementPointContext& context, double* change);
-
 }  // namespace vorbix
