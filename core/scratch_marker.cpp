@@ -66,12 +66,8 @@ void removeRegularFile(const std::string& path) {
   if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path.c_str());
 }
 
-// The marker of a run that has ended: removes what it lists, the files named after it and then
-// itself. The caller holds the marker's lock.
-void removeDeadMarker(const std::string& path, int fd) {
-  std::string_view text;
-  const std::string content = readAll(fd);
-  text = content;
+// Removes the files a marker's text lists (its lines after the first that name an absolute path).
+void removeListedFiles(std::string_view text) {
   text.remove_prefix(std::min(text.size(), kMarkerLine.size()));
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -82,6 +78,12 @@ void removeDeadMarker(const std::string& path, int fd) {
       removeRegularFile(std::string(line.substr(kFilePrefix.size())));
     }
   }
+}
+
+// The marker of a run that has ended: removes what it lists, the files named after it and then
+// itself. The caller holds the marker's lock.
+void removeDeadMarker(const std::string& path, int fd) {
+  removeListedFiles(readAll(fd));
   for (const char* extension : kScratchBaseExtensions) removeRegularFile(path + extension);
   ::unlink(path.c_str());
 }
@@ -160,17 +162,7 @@ void removeHeldScratchMarkerWithFiles() {
     content.append(buffer, static_cast<std::size_t>(got));
     at += got;
   }
-  std::string_view text = content;
-  text.remove_prefix(std::min(text.size(), kMarkerLine.size()));
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.size() > kFilePrefix.size() && line.substr(0, kFilePrefix.size()) == kFilePrefix &&
-        line[kFilePrefix.size()] == '/') {
-      removeRegularFile(std::string(line.substr(kFilePrefix.size())));
-    }
-  }
+  removeListedFiles(content);
   for (const char* extension : kScratchBaseExtensions) removeRegularFile(marker.path + extension);
   releaseScratchMarker();
 }

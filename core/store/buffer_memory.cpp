@@ -144,6 +144,19 @@ int32_t findFreeSlot(BufferMemorySystem& s) {
   return count;
 }
 
+// Gives the frame's page the lowest free slot of the scratch file, chained to its directory;
+// false when the file has no free slot.
+bool claimFreeSlot(BufferMemorySystem& s, Frame& frame) {
+  const int32_t slot = findFreeSlot(s);
+  if (slot < 0) return false;
+  Directory& d = s.directories[frame.directory];
+  s.slots[static_cast<std::size_t>(slot)] = SlotEntry{frame.page, d.slotChain};
+  d.slotChain = slot;
+  s.lowestFreeSlot = slot + 1;
+  frame.slot = slot;
+  return true;
+}
+
 constexpr int32_t kInTransit = 1;
 constexpr int32_t kTransferFailed = 2;
 
@@ -581,16 +594,7 @@ int32_t claimFrameForPage(int32_t directory, int32_t page, PageTransfer& transfe
       if (evicted.changed) {
         // The slot is the page's from now on; its bytes follow outside the lock, and whoever
         // reads the slot meanwhile waits for them.
-        if (evicted.slot < 0) {
-          const int32_t free = findFreeSlot(s);
-          if (free < 0) reportBufferError(3);
-          Directory& owner = s.directories[evicted.directory];
-          s.slots[static_cast<std::size_t>(free)].page = evicted.page;
-          s.slots[static_cast<std::size_t>(free)].next = owner.slotChain;
-          owner.slotChain = free;
-          s.lowestFreeSlot = free + 1;
-          evicted.slot = free;
-        }
+        if (evicted.slot < 0 && !claimFreeSlot(s, evicted)) reportBufferError(3);
         if (s.openNeeded || s.fileHandle < 0) openRuntimeDiskFile();
         transfer.writeSlot = evicted.slot;
         s.writing[static_cast<std::size_t>(f)].store(evicted.slot, std::memory_order_relaxed);
@@ -792,16 +796,7 @@ void unlinkFrame(int32_t f) {
 void flushBufferPage(int32_t f) {
   BufferMemorySystem& s = bms();
   Frame& frame = s.frames[static_cast<std::size_t>(f)];
-  if (frame.slot < 0) {
-    const int32_t slot = findFreeSlot(s);
-    if (slot < 0) reportBufferError(3);
-    Directory& d = s.directories[frame.directory];
-    s.slots[static_cast<std::size_t>(slot)].page = frame.page;
-    s.slots[static_cast<std::size_t>(slot)].next = d.slotChain;
-    d.slotChain = slot;
-    s.lowestFreeSlot = slot + 1;
-    frame.slot = slot;
-  }
+  if (frame.slot < 0 && !claimFreeSlot(s, frame)) reportBufferError(3);
   writePageToDisk(frame.slot, frame.memory);
   frame.changed = 0;
 }
@@ -1002,15 +997,7 @@ bool frameLent(const BufferMemorySystem& s, int32_t f) {
 bool trySavePage(BufferMemorySystem& s, int32_t f) {
   Frame& frame = s.frames[static_cast<std::size_t>(f)];
   const bool newSlot = frame.slot < 0;
-  if (newSlot) {
-    const int32_t slot = findFreeSlot(s);
-    if (slot < 0) return false;
-    Directory& d = s.directories[frame.directory];
-    s.slots[static_cast<std::size_t>(slot)] = SlotEntry{frame.page, d.slotChain};
-    d.slotChain = slot;
-    s.lowestFreeSlot = slot + 1;
-    frame.slot = slot;
-  }
+  if (newSlot && !claimFreeSlot(s, frame)) return false;
   if (s.openNeeded || s.fileHandle < 0) openRuntimeDiskFile();
   if (transferPage(s, frame.slot, frame.memory, true)) {
     frame.changed = 0;
