@@ -357,11 +357,14 @@ inline std::vector<SolverBadInput> badRefinementInputs() {
        "Error! sys_opt_adaptive of the model file: maxrefinement 0; the number of refinements must be at least 1"},
       // 10 elements, then 80 and 640; the third refinement would make 5120, more than 20 MB
       // hold at 4 kB an element.
+#if !defined(__SANITIZE_ADDRESS__)
+      // (Not for a sanitised program, which cannot start under such a limit.)
       {"maxrefinement 1000 with restarts under ulimit -v 400 MB",
        refinedBeam(uniform + "<maxrefinement>1000</maxrefinement>"
                              "<restartanalysis_after_refinement>1</restartanalysis_after_refinement>"),
        "Error! Out of memory: the equation solver needs more memory than the ", "the process limit (ulimit -v)).", -2,
        {}, 0, false, {}, 400L << 20},
+#endif
       {"maxrefinement 1000 with restarts",
        refinedBeam(uniform + "<maxrefinement>1000</maxrefinement>"
                              "<restartanalysis_after_refinement>1</restartanalysis_after_refinement>"),
