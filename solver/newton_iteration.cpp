@@ -81,6 +81,7 @@ void runPasses(int32_t iteration) {
   slackMemberFlag().store(0, std::memory_order_relaxed);
   iterationReset();
   applyNodalBoundaryConditions(0);
+  measureAppliedLoads();
   runNodalUpdate();
   updateActiveTies();
   applyRadiationExchange();

@@ -24,7 +24,14 @@ namespace {
 enum GroupIndex : int32_t { kContact = 0, kThermal, kFlow, kVelocity, kPressure, kElectric, kMagnetic, kJoints, kOther };
 
 struct ResidualHistory {
-  double largestReference = 0.0;
+  // The squared nodal loads at free values applied in this iteration (measured before the
+  // element pass adds to the same records).
+  double appliedLoads = 0.0;
+  // The squared forces of the step's first iteration: the scale of a step whose iterates carry
+  // neither reactions nor nodal loads (a free body under its own weight).
+  double stepScale = 0.0;
+  // The largest force scale of the run: the scale of an iterate without a force of its own.
+  double largestScale = 0.0;
   std::array<double, kResidualGroupCount> reference{};
   std::array<double, kResidualGroupCount> referenceCopy{};
   // The reaction total last written to database 282 version 0 (kept here as well, since a
@@ -172,11 +179,13 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
     const double m = std::max(rr, rc2);
     contactSolution[p] += NodeRecords::valueOf(q, p) * NodeRecords::valueOf(q, p);
     if (r.isFree(p)) {
+      // The contact force is a support force, part of the force scale the residual is measured
+      // against.
+      reaction[p] += rc2 * rc2;
       contactCorrection[p] += NodeRecords::valueOf(E, p) * NodeRecords::valueOf(E, p) / (d * d);
       if (l.kindAt(p) == kGroupVelocity) {
         if (state > 1) {
           activeContact[p] += m * m;
-          reaction[p] += m * m;
           if (justClosed) {
             contactResidual[p] += m * m / (d * d);
           } else if (friction) {
@@ -187,9 +196,7 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
         }
       } else if (m > 0.0) {
         activeContact[p] += rr * rr;
-        reaction[p] += rr * rr;
       } else {
-        freeResidual[p] += rr * rr;
         contactResidual[p] += rr * rr;
       }
     } else {
@@ -280,53 +287,58 @@ Totals sumTotals(const ReactionLayout& l, const NodeSums& s, bool flowVariant, R
   return t;
 }
 
-// 6. The reference reaction r0, and the stored reactions (database 282) and the groups'
-// reference values of the history.
-double referenceReaction(int32_t iteration, int32_t reserved, const Totals& t, std::vector<double>& reaction,
-                         ResidualHistory& h) {
-  const double totalFree = t.totalFree;
-  const double totalReaction = t.totalReaction;
+// 6. The stored reactions (database 282) and the groups' reference values of the history.
+void storeReactions(int32_t iteration, int32_t reserved, const Totals& t, std::vector<double>& reaction,
+                    ResidualHistory& h) {
   const double contactSolutionSum = t.contactSolutionSum;
   const std::array<GroupSums, kResidualGroupCount>& sums = t.sums;
-  double r0 = 0.0;
   const int32_t count = static_cast<int32_t>(reaction.size());
+  const auto current = [&](int32_t g) { return g == kContact ? contactSolutionSum : sums[g].reaction; };
   if (iteration <= 1) {
-    reaction[reserved] = totalReaction + totalFree;
+    reaction[reserved] = t.totalReaction + t.totalFree;
+    int32_t c = count;
+    mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 0, kAccessWrite);
+    h.storedTotal = reaction[reserved];
+    for (int32_t g = 0; g < kResidualGroupCount; ++g) h.reference[g] = h.referenceCopy[g] = current(g);
+  } else if (iteration <= 3) {
     int32_t c = count;
     mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 0, kAccessWrite);
     h.storedTotal = reaction[reserved];
     for (int32_t g = 0; g < kResidualGroupCount; ++g) {
-      h.reference[g] = h.referenceCopy[g] = g == kContact ? contactSolutionSum : sums[g].reaction;
+      h.reference[g] = h.referenceCopy[g] = 0.5 * h.reference[g] + 0.5 * current(g);
     }
-    r0 = totalReaction + totalFree;
   } else {
-    const std::span<const double> previous = mdbRealView(kDbReactionSums, 0, 0);
-    const double before = static_cast<std::size_t>(reserved) < previous.size() ? previous[reserved] : h.storedTotal;
-    if (iteration <= 3) {
-      r0 = (totalReaction + before) * 0.5;
-      int32_t c = count;
-      mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 0, kAccessWrite);
-      h.storedTotal = reaction[reserved];
-      for (int32_t g = 0; g < kResidualGroupCount; ++g) {
-        const double current = g == kContact ? contactSolutionSum : sums[g].reaction;
-        h.reference[g] = h.referenceCopy[g] = 0.5 * h.reference[g] + 0.5 * current;
-      }
-    } else {
-      r0 = before;
-      for (int32_t g = 0; g < kResidualGroupCount; ++g) {
-        const double current = g == kContact ? contactSolutionSum : sums[g].reaction;
-        h.referenceCopy[g] = std::max(current, h.reference[g]);
-      }
-    }
+    for (int32_t g = 0; g < kResidualGroupCount; ++g) h.referenceCopy[g] = std::max(current(g), h.reference[g]);
   }
-  {
-    int32_t c = count;
-    mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 1, kAccessWrite);
-  }
-  return r0;
+  int32_t c = count;
+  mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 1, kAccessWrite);
 }
 
 }  // namespace
+
+void measureAppliedLoads() {
+  const AnalysisLayout& a = analysisLayout();
+  ResidualHistory& h = history();
+  h.appliedLoads = 0.0;
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const EquationDofMap& dofs = equationDofMap();
+  int32_t lastNode = -1;
+  mdbLastIndex(kDbNodeResidual, &lastNode, 0);
+  for (int32_t node = 0; node <= lastNode; ++node) {
+    NodeRecords r;
+    r.R = mdbRealView(kDbNodeResidual, node, 0);
+    if (r.R.empty()) continue;
+    r.F = mdbIntView(kDbNodeFixedFlags, node, 0);
+    r.K = mdbIntView(kDbConstraintFlags, node, 1);
+    r.v = v;
+    for (int32_t k = 0; k < dofs.equationsPerNode; ++k) {
+      const int32_t p = dofs.variablePosition[k];
+      if (p < 0 || !r.isFree(p)) continue;
+      const double load = r.residualAt(p);
+      h.appliedLoads += load * load;
+    }
+  }
+}
 
 void computeReactions() {
   const AnalysisLayout& a = analysisLayout();
@@ -387,20 +399,25 @@ void computeReactions() {
   freeResidual[reserved] = totalFree;
   reaction[reserved] = totalReaction;
 
-  // 6. Reference reaction.
-  const double r0 = referenceReaction(iteration, reserved, totals, reaction, h);
+  // 6. Stored reactions.
+  storeReactions(iteration, reserved, totals, reaction, h);
 
-  // 7. The divisor.
-  double w = std::max(iteration <= 1 ? totalReaction + totalFree : totalReaction, r0);
-  if (w >= 0.0 && w < DBL_MAX) {
-    w = std::max(w, h.largestReference);
-    h.largestReference = w;
-  }
+  // 7. The force scale of this iterate: its reactions (contact forces included) and the nodal
+  // loads applied in it, never a force of an earlier iterate. In the first iteration of a step
+  // the free residual (the step's load increment) counts as well. An iterate that carries no
+  // force of its own (below kNoForce of the largest of the run in the squared sums: a free body,
+  // a rigid turn, a bar unloaded to nothing) has only the run's forces to be measured against.
+  constexpr double kNoForce = 1e-10;
+  if (iteration <= 1) h.stepScale = totalReaction + totalFree + h.appliedLoads;
+  double w = iteration <= 1 ? h.stepScale : totalReaction + h.appliedLoads;
+  if (w < DBL_MAX) h.largestScale = std::max(h.largestScale, w);
+  if (!(w > kNoForce * h.largestScale)) w = h.largestScale;
 
-  // 8. Error norm.
+  // 8. Error norm: the free residual relative to the force scale; with no force anywhere in the
+  // step there is nothing to relate it to.
   double errorNorm = 0.0;
   if (n > 0 && totalFree > 0.0) {
-    errorNorm = w > 1e-12 ? std::sqrt(totalFree / w) : std::sqrt(totalFree);
+    errorNorm = w > 0.0 ? std::sqrt(totalFree / w) : std::sqrt(totalFree);
     if (runState().userRuntimeOption > 1) logFormat("rhs=(%g/%g) ", totalFree, w);
   }
 

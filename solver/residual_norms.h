@@ -1,8 +1,8 @@
 #pragma once
 // The residual measure of a Newton iteration: every node's residual split into out-of-balance
-// forces at free values and reactions at fixed or constrained values, related to the largest
-// reaction seen, and the last correction related to the size of the solution; both summed per
-// residual group. Publishes the error norm (database 281), the left-hand-side norm (283), the
+// forces at free values (nodes in contact included) and reactions at fixed or constrained values,
+// related to the iterate's own force scale (its reactions, contact forces and applied nodal loads),
+// and the last correction related to the size of the solution; both summed per residual group. Publishes the error norm (database 281), the left-hand-side norm (283), the
 // summed squared reactions (282) and the group values of runControl().
 
 #include <cstdint>
@@ -10,6 +10,11 @@
 namespace vorbix {
 
 void computeReactions();
+
+// Measures the nodal loads at free values that the boundary conditions of this iteration put into
+// the residual records (called after they are applied and before the element pass adds to them):
+// part of the force scale of computeReactions.
+void measureAppliedLoads();
 
 // The reference reactions of the run (kept from iteration to iteration, started afresh for
 // every run).

@@ -675,6 +675,10 @@ TEST(ContactSelf, CShapedSlabClosesOnItselfInEachForm) {
 // with the same linear penalty of 1e5 per unit area, automatic increments) gives 3.04716 at the
 // full drive and 0.0109314 at a quarter of it, before the arms touch; the ratio, 278.75, leaves out
 // the small difference between the two programs' elements (2 % in the open slab's stiffness).
+// The last increment contracts by about 0.56 an iteration once the corner rests on the edge (the
+// matrix does not carry the blended normal's turn with the point): measured against the
+// increment's own forces it reaches 1e-6 at its 23rd iteration, where a measure against the
+// largest force of the run took it at its 18th with the free nodes out of balance by 3e-5.
 TEST(ContactSelf, CShapedSlabDrivenDeepFollowsAPeer) {
   CSlab c;
   c.drive = 0.3;
@@ -684,7 +688,7 @@ TEST(ContactSelf, CShapedSlabDrivenDeepFollowsAPeer) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->file.steps.size(), 4u);
   EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
-  EXPECT_LE(mostIterations(r->log), 20) << r->log;
+  EXPECT_LE(mostIterations(r->log), 24) << r->log;
   const std::array<double, 4> end = endForcesBalancedByTheBase(c, *r);
   EXPECT_TRUE(close(end[1], 2.0 * end[0], 1e-5));
   EXPECT_TRUE(close(end[3] / end[0], 3.04716 / 0.0109314, 0.01)) << end[3] << " " << end[0];
@@ -766,9 +770,10 @@ TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
 // iterations, and the end force of each step is scale^2 times the force of the slab in its own
 // unit. The gap within which a node takes a face follows the node's own size, not a floor in
 // absolute units that in small units would take nodes well off the face (the forms with one set
-// then needed 23 iterations). The two sets in units 1e5 times smaller are left out: the Newton
-// iteration's error norm is in the model's force units, and at forces 1e-10 times smaller it
-// passes its tolerance after two iterations, with the contact force 15 % short.
+// then needed 23 iterations). The Newton iteration's error norm relates the residual to the
+// iterate's own forces, with no threshold in force units: the two sets at forces 1e-10 times
+// smaller close as in their own unit (a threshold in force units took them after two iterations,
+// with the contact force 15 % short).
 TEST(ContactSelf, SlabInOtherLengthUnitsClosesAsInItsOwn) {
   const auto endForces = [](CSlab c) {
     std::array<double, 4> end = {};
@@ -787,7 +792,7 @@ TEST(ContactSelf, SlabInOtherLengthUnitsClosesAsInItsOwn) {
     double scale;
     int32_t form;
   };
-  for (const Case& k : {Case{1e-5, 1}, Case{1e-5, 2}, Case{1e3, 0}, Case{1e3, 1}, Case{1e3, 2}}) {
+  for (const Case& k : {Case{1e-5, 0}, Case{1e-5, 1}, Case{1e-5, 2}, Case{1e3, 0}, Case{1e3, 1}, Case{1e3, 2}}) {
     SCOPED_TRACE(testing::Message() << "scale " << k.scale << ", form " << k.form);
     CSlab own;
     own.form = k.form;

@@ -367,7 +367,8 @@ TEST(ContactRun, HeatCrossesAClosedContactThroughItsConductance) {
 
 // A ring (mean radius near R, wall t, n x 2 hexa8 cells around and through the wall, one across the
 // width w) lying between a base block and a plate (thickness tp), the plate's top pushed down by
-// the squeeze s over nine increments (E, nu 0.3; every node held in y, the base's bottom held).
+// the squeeze s over nine or eight increments (E, nu 0.3; every node held in y, the base's bottom
+// held).
 // The ring's boundary is one contact set (its nodes and faces), the base's top and the plate's
 // bottom faces the others. The plate and the ring are held by the contacts alone: whatever the
 // stabilising terms of the contacts, the force that the plate's prescribed nodes report must be
@@ -377,12 +378,13 @@ struct RingSqueeze {
   double R = 1.0, t = 0.2, w = 0.3, tp = 0.5, young = 1000.0, squeeze = 0.9;
   int32_t n = 32;
   int32_t formulation = 0;
+  int32_t increments = 9;
 
   ContactJob job(int32_t* ringBody) const {
     ContactJob j;
     j.material = elastic(young, 0.3);
     j.formulation = formulation;
-    j.increment = 1.0 / 9.0;
+    j.increment = 1.0 / increments;
     const int32_t base = j.mesh.box({-1.5 * R, 0, -0.5}, {1.5 * R, w, 0}, {6, 1, 1});
     // The ring about (0, z = R): node (k around, r through the wall, side y).
     const int32_t first = static_cast<int32_t>(j.mesh.nodes.size()) + 1;
@@ -428,20 +430,31 @@ struct RingSqueeze {
   }
 };
 
-// (formulation, squeeze): with small displacements a squeeze within the linear range, under
-// nonlinear geometry one that flattens the ring.
-class ContactReactions : public ::testing::TestWithParam<std::pair<int32_t, double>> {};
+// With small displacements a squeeze within the linear range, under nonlinear geometry one that
+// flattens the ring, in nine increments and (the ring taking the plate's first push at once) in
+// eight. The first iteration of the first step pushes the plate alone: its reactions are not the
+// forces the step ends with, and measured against them the step was taken with the prescribed
+// nodes reporting a force that the base never got.
+struct RingCase {
+  const char* name;
+  int32_t formulation;
+  double squeeze;
+  int32_t increments;
+};
+
+class ContactReactions : public ::testing::TestWithParam<RingCase> {};
 
 TEST_P(ContactReactions, PrescribedNodesReportTheForceThatReachesTheBase) {
   RingSqueeze s;
-  s.formulation = GetParam().first;
-  s.squeeze = GetParam().second;
+  s.formulation = GetParam().formulation;
+  s.squeeze = GetParam().squeeze;
+  s.increments = GetParam().increments;
   int32_t ring = 0;
   const ContactJob job = s.job(&ring);
   TempDir dir;
   const std::optional<Results> r = run(dir, job);
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->file.steps.size(), 9u);
+  ASSERT_EQ(r->file.steps.size(), static_cast<std::size_t>(s.increments));
   EXPECT_LE(mostIterations(r->log), 15) << r->log;
   double last = 0.0;
   for (const oub::Step& step : r->file.steps) {
@@ -450,7 +463,8 @@ TEST_P(ContactReactions, PrescribedNodesReportTheForceThatReachesTheBase) {
       pushed += r->value(step, "sum_z", n);
     }
     for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == -0.5; })) carried += r->value(step, "sum_z", n);
-    EXPECT_TRUE(close(pushed, -carried, 1e-5)) << "time " << step.time;
+    // Within the tolerance of the iteration (1e-6) and the results' single precision.
+    EXPECT_TRUE(close(pushed, -carried, 1e-6)) << "time " << step.time;
     // The plate keeps pressing the ring: the force grows from increment to increment.
     EXPECT_GT(pushed, last) << "time " << step.time;
     last = pushed;
@@ -458,10 +472,10 @@ TEST_P(ContactReactions, PrescribedNodesReportTheForceThatReachesTheBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formulations, ContactReactions,
-                         ::testing::Values(std::pair<int32_t, double>{0, 0.3}, std::pair<int32_t, double>{1, 0.9}),
-                         [](const ::testing::TestParamInfo<std::pair<int32_t, double>>& param) {
-                           return param.param.first == 0 ? std::string("SmallDisplacements") : std::string("NonlinearGeometry");
-                         });
+                         ::testing::Values(RingCase{"SmallDisplacements", 0, 0.3, 9},
+                                           RingCase{"NonlinearGeometry", 1, 0.9, 9},
+                                           RingCase{"NonlinearGeometryEightIncrements", 1, 1.0, 8}),
+                         [](const ::testing::TestParamInfo<RingCase>& param) { return std::string(param.param.name); });
 
 // ---- Threads ------------------------------------------------------------------------------------
 

@@ -105,7 +105,7 @@ void writeBar(const TempDir& dir, const CreepBar& b) {
       exactNumber(b.finish) + "</finish_time><start_time_increment>" + exactNumber(b.loadTime) +
       "</start_time_increment>" + increments +
       "</sys_timestep><sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2>"
-      "</sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>1e-07</errornorm><maxiter>30</maxiter>"
+      "</sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>1e-07</errornorm><maxiter>40</maxiter>"
       "<bool_automaticstep>1</bool_automaticstep><minstepsize>1e-06</minstepsize><maxstepsize>" +
       exactNumber(b.finish) + "</maxstepsize></sys_timestep_solver_tolerance></system>\n"
       "<material><name>creeping alloy</name><material_type i=\"0\">continuum_field</material_type>"
@@ -211,7 +211,9 @@ double powerLawCreep(const CreepBar& b, double t) {
 
 // Norton creep (c3 = 1): eps_c = A sigma^n t at a constant stress (A sigma^n (t - 0.075 h) after
 // the rise over the first 0.1 h). Steps of 10 h after the first, to 200 h, where the creep strain
-// is about three times the elastic one.
+// is about three times the elastic one. The first 10 h step starts from the predictor's hundredfold
+// stretch (the rise's rate carried on over a step a hundred times longer) and comes back from it
+// under the elastic tangent in some 33 iterations (the bars allow 40).
 TEST(CreepRun, NortonBarUnderConstantStressFollowsTheClosedForm) {
   CreepBar b;
   b.name = "norton_bar";

@@ -298,12 +298,12 @@ TEST_F(MaterialRun, ElastoplasticBarConvergesInFewIterationsPerStep) {
 // (1 + H / E), the plastic strain eps - tau / E, the lateral stretch exp(-nu tau / E - eps_p / 2)
 // and the volume ratio J = exp((1 - 2 nu) tau / E): plastic flow keeps the volume. The true
 // (Cauchy) stress is tau / J, at every step (error norms of 1e-8 and 1e-6). The run keeps its ten
-// steps, none cut, each in at most 6 iterations (a step after the first in 4): the first
+// steps, none cut, each in at most 7 iterations (a step after the first in 4): the first
 // iteration of a step takes the elastic tangent from the step's predictor, which carries on the
 // last step's motion of the free nodes, so Newton's method starts next to the solution. The first
 // step starts from rest: its first pass holds the points at their elastic trial (the moved end
-// alone carries the step's motion), and to 1e-8 it may take a seventh iteration, the residual
-// group's value at the sixth lying within a factor 2 of the tolerance.
+// alone carries the step's motion), and it may take a seventh iteration: measured against the
+// iterate's own reactions the sixth lies at 2.1e-6 (at 1e-6) and the seventh at 5e-9.
 TEST_F(MaterialRun, PlasticBarUnderLargeStrainKeepsItsVolumeAndFollowsTheLawInTrueStress) {
   const double E = 200000.0, nu = 0.3, sigmaY = 100.0, H = 300.0;
   struct Case {
@@ -314,9 +314,9 @@ TEST_F(MaterialRun, PlasticBarUnderLargeStrainKeepsItsVolumeAndFollowsTheLawInTr
     double kinematicFraction;
   };
   const Case cases[] = {{"points_tight", "1e-08", false, 7, 0.0},
-                        {"points_loose", "1e-06", false, 6, 0.0},
+                        {"points_loose", "1e-06", false, 7, 0.0},
                         {"planes_tight", "1e-08", true, 7, 0.0},
-                        {"planes_loose", "1e-06", true, 6, 0.0},
+                        {"planes_loose", "1e-06", true, 7, 0.0},
                         {"points_mixed", "1e-08", false, 7, 0.5}};
   // Each case in a function of its own: a failed assertion ends that case only.
   const auto check = [&](const Case& c) {

@@ -195,35 +195,38 @@ TEST_F(NodalRecords, AllValuesFixedGiveErrorNormZero) {
   EXPECT_EQ(norm(kDbErrorNorm), 0.0);
 }
 
-TEST_F(NodalRecords, ReferenceReactionOverTheIterations) {
-  layout(2, {kGroupTemperature, kGroupTemperature});
-  reals(kDbNode, 1, {0.0, 0.0});
-  ints(kDbNodeFixedFlags, 1, {0, 1});
-  reals(kDbNodeCorrection, 1, {0.0, 0.0});
-  reals(kDbNodeValues, 1, {0.0, 0.0}, 1);
-  // Iteration 1: w = 16 + 9. Iteration 2: r0 = (reaction 4^2 + 25) / 2 = 20.5, but the
-  // largest reference so far (25) holds. Iteration 4: r0 = the stored 16 (iteration 3's
-  // reaction), still below 25.
-  reals(kDbNodeResidual, 1, {3.0, 4.0});
-  iteration(1);
-  computeReactions();
-  reals(kDbNodeResidual, 1, {1.0, 4.0});
-  iteration(2);
-  computeReactions();
-  EXPECT_NEAR(norm(kDbErrorNorm), std::sqrt(1.0 / 25.0), 1e-15);
-  iteration(3);
-  computeReactions();
-  reals(kDbNodeResidual, 1, {1.0, 10.0});
-  iteration(4);
-  computeReactions();
-  // w = max(100, r0 = 16) = 100, above the earlier 25.
-  EXPECT_NEAR(norm(kDbErrorNorm), 0.1, 1e-15);
-  // A new run starts with fresh references.
-  resetResidualHistory();
-  reals(kDbNodeResidual, 1, {1.0, 0.0});
-  iteration(2);
-  computeReactions();
-  EXPECT_GT(norm(kDbErrorNorm), 0.1);
+// The free residual is measured against the iterate's own forces: the first iteration of a step
+// against its reaction and its residual together (16 + 9), later ones against their reaction
+// alone, whatever an earlier iterate carried; an iterate without a force of its own against the
+// largest of the run; the same residuals in other force units give the same norm.
+TEST_F(NodalRecords, ErrorNormIsMeasuredAgainstTheIteratesOwnForces) {
+  struct Case {
+    int32_t iteration;
+    double free, reaction;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {1, 3.0, 4.0, 0.6},
+      {2, 1.0, 4.0, 0.25},
+      {4, 1.0, 10.0, 0.1},
+      {5, 1.0, 4.0, 0.25},  // the 10 of iteration 4 does not hold
+      {6, 1.0, 0.0, 0.1},   // no force of its own: the largest of the run, 100
+  };
+  for (const double unit : {1.0, 1e-5, 1e5}) {
+    SCOPED_TRACE("force unit " + std::to_string(unit));
+    resetResidualHistory();
+    layout(2, {kGroupTemperature, kGroupTemperature});
+    reals(kDbNode, 1, {0.0, 0.0});
+    ints(kDbNodeFixedFlags, 1, {0, 1});
+    reals(kDbNodeCorrection, 1, {0.0, 0.0});
+    reals(kDbNodeValues, 1, {0.0, 0.0}, 1);
+    for (const Case& c : cases) {
+      reals(kDbNodeResidual, 1, {c.free * unit, c.reaction * unit});
+      iteration(c.iteration);
+      computeReactions();
+      EXPECT_NEAR(norm(kDbErrorNorm), c.expected, 1e-12) << "iteration " << c.iteration;
+    }
+  }
 }
 
 // Two contact nodes of one velocity unknown: node 1 in contact since the pass before (its
