@@ -1410,25 +1410,25 @@ __attribute__((always_inline)) inline void biotRateTangent(const PointKinematics
 }
 
 // The Biot strain of one exact polar decomposition F = R U: E = sym(R^T F) - I, with its change
-// over the step, in place of the kinematics' (when the decomposition succeeds).
-__attribute__((always_inline)) inline void takeExactBiotStrain(PointKinematicsResult& k, const double* totalStrainOld,
+// over the step, and R in k.Rt. False (nothing written) where the decomposition fails.
+__attribute__((always_inline)) inline bool takeExactBiotStrain(PointKinematicsResult& k, const double* totalStrainOld,
                                                                HyperelasticPoint& hyper) {
   double exact[9];
-  if (exactPolarDecomposition(k.F, exact, nullptr, hyper.stretchAxes, hyper.stretches)) {
-    hyper.axesKnown = true;
-    std::copy(exact, exact + 9, k.Rt);
-    for (int32_t i = 0; i < 3; ++i) {
-      for (int32_t j = 0; j < 3; ++j) {
-        double ij = 0.0, ji = 0.0;
-        for (int32_t q = 0; q < 3; ++q) {
-          ij += exact[q * 3 + i] * k.F[q * 3 + j];
-          ji += exact[q * 3 + j] * k.F[q * 3 + i];
-        }
-        k.totalStrainNew[i * 3 + j] = 0.5 * (ij + ji) - (i == j ? 1.0 : 0.0);
+  if (!exactPolarDecomposition(k.F, exact, nullptr, hyper.stretchAxes, hyper.stretches)) return false;
+  hyper.axesKnown = true;
+  std::copy(exact, exact + 9, k.Rt);
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double ij = 0.0, ji = 0.0;
+      for (int32_t q = 0; q < 3; ++q) {
+        ij += exact[q * 3 + i] * k.F[q * 3 + j];
+        ji += exact[q * 3 + j] * k.F[q * 3 + i];
       }
+      k.totalStrainNew[i * 3 + j] = 0.5 * (ij + ji) - (i == j ? 1.0 : 0.0);
     }
-    for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - totalStrainOld[i];
   }
+  for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - totalStrainOld[i];
+  return true;
 }
 
 // 5. The point's kinematics and the strain its law works on, eps_new = eps_old + Delta eps of the
@@ -1440,22 +1440,33 @@ __attribute__((always_inline)) inline HyperelasticPoint pointStrains(const Eleme
   const PassShape shape = passShape(c);
   const ElementPassLayout& layout = *c.layout;
   const double dt = c.stepIncrement;
-  pointKinematics(layout, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
-                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic);
   // Any other law under total_lagrangian (3-D, translations only) takes the strain of Fbar too,
   // and R and U of one exact polar decomposition, so that its tangent below is the slope of its
   // force to the precision of the arithmetic.
-  const bool biotLaw = c.formulation == -kKwTotalLagrangian && c.hyperelasticKind == 0 && !logarithmic &&
-                       shape.dimension == 3 && !c.rotationDofs && c.directorShell == nullptr;
-  HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic, biotLaw);
-  // R and U of one exact polar decomposition, for any other law under total_lagrangian and for a
-  // director shell under it (the iterated decomposition stops at a turn of 1e-7, a noise in the
-  // forces below which Newton's iteration of a shell rolled far cannot go).
-  const bool exactBiot =
-      hyper.biot || (c.directorShell != nullptr && c.formulation == -kKwTotalLagrangian && !logarithmic);
-  if (exactBiot) takeExactBiotStrain(k, s.totalStrainOld, hyper);
-  if (logarithmic && exactPolarDecomposition(k.F, k.Rt, k.totalStrainNew)) {
+  const bool totalLagrangian = c.formulation == -kKwTotalLagrangian;
+  const bool biotLaw = totalLagrangian && c.hyperelasticKind == 0 && !logarithmic && shape.dimension == 3 &&
+                       !c.rotationDofs && c.directorShell == nullptr;
+  // So does a director shell under it (the iterated decomposition stops at a turn of 1e-7, a
+  // noise in the forces below which Newton's iteration of a shell rolled far cannot go), and a
+  // point on the Hencky strain. Their kinematics form F alone: the iterated decomposition runs
+  // only where the exact one fails, on the F the point ends with.
+  const bool directorShellBiot = c.directorShell != nullptr && totalLagrangian && !logarithmic;
+  const bool exactFollows = biotLaw || directorShellBiot || logarithmic;
+  pointKinematics(layout, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
+                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic,
+                  exactFollows);
+  HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic, biotLaw, exactFollows);
+  bool exact = false;
+  if (hyper.biot || directorShellBiot) {
+    exact = takeExactBiotStrain(k, s.totalStrainOld, hyper);
+  } else if (logarithmic && exactPolarDecomposition(k.F, k.Rt, k.totalStrainNew)) {
     for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - s.totalStrainOld[i];
+    exact = true;
+  }
+  if (exact) {
+    storeRotation(k.Rt, c.rotationState);
+  } else if (exactFollows) {
+    iteratedTotalLagrangianStrain(c.rotationState, s.totalStrainOld, logarithmic, k);
   }
   std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
   std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
