@@ -1,5 +1,6 @@
 #include "elements/kinematics/point_kinematics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -170,6 +171,41 @@ void iteratedTotalLagrangianStrain(double* quaternion, const double* totalStrain
     symmetricPartMinusIdentity(U, out.totalStrainNew);
   }
   for (int32_t i = 0; i < 9; ++i) out.strainIncrement[i] = out.totalStrainNew[i] - totalStrainOld[i];
+}
+
+bool exactRotation(const double* F, double* R) {
+  double X[9];
+  std::memcpy(X, F, sizeof X);
+  bool scaled = true;
+  for (int32_t step = 0; step < 100; ++step) {
+    // X^-T = cofactors / det.
+    double c[9];
+    c[0] = X[4] * X[8] - X[5] * X[7];
+    c[1] = X[5] * X[6] - X[3] * X[8];
+    c[2] = X[3] * X[7] - X[4] * X[6];
+    c[3] = X[2] * X[7] - X[1] * X[8];
+    c[4] = X[0] * X[8] - X[2] * X[6];
+    c[5] = X[1] * X[6] - X[0] * X[7];
+    c[6] = X[1] * X[5] - X[2] * X[4];
+    c[7] = X[2] * X[3] - X[0] * X[5];
+    c[8] = X[0] * X[4] - X[1] * X[3];
+    const double det = X[0] * c[0] + X[1] * c[1] + X[2] * c[2];
+    if (!(det > 0.0) || !std::isfinite(det)) return false;
+    const double z = scaled ? 1.0 / std::cbrt(det) : 1.0;
+    const double a = 0.5 * z, b = 0.5 / (z * det);
+    double change = 0.0;
+    for (int32_t i = 0; i < 9; ++i) {
+      const double next = a * X[i] + b * c[i];
+      change = std::max(change, std::fabs(next - X[i]));
+      X[i] = next;
+    }
+    if (change < 1e-2) scaled = false;
+    if (change < 1e-9) {
+      std::memcpy(R, X, sizeof X);
+      return true;
+    }
+  }
+  return false;
 }
 
 void storeRotation(const double* R, double* quaternion) {

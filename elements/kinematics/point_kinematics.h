@@ -47,6 +47,13 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
 void iteratedTotalLagrangianStrain(double* quaternion, const double* totalStrainOld, bool logarithmic,
                                    PointKinematicsResult& out);
 
+// R of F = R U (nine values, row by row), U symmetric positive definite, to the precision of the
+// arithmetic: Newton's iteration X <- (z X + X^-T / z) / 2 from X = F, with z = |det X|^(-1/3)
+// while X is far from a rotation (1 after), until a step changes no entry by 1e-9 (the error of
+// its result is then of the order of that step squared). False (R not written) where det F is
+// not positive.
+bool exactRotation(const double* F, double* R);
+
 // Stores the rotation R (nine values, row by row) as the unit quaternion (x, y, z, w) that
 // polarDecomposition starts from; nothing for a null quaternion.
 void storeRotation(const double* R, double* quaternion);
