@@ -182,9 +182,9 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
 // The initial stress of a Biot point (addBiotInitialStress, below) in the node-block form of the
 // equation-order path (equationBlockIndex, nodeCount <= kEquationBlockNodes): tw times each
 // entry of the node pairs' blocks at or below the diagonal added to E (with some of the places
-// above it, which are never read) and the diagonal entries (without tw) to kDiagonal. Each block row runs
-// over the column nodes side by side. N is the node count, fixed at compile time so that the
-// rows are formed in vectors.
+// above it, which are never read) and the diagonal entries (without tw) to kDiagonal. Each block
+// row runs over the column nodes side by side. N is the node count, fixed at compile time so that
+// the rows are formed in vectors.
 template <int32_t N>
 __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const ElementPointContext& c,
                                                                       const HyperelasticPoint& h, const double* stress,

@@ -72,11 +72,12 @@ std::string deadEndForces(const std::map<int32_t, Point>& nodes, double length, 
 
 // The 20 x 2 x 2 hexa8 cantilever (10 x 1 x 1, E 210000, nu 0.3, the plain 2 x 2 x 2 Gauss rule)
 // clamped at x = 0 under a dead tip shear of 100 along z on its end face (deadEndForces), raised
-// in 10 equal fixed increments: the tip goes down by about a sixth of the length and turns by some
+// in 10 equal fixed increments: the tip moves by about a sixth of the length and turns by some
 // 0.25 rad. The mean z displacement of the end face's nodes against the peer solver ccx on the
-// same mesh (C3D8, NLGEOM, the same nodal forces, 10 increments): 1.6236, within 0.3 %. Every increment converges in two iterations (the first in three: the run starts from
-// no deflection at all); with the rate tangent of the iterated decomposition and without the
-// stress's own terms it took three and more, 31 in all.
+// same mesh (C3D8, NLGEOM, the same nodal forces, 10 increments): 1.6236, within 0.3 %. Every
+// increment converges in two iterations (the first in three: the run starts from no deflection
+// at all); with the rate tangent of the iterated decomposition and without the stress's own
+// terms it took three and more, 31 in all.
 TEST(LargeDeflectionRun, CantileverUnderADeadTipShearFollowsThePeerInTwoIterationsAnIncrement) {
   examples::CantileverData beam;
   beam.young = 210000.0;
