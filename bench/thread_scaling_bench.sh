@@ -18,6 +18,9 @@
 #                   solver_frontal (the multigrid library), solver_direct
 #   modal-tied      the tied cantilever of the examples (its halves glued across a non-matching
 #                   interface), its 10 lowest natural frequencies
+#   transient-heat  the 18x5x5 hexa8 beam as a conductor (k 50, rho 7.8, c 0.46) whose end x = 0
+#                   is raised to 100 over the run: 200 fixed steps, 685 equations, some 400 small
+#                   solutions (the many solutions of a transient run)
 # A run's time is the whole process's (/usr/bin/time, wall seconds); a run that fails is reported
 # and ends the script with status 1.
 set -euo pipefail
@@ -85,6 +88,66 @@ else
   sed -i "s|<sys_analysis_type>static</sys_analysis_type>|<sys_analysis_type>modal</sys_analysis_type>\n\t\t<sys_analysis_eigen>\n\t\t\t<noModes>10</noModes>\n\t\t</sys_analysis_eigen>|" "$tied"
   sed -i "0,/<prop_poisson_ratio>/s|<prop_poisson_ratio>|<prop_mass_density>\n\t\t\t<value>7.8e-09</value>\n\t\t</prop_mass_density>\n\t\t<prop_poisson_ratio>|" "$tied"
   add_model "modal-tied" "$tied"
+  made="$("$generator" cantilever 18 5 5 "$work/heat")"
+  cat > "$made" << 'MODEL'
+<?xml version="1.0" encoding="utf-8"?>
+<feamodel>
+	<xmd_version>2.53</xmd_version>
+	<system>
+		<data_title>Transient conduction in a beam of 18 x 5 x 5 hexa8, 200 steps</data_title>
+		<field_dimension>3</field_dimension>
+		<sys_analysis_type>dynamic</sys_analysis_type>
+		<sys_analysis_field i="0">thermal_field</sys_analysis_field>
+		<sys_timestep>
+			<start_time>0</start_time>
+			<finish_time>1</finish_time>
+			<start_time_increment>0.005</start_time_increment>
+		</sys_timestep>
+		<sys_timestep_solver>
+			<solver1>solver_direct</solver1>
+			<solver2>solver_direct</solver2>
+		</sys_timestep_solver>
+		<sys_timestep_solver_tolerance>
+			<errornorm>1e-06</errornorm>
+			<maxiter>5</maxiter>
+			<bool_automaticstep>0</bool_automaticstep>
+			<minstepsize>0.001</minstepsize>
+			<maxstepsize>0.005</maxstepsize>
+		</sys_timestep_solver_tolerance>
+	</system>
+	<material i="0">
+		<name>steel</name>
+		<material_type i="0">thermal_field</material_type>
+		<geometry i="0">4</geometry>
+		<geometry i="1">1</geometry>
+		<prop_thermal_conductivity>
+			<value>50</value>
+		</prop_thermal_conductivity>
+		<prop_mass_density>
+			<value>7.8</value>
+		</prop_mass_density>
+		<prop_thermal_capacity>
+			<value>0.46</value>
+		</prop_thermal_capacity>
+	</material>
+	<boundary_condition i="0">
+		<bc_name>heated end</bc_name>
+		<type>bc_nodefixed</type>
+		<geometry i="0">6</geometry>
+		<geometry i="1">1</geometry>
+		<type_variables i="0">temp</type_variables>
+		<type_values i="0">100</type_values>
+		<time>
+			<type>1</type>
+			<time_values i="0">0</time_values>
+			<time_values i="1">0</time_values>
+			<time_values i="2">1</time_values>
+			<time_values i="3">1</time_values>
+		</time>
+	</boundary_condition>
+</feamodel>
+MODEL
+  add_model "transient-heat" "$made"
 fi
 
 for ((k = 0; k < busy; k++)); do

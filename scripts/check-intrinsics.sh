@@ -27,6 +27,16 @@ header='#[[:space:]]*include[[:space:]]*[<"]([a-z0-9_]*intrin\.h|arm_neon\.h|arm
 intrinsic='(^|[^[:alnum:]_])(_mm[0-9]*_[[:alnum:]_]+|_MM_[[:alnum:]_]+|__m(64|128|256|512)[dhi]?|__mmask(8|16|32|64)|__builtin_ia32_[[:alnum:]_]+)([^[:alnum:]_]|$)'
 assembly='(^|[^[:alnum:]_])(asm|__asm|__asm__)([[:space:]]+(volatile|__volatile__|goto|inline))*[[:space:]]*\('
 
+# The files to read line by line: those where any line matches at all, found by one grep over
+# the whole list (dropping comments only removes text, so no other file can hold a use).
+candidates() {
+  find "$src" -mindepth 1 \( -name '.*' -o -name 'build' -o -name 'build-*' -o -name asan -o -path "$src/libs" \
+                  -o -path "$src/elements/simd" \) -prune -o -type f \
+               \( -name '*.h' -o -name '*.hpp' -o -name '*.hh' -o -name '*.inl' -o -name '*.c' \
+                  -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \) -print0 | sort -z |
+    xargs -0 -r grep -lZE -- "$header|$assembly|$intrinsic" || true
+}
+
 uses=0
 while IFS= read -r -d '' file; do
   # Line comments dropped (a // inside a string may hide the rest of its line: the check is never
@@ -53,10 +63,7 @@ while IFS= read -r -d '' file; do
     echo "${file#"$src"/}:$line: $what outside elements/simd/"
     uses=$((uses + 1))
   done < <(sed -E 's://.*$::' "$file" | grep -nE "$header|$assembly|$intrinsic" || true)
-done < <(find "$src" -mindepth 1 \( -name '.*' -o -name 'build' -o -name 'build-*' -o -name asan -o -path "$src/libs" \
-                        -o -path "$src/elements/simd" \) -prune -o -type f \
-                     \( -name '*.h' -o -name '*.hpp' -o -name '*.hh' -o -name '*.inl' -o -name '*.c' \
-                        -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \) -print0 | sort -z)
+done < <(candidates)
 
 if ((uses > 0)); then
   echo "$uses use(s) of intrinsics or inline assembly outside elements/simd/ and libs/" >&2

@@ -1,5 +1,6 @@
 #include "core/numerics/small_dense.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -292,6 +293,150 @@ void jacobiEigenvalues(double* a, int32_t n, double* eigenvalues, double* eigenv
     jacobiSweeps<3>(a, n, eigenvalues, eigenvectors, rotations);
   } else {
     jacobiSweeps<0>(a, n, eigenvalues, eigenvectors, rotations);
+  }
+}
+
+namespace {
+
+// The unit eigenvector of the simple eigenvalue l of the symmetric a: the longest cross product
+// of two rows of a - l I. False when every one vanishes.
+bool simpleEigenvector(const double* a, double l, double* v) {
+  const double r0[3] = {a[0] - l, a[1], a[2]};
+  const double r1[3] = {a[3], a[4] - l, a[5]};
+  const double r2[3] = {a[6], a[7], a[8] - l};
+  double c[3][3];
+  crossProduct(r0, r1, c[0]);
+  crossProduct(r0, r2, c[1]);
+  crossProduct(r1, r2, c[2]);
+  int32_t longest = 0;
+  double longestSquare = -1.0;
+  for (int32_t k = 0; k < 3; ++k) {
+    const double square = c[k][0] * c[k][0] + c[k][1] * c[k][1] + c[k][2] * c[k][2];
+    if (square > longestSquare) {
+      longestSquare = square;
+      longest = k;
+    }
+  }
+  if (!(longestSquare > 0.0)) return false;
+  const double inverseLength = 1.0 / std::sqrt(longestSquare);
+  for (int32_t i = 0; i < 3; ++i) v[i] = c[longest][i] * inverseLength;
+  return true;
+}
+
+// The unit eigenvector of the eigenvalue l of the symmetric a in the plane normal to the unit
+// eigenvector v0: the null vector of the 2 by 2 restriction of a - l I to that plane, by its
+// largest entry (any vector of the plane where the restriction vanishes).
+void planeEigenvector(const double* a, const double* v0, double l, double* v1) {
+  double u[3], w[3];
+  if (std::fabs(v0[0]) > std::fabs(v0[1])) {
+    const double inverseLength = 1.0 / std::sqrt(v0[0] * v0[0] + v0[2] * v0[2]);
+    u[0] = -v0[2] * inverseLength;
+    u[1] = 0.0;
+    u[2] = v0[0] * inverseLength;
+  } else {
+    const double inverseLength = 1.0 / std::sqrt(v0[1] * v0[1] + v0[2] * v0[2]);
+    u[0] = 0.0;
+    u[1] = v0[2] * inverseLength;
+    u[2] = -v0[1] * inverseLength;
+  }
+  crossProduct(v0, u, w);
+  double au[3], aw[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    au[i] = a[i * 3] * u[0] + a[i * 3 + 1] * u[1] + a[i * 3 + 2] * u[2];
+    aw[i] = a[i * 3] * w[0] + a[i * 3 + 1] * w[1] + a[i * 3 + 2] * w[2];
+  }
+  double m00 = u[0] * au[0] + u[1] * au[1] + u[2] * au[2] - l;
+  double m01 = u[0] * aw[0] + u[1] * aw[1] + u[2] * aw[2];
+  double m11 = w[0] * aw[0] + w[1] * aw[1] + w[2] * aw[2] - l;
+  const double abs00 = std::fabs(m00), abs01 = std::fabs(m01), abs11 = std::fabs(m11);
+  double cu = 1.0, cw = 0.0;  // v1 = cu u + cw w
+  if (abs00 >= abs11) {
+    if (std::max(abs00, abs01) > 0.0) {
+      if (abs00 >= abs01) {
+        m01 /= m00;
+        m00 = 1.0 / std::sqrt(1.0 + m01 * m01);
+        m01 *= m00;
+      } else {
+        m00 /= m01;
+        m01 = 1.0 / std::sqrt(1.0 + m00 * m00);
+        m00 *= m01;
+      }
+      cu = m01;
+      cw = -m00;
+    }
+  } else if (std::max(abs11, abs01) > 0.0) {
+    if (abs11 >= abs01) {
+      m01 /= m11;
+      m11 = 1.0 / std::sqrt(1.0 + m01 * m01);
+      m01 *= m11;
+    } else {
+      m11 /= m01;
+      m01 = 1.0 / std::sqrt(1.0 + m11 * m11);
+      m11 *= m01;
+    }
+    cu = m11;
+    cw = -m01;
+  }
+  for (int32_t i = 0; i < 3; ++i) v1[i] = cu * u[i] + cw * w[i];
+}
+
+}  // namespace
+
+void symmetricEigenSystem(const double* a, double* eigenvalues, double* eigenvectors) {
+  static constexpr double kIdentity[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+  copyDoubles(kIdentity, eigenvectors, 9);
+  // Scaled by the largest entry, so that no square overflows or underflows.
+  double largest = 0.0;
+  for (int32_t i = 0; i < 9; ++i) largest = std::max(largest, std::fabs(a[i]));
+  if (!(largest > 0.0) || !std::isfinite(largest)) {
+    for (int32_t k = 0; k < 3; ++k) eigenvalues[k] = a[k * 4];
+    return;
+  }
+  const double inverse = 1.0 / largest;
+  double s[9];
+  for (int32_t i = 0; i < 9; ++i) s[i] = a[i] * inverse;
+  const double offDiagonal = s[1] * s[1] + s[2] * s[2] + s[5] * s[5];
+  if (offDiagonal == 0.0) {
+    for (int32_t k = 0; k < 3; ++k) eigenvalues[k] = a[k * 4];
+    return;
+  }
+  // The deviator b = s - q I scaled by p: its eigenvalues are 2 cos(angle + 2 pi k / 3).
+  const double q = (s[0] + s[4] + s[8]) / 3.0;
+  const double b00 = s[0] - q, b11 = s[4] - q, b22 = s[8] - q;
+  const double p = std::sqrt((b00 * b00 + b11 * b11 + b22 * b22 + 2.0 * offDiagonal) / 6.0);
+  const double c00 = b11 * b22 - s[5] * s[5];
+  const double c01 = s[1] * b22 - s[5] * s[2];
+  const double c02 = s[1] * s[5] - b11 * s[2];
+  const double halfDeterminant = std::clamp((b00 * c00 - s[1] * c01 + s[2] * c02) / (2.0 * p * p * p), -1.0, 1.0);
+  const double angle = std::acos(halfDeterminant) / 3.0;
+  constexpr double kTwoThirdsPi = 2.09439510239319549;
+  const double largestRoot = 2.0 * std::cos(angle);
+  const double smallestRoot = 2.0 * std::cos(angle + kTwoThirdsPi);
+  const double middleRoot = -(largestRoot + smallestRoot);
+  const double values[3] = {q + p * smallestRoot, q + p * middleRoot, q + p * largestRoot};
+  // The root farthest from the other two: the largest when the determinant is not negative.
+  const int32_t first = halfDeterminant >= 0.0 ? 2 : 0;
+  double v[3][3];
+  if (!simpleEigenvector(s, values[first], v[first])) {
+    for (int32_t k = 0; k < 3; ++k) eigenvalues[k] = a[k * 4];
+    return;
+  }
+  planeEigenvector(s, v[first], values[1], v[1]);
+  if (first == 2) {
+    crossProduct(v[1], v[2], v[0]);
+  } else {
+    crossProduct(v[0], v[1], v[2]);
+  }
+  // The eigenvalues as the Rayleigh quotients of the vectors: a repeated root of the cubic is
+  // found only to the square root of the precision, but the vectors span its plane, and their
+  // quotients are exact to the square of their error.
+  for (int32_t k = 0; k < 3; ++k) {
+    double quotient = 0.0;
+    for (int32_t i = 0; i < 3; ++i) {
+      quotient += v[k][i] * (s[i * 3] * v[k][0] + s[i * 3 + 1] * v[k][1] + s[i * 3 + 2] * v[k][2]);
+    }
+    eigenvalues[k] = quotient * largest;
+    for (int32_t i = 0; i < 3; ++i) eigenvectors[i * 3 + k] = v[k][i];
   }
 }
 

@@ -1,5 +1,6 @@
 #include "elements/kinematics/point_kinematics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -159,6 +160,92 @@ void polarDecomposition(const double* A, double* U, double* R, double* quaternio
   }
 }
 
+void iteratedTotalLagrangianStrain(double* quaternion, const double* totalStrainOld, bool logarithmic,
+                                   PointKinematicsResult& out) {
+  double unstored[4] = {0.0, 0.0, 0.0, 1.0};
+  double U[9];
+  polarDecomposition(out.F, U, out.Rt, quaternion != nullptr ? quaternion : unstored, true);
+  if (logarithmic) {
+    logarithmicStrain(U, out.totalStrainNew);
+  } else {
+    symmetricPartMinusIdentity(U, out.totalStrainNew);
+  }
+  for (int32_t i = 0; i < 9; ++i) out.strainIncrement[i] = out.totalStrainNew[i] - totalStrainOld[i];
+}
+
+bool exactRotation(const double* F, double* R) {
+  double X[9];
+  std::memcpy(X, F, sizeof X);
+  bool scaled = true;
+  for (int32_t step = 0; step < 100; ++step) {
+    // X^-T = cofactors / det.
+    double c[9];
+    c[0] = X[4] * X[8] - X[5] * X[7];
+    c[1] = X[5] * X[6] - X[3] * X[8];
+    c[2] = X[3] * X[7] - X[4] * X[6];
+    c[3] = X[2] * X[7] - X[1] * X[8];
+    c[4] = X[0] * X[8] - X[2] * X[6];
+    c[5] = X[1] * X[6] - X[0] * X[7];
+    c[6] = X[1] * X[5] - X[2] * X[4];
+    c[7] = X[2] * X[3] - X[0] * X[5];
+    c[8] = X[0] * X[4] - X[1] * X[3];
+    const double det = X[0] * c[0] + X[1] * c[1] + X[2] * c[2];
+    if (!(det > 0.0) || !std::isfinite(det)) return false;
+    const double z = scaled ? 1.0 / std::cbrt(det) : 1.0;
+    const double a = 0.5 * z, b = 0.5 / (z * det);
+    double change = 0.0;
+    for (int32_t i = 0; i < 9; ++i) {
+      const double next = a * X[i] + b * c[i];
+      change = std::max(change, std::fabs(next - X[i]));
+      X[i] = next;
+    }
+    if (change < 1e-2) scaled = false;
+    if (change < 1e-9) {
+      std::memcpy(R, X, sizeof X);
+      return true;
+    }
+  }
+  return false;
+}
+
+void storeRotation(const double* R, double* quaternion) {
+  if (quaternion == nullptr) return;
+  // Shepperd's choice: the square root of the largest of 4 w^2, 4 x^2, 4 y^2 and 4 z^2 (each 1
+  // plus a signed sum of the diagonal), the other three from sums and differences across it.
+  const double trace = R[0] + R[4] + R[8];
+  double x, y, z, w;
+  if (trace >= R[0] && trace >= R[4] && trace >= R[8]) {
+    w = 0.5 * std::sqrt(1.0 + trace);
+    const double f = 0.25 / w;
+    x = f * (R[7] - R[5]);
+    y = f * (R[2] - R[6]);
+    z = f * (R[3] - R[1]);
+  } else if (R[0] >= R[4] && R[0] >= R[8]) {
+    x = 0.5 * std::sqrt(1.0 + R[0] - R[4] - R[8]);
+    const double f = 0.25 / x;
+    w = f * (R[7] - R[5]);
+    y = f * (R[1] + R[3]);
+    z = f * (R[2] + R[6]);
+  } else if (R[4] >= R[8]) {
+    y = 0.5 * std::sqrt(1.0 + R[4] - R[0] - R[8]);
+    const double f = 0.25 / y;
+    w = f * (R[2] - R[6]);
+    x = f * (R[1] + R[3]);
+    z = f * (R[5] + R[7]);
+  } else {
+    z = 0.5 * std::sqrt(1.0 + R[8] - R[0] - R[4]);
+    const double f = 0.25 / z;
+    w = f * (R[3] - R[1]);
+    x = f * (R[2] + R[6]);
+    y = f * (R[5] + R[7]);
+  }
+  const double norm = std::sqrt(x * x + y * y + z * z + w * w);
+  quaternion[0] = x / norm;
+  quaternion[1] = y / norm;
+  quaternion[2] = z / norm;
+  quaternion[3] = w / norm;
+}
+
 void logarithmicStrain(const double* U, double* out) {
   double a[9];
   for (int32_t i = 0; i < 3; ++i) {
@@ -182,7 +269,7 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
                      const double* currentValues, const double* gradOld, const double* gradCurrent,
                      const double* totalStrainOld, const double* coordinates, double* quaternion,
                      KeywordCode formulation, bool smallRotation, bool axisymmetric, double stepIncrement,
-                     PointKinematicsResult& out, bool logarithmic) {
+                     PointKinematicsResult& out, bool logarithmic, bool exactDecompositionFollows) {
   double unstored[4] = {0.0, 0.0, 0.0, 1.0};
   if (quaternion == nullptr) quaternion = unstored;
   const double dt = stepIncrement;
@@ -255,14 +342,7 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
         out.F0[i] = F0[i];
       }
     }
-    double U[9];
-    polarDecomposition(out.F, U, out.Rt, quaternion, true);
-    if (logarithmic) {
-      logarithmicStrain(U, out.totalStrainNew);
-    } else {
-      symmetricPartMinusIdentity(U, out.totalStrainNew);
-    }
-    for (int32_t i = 0; i < 9; ++i) out.strainIncrement[i] = out.totalStrainNew[i] - totalStrainOld[i];
+    if (!exactDecompositionFollows) iteratedTotalLagrangianStrain(quaternion, totalStrainOld, logarithmic, out);
   } else {
     mdbReportMissingDatabase(kDbOptGeometryFormulation, material, 1);
   }

@@ -32,11 +32,31 @@ struct PointKinematicsResult {
 // linear, total_lagrangian and updated_lagrangian reports database 162 and stops the run.
 // logarithmic: under total_lagrangian the strain is the Hencky strain ln U instead of the Biot
 // strain U - I (the plasticity laws work on it, so that plastic flow keeps the volume).
+// exactDecompositionFollows: under total_lagrangian the caller decomposes F itself (exactly, and
+// by iteratedTotalLagrangianStrain where that fails): only F0 and F are formed; Rt stays the
+// identity and the strains zero.
 void pointKinematics(const ElementPassLayout& layout, int32_t material, const double* oldValues,
                      const double* currentValues, const double* gradOld, const double* gradCurrent,
                      const double* totalStrainOld, const double* coordinates, double* quaternion,
                      KeywordCode formulation, bool smallRotation, bool axisymmetric, double stepIncrement,
-                     PointKinematicsResult& out, bool logarithmic = false);
+                     PointKinematicsResult& out, bool logarithmic = false, bool exactDecompositionFollows = false);
+
+// The total_lagrangian part of pointKinematics: out.Rt and U of out.F = R U by polarDecomposition
+// from the stored rotation (updated; null: the identity, nothing stored), out.totalStrainNew the
+// Biot strain U - I (ln U when logarithmic) and out.strainIncrement its change from totalStrainOld.
+void iteratedTotalLagrangianStrain(double* quaternion, const double* totalStrainOld, bool logarithmic,
+                                   PointKinematicsResult& out);
+
+// R of F = R U (nine values, row by row), U symmetric positive definite, to the precision of the
+// arithmetic: Newton's iteration X <- (z X + X^-T / z) / 2 from X = F, with z = |det X|^(-1/3)
+// while X is far from a rotation (1 after), until a step changes no entry by 1e-9 (the error of
+// its result is then of the order of that step squared). False (R not written) where det F is
+// not positive.
+bool exactRotation(const double* F, double* R);
+
+// Stores the rotation R (nine values, row by row) as the unit quaternion (x, y, z, w) that
+// polarDecomposition starts from; nothing for a null quaternion.
+void storeRotation(const double* R, double* quaternion);
 
 // ln U of a symmetric positive definite U (nine values, row by row; its symmetric part is used).
 void logarithmicStrain(const double* U, double* out);

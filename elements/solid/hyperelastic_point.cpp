@@ -36,7 +36,8 @@ bool deformationOfGradients(const ElementPointContext& c, const double* dN, int3
 }  // namespace
 
 HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, const double* totalStrainOld,
-                                              PointKinematicsResult& k, bool logarithmic, bool biot) {
+                                              PointKinematicsResult& k, bool logarithmic, bool biot,
+                                              bool exactDecompositionFollows) {
   HyperelasticPoint h;
   const AnalysisLayout& a = analysisLayout();
   const ElementPassLayout& layout = *c.layout;
@@ -88,6 +89,10 @@ HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, cons
   h.volumeScale = h.biot ? 1.0 : std::pow(scale, shape.dimension);
   for (int32_t i = 0; i < shape.dimension; ++i) {
     for (int32_t j = 0; j < shape.dimension; ++j) F[i * 3 + j] *= scale;
+  }
+  if (exactDecompositionFollows) {
+    for (int32_t q = 0; q < 9; ++q) k.F[q] = F[q];
+    return h;
   }
   double U[9];
   double unstored[4] = {0.0, 0.0, 0.0, 1.0};

@@ -58,9 +58,10 @@ struct HyperelasticPoint {
 // updated.
 // logarithmic: a point of a plasticity law on the Hencky strain takes the same kinematics, its
 // strain ln U of Fbar = R U.
+// exactDecompositionFollows: the caller decomposes k.F itself; only k.F is replaced (by Fbar).
 HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, const double* totalStrainOld,
                                               PointKinematicsResult& k, bool logarithmic = false,
-                                              bool biot = false);
+                                              bool biot = false, bool exactDecompositionFollows = false);
 
 // Adds the initial-stress block above for the point's stress (9 values, global frame) to the
 // point stiffness Kp (ndof x ndof, ndof = n d, node-major).

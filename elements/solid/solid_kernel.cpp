@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -81,6 +82,45 @@ __attribute__((always_inline)) inline void rotatePointTangent(const double* R, d
   }
 }
 
+// rotatePointTangent for a symmetric D: C' = T D T^T with T D formed row by row (each row of D
+// scaled and added, in vectors) and only the upper triangle of the product with T^T, mirrored.
+__attribute__((always_inline)) inline void turnSymmetricPointTangent(const double* R, double* D) {
+  constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+  double T[6][6];
+#pragma GCC unroll 6
+  for (int32_t r = 0; r < 6; ++r) {
+    const int32_t i = kPairs[r][0], j = kPairs[r][1];
+#pragma GCC unroll 6
+    for (int32_t p = 0; p < 6; ++p) {
+      const int32_t a = kPairs[p][0], b = kPairs[p][1];
+      T[r][p] = a == b ? R[i * 3 + a] * R[j * 3 + a] : R[i * 3 + a] * R[j * 3 + b] + R[i * 3 + b] * R[j * 3 + a];
+    }
+  }
+  double TD[6][6];
+#pragma GCC unroll 6
+  for (int32_t r = 0; r < 6; ++r) {
+    double row[6] = {};
+#pragma GCC unroll 6
+    for (int32_t p = 0; p < 6; ++p) {
+      const double f = T[r][p];
+#pragma GCC unroll 6
+      for (int32_t q = 0; q < 6; ++q) row[q] += f * D[p * 6 + q];
+    }
+#pragma GCC unroll 6
+    for (int32_t q = 0; q < 6; ++q) TD[r][q] = row[q];
+  }
+#pragma GCC unroll 6
+  for (int32_t r = 0; r < 6; ++r) {
+#pragma GCC unroll 6
+    for (int32_t q = r; q < 6; ++q) {
+      double sum = 0.0;
+#pragma GCC unroll 6
+      for (int32_t p = 0; p < 6; ++p) sum += TD[r][p] * T[q][p];
+      D[r * 6 + q] = D[q * 6 + r] = sum;
+    }
+  }
+}
+
 // True when D is an isotropic tangent (lambda 1 x 1 + 2 mu I, to 1e-12 of its size): turning it
 // changes nothing.
 bool isotropicTangent(const double* D) {
@@ -140,11 +180,11 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
 }
 
 // The initial stress of a Biot point (addBiotInitialStress, below) in the node-block form of the
-// equation-order path (equationBlockIndex, nodeCount <= kEquationBlockNodes): tw times every
-// entry of each node pair's block added to E (the places above the diagonal take values too;
-// they are never read) and the diagonal entries (without tw) to kDiagonal. Each block row runs
-// over the column nodes side by side. N is the node count, fixed at compile time so that the
-// rows are formed in vectors.
+// equation-order path (equationBlockIndex, nodeCount <= kEquationBlockNodes): tw times each
+// entry of the node pairs' blocks at or below the diagonal added to E (with some of the places
+// above it, which are never read) and the diagonal entries (without tw) to kDiagonal. Each block
+// row runs over the column nodes side by side. N is the node count, fixed at compile time so that
+// the rows are formed in vectors.
 template <int32_t N>
 __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const ElementPointContext& c,
                                                                       const HyperelasticPoint& h, const double* stress,
@@ -170,12 +210,15 @@ __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const Elem
   }
   const std::size_t square = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   const double half = 0.5 * tw;
-  for (int32_t a = 0; a < n; ++a) {
+  // Row a of each block over the columns b < C (C fixed at compile time): those at or below the
+  // diagonal, b <= a, in whole vectors of four.
+  const auto addRow = [&](int32_t a, auto columns) __attribute__((always_inline)) {
+    constexpr int32_t C = decltype(columns)::value;
     const double ga[3] = {G[0][a], G[1][a], G[2][a]};
     const double sa[3] = {S[0][a], S[1][a], S[2][a]};
     const double ha[3] = {H[0][a], H[1][a], H[2][a]};
-    double gsg[N], gg[N];
-    for (int32_t b = 0; b < n; ++b) {
+    double gsg[C], gg[C];
+    for (int32_t b = 0; b < C; ++b) {
       gsg[b] = ga[0] * S[0][b] + ga[1] * S[1][b] + ga[2] * S[2][b];
       gg[b] = ga[0] * G[0][b] + ga[1] * G[1][b] + ga[2] * G[2][b];
     }
@@ -184,47 +227,55 @@ __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const Elem
       // (A_ki = -A_ik, none on the diagonal) and its symmetric part delta_ik g_a.s_b - sigma_ik
       // g_a.g_b: three skew rows and six symmetric ones make the nine.
       constexpr int32_t kSkew[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-      double skew[3][N];
-      for (int32_t t = 0; t < 3; ++t) {
-        const int32_t i = kSkew[t][0], k = kSkew[t][1];
-        for (int32_t b = 0; b < n; ++b) {
-          skew[t][b] = G[k][b] * sa[i] - G[i][b] * sa[k] + ga[i] * S[k][b] - ga[k] * S[i][b];
-        }
-      }
       for (int32_t i = 0; i < 3; ++i) {
-        double* row = E + static_cast<std::size_t>(4 * i) * square + static_cast<std::size_t>(a) * n;
+        double* __restrict row = E + static_cast<std::size_t>(4 * i) * square + static_cast<std::size_t>(a) * n;
         const double sii = stress[i * 4];
-        for (int32_t b = 0; b < n; ++b) row[b] += half * (gsg[b] - sii * gg[b]);
+        for (int32_t b = 0; b < C; ++b) row[b] += half * (gsg[b] - sii * gg[b]);
         kDiagonal[i][a] += 0.5 * (gsg[a] - sii * gg[a]);
       }
       for (int32_t t = 0; t < 3; ++t) {
         const int32_t i = kSkew[t][0], k = kSkew[t][1];
-        double* upper = E + static_cast<std::size_t>(3 * i + k) * square + static_cast<std::size_t>(a) * n;
-        double* lower = E + static_cast<std::size_t>(3 * k + i) * square + static_cast<std::size_t>(a) * n;
+        // The two blocks (i, k) and (k, i) never overlap: their rows run side by side.
+        double* __restrict upper = E + static_cast<std::size_t>(3 * i + k) * square + static_cast<std::size_t>(a) * n;
+        double* __restrict lower = E + static_cast<std::size_t>(3 * k + i) * square + static_cast<std::size_t>(a) * n;
         const double sik = stress[i * 3 + k], ski = stress[k * 3 + i];
-        for (int32_t b = 0; b < n; ++b) {
-          upper[b] += half * (skew[t][b] - sik * gg[b]);
-          lower[b] += half * (-skew[t][b] - ski * gg[b]);
+        const double gai = ga[i], gak = ga[k], sai = sa[i], sak = sa[k];
+#pragma GCC ivdep
+        for (int32_t b = 0; b < C; ++b) {
+          const double skew = G[k][b] * sai - G[i][b] * sak + gai * S[k][b] - gak * S[i][b];
+          upper[b] += half * (skew - sik * gg[b]);
+          lower[b] += half * (-skew - ski * gg[b]);
         }
       }
-      continue;
+      return;
     }
     for (int32_t i = 0; i < 3; ++i) {
       for (int32_t k = 0; k < 3; ++k) {
-        double* row = E + static_cast<std::size_t>(3 * i + k) * square + static_cast<std::size_t>(a) * n;
+        double* __restrict row = E + static_cast<std::size_t>(3 * i + k) * square + static_cast<std::size_t>(a) * n;
         const double diagonal = i == k ? 1.0 : 0.0;
         const double sik = stress[i * 3 + k];
-        double value[N];
-        for (int32_t b = 0; b < n; ++b) {
+        double value[C];
+        for (int32_t b = 0; b < C; ++b) {
           const double turn = G[k][b] * sa[i] + ga[i] * S[k][b] - ga[k] * S[i][b] - G[i][b] * sa[k] +
                               diagonal * gsg[b] - sik * gg[b];
           const double blend = 0.5 * (G[k][b] * (ha[i] - ga[i]) + ga[i] * (H[k][b] - G[k][b])) + ga[k] * G[i][b] -
                                ha[k] * H[i][b];
           value[b] = 0.5 * turn + et * blend;
         }
-        for (int32_t b = 0; b < n; ++b) row[b] += tw * value[b];
+        for (int32_t b = 0; b < C; ++b) row[b] += tw * value[b];
         if (i == k) kDiagonal[i][a] += value[a];
       }
+    }
+  };
+  for (int32_t a = 0; a < n; ++a) {
+    if constexpr (N == 8) {
+      if (a < 4) {
+        addRow(a, std::integral_constant<int32_t, 4>{});
+      } else {
+        addRow(a, std::integral_constant<int32_t, 8>{});
+      }
+    } else {
+      addRow(a, std::integral_constant<int32_t, N>{});
     }
   }
 }
@@ -1180,12 +1231,34 @@ __attribute__((always_inline)) inline void writePointState(const ElementPointCon
   if (groups.userCount > 0) record.addHeat(s.heatGeneration);
 }
 
-// F = R U by the eigenvectors of F^T F, to the precision of the arithmetic (the stress of a
-// Hencky point and its tangent take R and ln U of the same F, whatever rotation the point
-// stored): R and, when logU is given, ln U; when axes and stretches are given, the eigenvectors of
-// U (in columns) and its eigenvalues. False (nothing written) for a volume that is not positive.
+// F = R U to the precision of the arithmetic, whatever rotation the point stored (the stress of
+// a Hencky point and its tangent take R and ln U of the same F): R and, when logU is given, ln U,
+// by the eigenvectors of F^T F (ln U needs its eigenvalues to that precision). Without logU, R
+// by Newton's iteration (exactRotation), and when axes and stretches are given, the eigenvectors
+// of U = R^T F (in columns, for a tangent) and its eigenvalues in closed form. False (nothing
+// written) for a volume that is not positive.
 bool exactPolarDecomposition(const double* F, double* R, double* logU, double* axes = nullptr,
                              double* stretches = nullptr) {
+  if (logU == nullptr) {
+    double rotation[9];
+    if (!exactRotation(F, rotation)) return false;
+    if (axes != nullptr && stretches != nullptr) {
+      double U[9];
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) {
+          double sum = 0.0;
+          for (int32_t m = 0; m < 3; ++m) sum += rotation[m * 3 + i] * F[m * 3 + j];
+          U[i * 3 + j] = sum;
+        }
+      }
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = i + 1; j < 3; ++j) U[i * 3 + j] = U[j * 3 + i] = 0.5 * (U[i * 3 + j] + U[j * 3 + i]);
+      }
+      symmetricEigenSystem(U, stretches, axes);
+    }
+    std::copy(rotation, rotation + 9, R);
+    return true;
+  }
   double C[9];
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) {
@@ -1362,14 +1435,16 @@ __attribute__((always_inline)) inline void biotRateTangent(const PointKinematics
   }
   // C and the stress in the eigenbasis (an isotropic C is the same in every frame).
   if (!isotropicTangent(D)) rotatePointTangent(Qt, D);
-  double t[9];
+  // t = Q^T sigma Q, through Q^T sigma.
+  double QtSigma[9], t[9];
+  for (int32_t p = 0; p < 3; ++p) {
+    for (int32_t b = 0; b < 3; ++b) {
+      QtSigma[p * 3 + b] = Q[p] * sigma[b] + Q[3 + p] * sigma[3 + b] + Q[6 + p] * sigma[6 + b];
+    }
+  }
   for (int32_t p = 0; p < 3; ++p) {
     for (int32_t q = 0; q < 3; ++q) {
-      double sum = 0.0;
-      for (int32_t a = 0; a < 3; ++a) {
-        for (int32_t b = 0; b < 3; ++b) sum += Q[a * 3 + p] * Q[b * 3 + q] * sigma[a * 3 + b];
-      }
-      t[p * 3 + q] = sum;
+      t[p * 3 + q] = QtSigma[p * 3] * Q[q] + QtSigma[p * 3 + 1] * Q[3 + q] + QtSigma[p * 3 + 2] * Q[6 + q];
     }
   }
   constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
@@ -1402,7 +1477,7 @@ __attribute__((always_inline)) inline void biotRateTangent(const PointKinematics
         RQ[i * 3 + j] = sum;
       }
     }
-    rotatePointTangent(RQ, D);
+    turnSymmetricPointTangent(RQ, D);
     known.tangentTurned = true;
   } else {
     rotatePointTangent(Q, D);
@@ -1410,25 +1485,25 @@ __attribute__((always_inline)) inline void biotRateTangent(const PointKinematics
 }
 
 // The Biot strain of one exact polar decomposition F = R U: E = sym(R^T F) - I, with its change
-// over the step, in place of the kinematics' (when the decomposition succeeds).
-__attribute__((always_inline)) inline void takeExactBiotStrain(PointKinematicsResult& k, const double* totalStrainOld,
+// over the step, and R in k.Rt. False (nothing written) where the decomposition fails.
+__attribute__((always_inline)) inline bool takeExactBiotStrain(PointKinematicsResult& k, const double* totalStrainOld,
                                                                HyperelasticPoint& hyper) {
   double exact[9];
-  if (exactPolarDecomposition(k.F, exact, nullptr, hyper.stretchAxes, hyper.stretches)) {
-    hyper.axesKnown = true;
-    std::copy(exact, exact + 9, k.Rt);
-    for (int32_t i = 0; i < 3; ++i) {
-      for (int32_t j = 0; j < 3; ++j) {
-        double ij = 0.0, ji = 0.0;
-        for (int32_t q = 0; q < 3; ++q) {
-          ij += exact[q * 3 + i] * k.F[q * 3 + j];
-          ji += exact[q * 3 + j] * k.F[q * 3 + i];
-        }
-        k.totalStrainNew[i * 3 + j] = 0.5 * (ij + ji) - (i == j ? 1.0 : 0.0);
+  if (!exactPolarDecomposition(k.F, exact, nullptr, hyper.stretchAxes, hyper.stretches)) return false;
+  hyper.axesKnown = true;
+  std::copy(exact, exact + 9, k.Rt);
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double ij = 0.0, ji = 0.0;
+      for (int32_t q = 0; q < 3; ++q) {
+        ij += exact[q * 3 + i] * k.F[q * 3 + j];
+        ji += exact[q * 3 + j] * k.F[q * 3 + i];
       }
+      k.totalStrainNew[i * 3 + j] = 0.5 * (ij + ji) - (i == j ? 1.0 : 0.0);
     }
-    for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - totalStrainOld[i];
   }
+  for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - totalStrainOld[i];
+  return true;
 }
 
 // 5. The point's kinematics and the strain its law works on, eps_new = eps_old + Delta eps of the
@@ -1440,22 +1515,33 @@ __attribute__((always_inline)) inline HyperelasticPoint pointStrains(const Eleme
   const PassShape shape = passShape(c);
   const ElementPassLayout& layout = *c.layout;
   const double dt = c.stepIncrement;
-  pointKinematics(layout, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
-                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic);
   // Any other law under total_lagrangian (3-D, translations only) takes the strain of Fbar too,
   // and R and U of one exact polar decomposition, so that its tangent below is the slope of its
   // force to the precision of the arithmetic.
-  const bool biotLaw = c.formulation == -kKwTotalLagrangian && c.hyperelasticKind == 0 && !logarithmic &&
-                       shape.dimension == 3 && !c.rotationDofs && c.directorShell == nullptr;
-  HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic, biotLaw);
-  // R and U of one exact polar decomposition, for any other law under total_lagrangian and for a
-  // director shell under it (the iterated decomposition stops at a turn of 1e-7, a noise in the
-  // forces below which Newton's iteration of a shell rolled far cannot go).
-  const bool exactBiot =
-      hyper.biot || (c.directorShell != nullptr && c.formulation == -kKwTotalLagrangian && !logarithmic);
-  if (exactBiot) takeExactBiotStrain(k, s.totalStrainOld, hyper);
-  if (logarithmic && exactPolarDecomposition(k.F, k.Rt, k.totalStrainNew)) {
+  const bool totalLagrangian = c.formulation == -kKwTotalLagrangian;
+  const bool biotLaw = totalLagrangian && c.hyperelasticKind == 0 && !logarithmic && shape.dimension == 3 &&
+                       !c.rotationDofs && c.directorShell == nullptr;
+  // So does a director shell under it (the iterated decomposition stops at a turn of 1e-7, a
+  // noise in the forces below which Newton's iteration of a shell rolled far cannot go), and a
+  // point on the Hencky strain. Their kinematics form F alone: the iterated decomposition runs
+  // only where the exact one fails, on the F the point ends with.
+  const bool directorShellBiot = c.directorShell != nullptr && totalLagrangian && !logarithmic;
+  const bool exactFollows = biotLaw || directorShellBiot || logarithmic;
+  pointKinematics(layout, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
+                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic,
+                  exactFollows);
+  HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic, biotLaw, exactFollows);
+  bool exact = false;
+  if (hyper.biot || directorShellBiot) {
+    exact = takeExactBiotStrain(k, s.totalStrainOld, hyper);
+  } else if (logarithmic && exactPolarDecomposition(k.F, k.Rt, k.totalStrainNew)) {
     for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - s.totalStrainOld[i];
+    exact = true;
+  }
+  if (exact) {
+    storeRotation(k.Rt, c.rotationState);
+  } else if (exactFollows) {
+    iteratedTotalLagrangianStrain(c.rotationState, s.totalStrainOld, logarithmic, k);
   }
   std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
   std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -377,6 +378,74 @@ TEST(SmallDenseJacobi, EigenpairsHaveTinyResiduals) {
       }
     }
   }
+}
+
+// The closed form on matrices Q diag(l) Q^T of known eigenvalues, simple and repeated (where the
+// trigonometric roots are least accurate), near a multiple of I as a stretch of small strain is,
+// and of very different sizes: orthonormal vectors, tiny residuals, the eigenvalues found.
+TEST(SmallDenseSymmetricEigenSystem, KnownEigenvaluesSimpleAndRepeatedComeBackWithOrthonormalVectors) {
+  struct Case {
+    double l[3];
+    double valueTolerance;  // relative to the largest magnitude
+  };
+  const Case cases[] = {
+      {{3.0, -1.0, 0.5}, 1e-14},          {{2.0, 2.0, 5.0}, 1e-14},         {{1.0, 4.0, 4.0}, 1e-14},
+      {{7.0, 7.0, 7.0}, 1e-15},           {{1.0, 1.0 + 1e-9, 1.0 - 2e-9}, 1e-14},
+      {{1.001, 0.999, 1.0004}, 1e-15},    {{1e-150, 2e-150, 5e-151}, 1e-14}, {{3e150, -1e150, 2e150}, 1e-14},
+      {{0.0, 0.0, 1.0}, 1e-15},
+  };
+  for (const Case& c : cases) {
+    for (const double angle : {0.0, 0.3, 2.1}) {
+      // Q: a turn by angle about (1, 2, 3) / |(1, 2, 3)|.
+      const double n[3] = {1.0 / std::sqrt(14.0), 2.0 / std::sqrt(14.0), 3.0 / std::sqrt(14.0)};
+      const double co = std::cos(angle), si = std::sin(angle);
+      double Q[9];
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          const double skew = (i == j) ? 0.0 : ((j - i + 3) % 3 == 1 ? -1.0 : 1.0) * n[3 - i - j];
+          Q[i * 3 + j] = (i == j ? co : 0.0) + (1.0 - co) * n[i] * n[j] + si * skew;
+        }
+      }
+      double a[9];
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          double sum = 0.0;
+          for (int k = 0; k < 3; ++k) sum += Q[i * 3 + k] * c.l[k] * Q[j * 3 + k];
+          a[i * 3 + j] = sum;
+        }
+      }
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < i; ++j) a[i * 3 + j] = a[j * 3 + i];
+      }
+      double values[3], vectors[9];
+      symmetricEigenSystem(a, values, vectors);
+      const double size = std::max({std::fabs(c.l[0]), std::fabs(c.l[1]), std::fabs(c.l[2])});
+      double found[3] = {values[0], values[1], values[2]}, expected[3] = {c.l[0], c.l[1], c.l[2]};
+      std::sort(found, found + 3);
+      std::sort(expected, expected + 3);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(found[k], expected[k], c.valueTolerance * size) << c.l[0] << " " << c.l[1] << " " << angle;
+        double residual = 0.0;
+        for (int i = 0; i < 3; ++i) {
+          double av = 0.0;
+          for (int j = 0; j < 3; ++j) av += a[i * 3 + j] * vectors[j * 3 + k];
+          residual = std::max(residual, std::fabs(av - values[k] * vectors[i * 3 + k]));
+        }
+        EXPECT_LT(residual, 1e-13 * size) << c.l[0] << " " << c.l[1] << " " << angle << " k=" << k;
+        for (int l = 0; l < 3; ++l) {
+          double dot = 0.0;
+          for (int i = 0; i < 3; ++i) dot += vectors[i * 3 + k] * vectors[i * 3 + l];
+          EXPECT_NEAR(dot, k == l ? 1.0 : 0.0, 1e-14);
+        }
+      }
+    }
+  }
+  // A zero matrix: zero eigenvalues and the axes.
+  const double zero[9] = {};
+  double values[3], vectors[9];
+  symmetricEigenSystem(zero, values, vectors);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(vectors[i], i % 4 == 0 ? 1.0 : 0.0);
+  for (double v : values) EXPECT_EQ(v, 0.0);
 }
 
 TEST(SmallDenseJacobi, DiagonalMatrixNeedsNoRotationAndTooLargeOrdersStop) {

@@ -344,6 +344,59 @@ TEST_F(ElasticMatrixTest, PolarDecompositionOfARigidQuarterTurn) {
   EXPECT_NEAR(R[3], s, 1e-6);
 }
 
+// exactRotation gives R of F = R U to the precision of the arithmetic, from a small strain on a
+// large turn to stretches a hundredfold apart; storeRotation keeps it as the quaternion the
+// iterated decomposition starts from (which then finds U = I for the pure turn); a volume that is
+// not positive is refused.
+TEST_F(ElasticMatrixTest, ExactRotationOfStretchesSmallAndLargeAndTheStoredQuaternion) {
+  struct Case {
+    double angle;      // about (2, -1, 2) / 3
+    double stretch[3]; // U = diag after a turn about (0, 0, 1) by 0.7
+  };
+  const Case cases[] = {{0.0, {1.0, 1.0, 1.0}},      {2.5, {1.001, 0.9995, 1.0002}}, {-0.4, {1.2, 0.9, 1.05}},
+                        {3.0, {100.0, 1.0, 0.5}},    {1.1, {1e-3, 2.0, 3.0}}};
+  for (const Case& c : cases) {
+    const double n[3] = {2.0 / 3.0, -1.0 / 3.0, 2.0 / 3.0};
+    const double co = std::cos(c.angle), si = std::sin(c.angle);
+    const double K[9] = {0.0, -n[2], n[1], n[2], 0.0, -n[0], -n[1], n[0], 0.0};
+    double R0[9], Q[9] = {std::cos(0.7), -std::sin(0.7), 0.0, std::sin(0.7), std::cos(0.7), 0.0, 0.0, 0.0, 1.0};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) R0[i * 3 + j] = (i == j ? co : 0.0) + (1.0 - co) * n[i] * n[j] + si * K[i * 3 + j];
+    }
+    double U0[9], F[9];
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) sum += Q[i * 3 + k] * c.stretch[k] * Q[j * 3 + k];
+        U0[i * 3 + j] = sum;
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) sum += R0[i * 3 + k] * U0[k * 3 + j];
+        F[i * 3 + j] = sum;
+      }
+    }
+    double R[9];
+    ASSERT_TRUE(exactRotation(F, R)) << c.angle;
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(R[i], R0[i], 2e-15 * std::max(1.0, c.stretch[0] / c.stretch[1])) << c.angle;
+    double q[4] = {};
+    storeRotation(R, q);
+    EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0, 1e-15);
+    double U[9], Rq[9];
+    polarDecomposition(R0, U, Rq, q, false);
+    for (int i = 0; i < 9; ++i) {
+      EXPECT_NEAR(Rq[i], R0[i], 1e-12) << c.angle;
+      EXPECT_NEAR(U[i], i % 4 == 0 ? 1.0 : 0.0, 1e-12) << c.angle;
+    }
+  }
+  const double mirrored[9] = {-1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+  double R[9] = {};
+  EXPECT_FALSE(exactRotation(mirrored, R));
+  EXPECT_EQ(R[0], 0.0);
+}
+
 // Strain measures by formulation, from the gradients of one point.
 class PointKinematicsTest : public ContinuumTest {};
 
