@@ -10,14 +10,20 @@ left behind.
 For each mode the script first runs the job to its end once, to learn how long a run lasts (from
 the moment its log appears to the end of the process, or in the window to its last log line).
 Then every trial starts the job afresh in a folder of its own and sends SIGTERM after a delay
-drawn uniformly from that span (seeded: the same seed gives the same moments). A trial is clean
-when:
+drawn uniformly from that span (seeded: the same seed gives the same moments). A run that ends
+by itself before its moment (runs are faster or slower as the machine is busy) is counted as
+missed and the trial is drawn again. A trial is clean when:
   - the process ends with status 143 (128 + SIGTERM); a window left idle after its run ended
     before the signal may instead end by the signal itself, as the signal does by default;
-  - its log ends with "Run stopped by SIGTERM at t = <time>" (or, idle, with the run's last line);
+  - its log ends with "Run stopped by SIGTERM at t = <time>", or "... after its last step" for a
+    signal that came after the last step (or, idle, with the run's last line);
   - no lock beside the job and nothing in its working folder (scratch marker or scratch file);
-  - the results file, when there is one, holds whole steps only, the last one the stop line's time;
+  - the results file, when there is one, holds whole steps only, the last one the stop line's
+    time (every step after the last step);
   - the process ends within the bound (seconds) of the signal.
+For each stop the script also shows when the log was last written (the stop line), as seconds
+after the signal: what the program took, against the end of the process, which also holds the
+system's release of the run's memory and the wait for the CPU on a busy machine.
 Each failing trial's folder is kept (under --keep, default a folder in the temporary folder) and
 every failure is printed; the counts come last. Run it at low priority on a shared machine
 (nice -n 19): the bound is wall time.
@@ -37,7 +43,7 @@ import time
 from pathlib import Path
 
 TOP = Path(__file__).resolve().parent.parent
-STOP_LINE = re.compile(r"\nRun stopped by SIGTERM at t = ([0-9.eE+-]+)\n$")
+STOP_LINE = re.compile(r"\nRun stopped by SIGTERM (?:at t = ([0-9.eE+-]+)|after its last step)\n$")
 LAST_LINE = "Process finished.\n"
 OUB_MAGIC = 0x00EF005C
 STEP_MARKER = 0xCEFACEFA
@@ -48,9 +54,9 @@ def fail(text):
     sys.exit(2)
 
 
-def results_problem(oub, stopped_at):
-    """None when the results file holds whole steps only (the last at the stop's time), else what
-    is wrong with it."""
+def results_problem(oub, stopped_at, steps):
+    """None when the results file holds whole steps only (the last at the stop's time, or all the
+    steps when stopped_at is None), else what is wrong with it."""
     data = Path(oub).read_bytes()
     if len(data) < 92 or struct.unpack_from("<I", data, 0)[0] != OUB_MAGIC:
         return "the results file has no whole header (%d bytes)" % len(data)
@@ -76,6 +82,8 @@ def results_problem(oub, stopped_at):
         return "steps at times %s" % times
     if stopped_at is not None and times[-1] != stopped_at:
         return "the last step is at t = %g, the stop line says %g" % (times[-1], stopped_at)
+    if stopped_at is None and len(times) != steps:
+        return "%d steps of %d after the last step" % (len(times), steps)
     return None
 
 
@@ -192,6 +200,7 @@ class Trials:
         ended_before = process.poll() is not None
         idle = window and log.exists() and log.read_text(errors="replace").endswith(LAST_LINE)
         signalled = time.monotonic()
+        signalled_wall = time.time()
         if not ended_before:
             process.send_signal(signal.SIGTERM)
         try:
@@ -199,15 +208,17 @@ class Trials:
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-            return folder, ["no end within 120 s of the signal (killed)"], "hang"
+            return folder, ["no end within 120 s of the signal (killed)"], "hang", float("nan"), float("nan")
         seconds = time.monotonic() - signalled
+        logged = log.stat().st_mtime - signalled_wall if log.exists() else float("nan")
         problems = []
         status = process.returncode
         text = log.read_text(errors="replace") if log.exists() else ""
         stopped_at = None
         if ended_before:
-            kind = "ended before the signal"
-            problems.append("the run ended (status %d) before the signal at %.2f s" % (status, delay))
+            kind = "missed"
+            if status != 0:
+                problems.append("the run ended with %d before the signal" % status)
         elif idle:
             kind = "idle window"
             if status not in (-signal.SIGTERM, 128 + signal.SIGTERM):
@@ -219,7 +230,7 @@ class Trials:
             m = STOP_LINE.search(text)
             if log.exists() and not m:
                 problems.append("the log does not end with the stop line: ...%s" % text[-300:].replace("\n", " | "))
-            if m:
+            if m and m.group(1) is not None:
                 stopped_at = float(m.group(1))
             if seconds > self.args.bound:
                 problems.append("%.2f s from the signal to the end of the process" % seconds)
@@ -233,10 +244,11 @@ class Trials:
             problems.append("left behind: %s" % ", ".join(sorted(left)))
         oub = folder / (self.job + ".oub")
         if oub.exists() and kind == "stopped run":
-            problem = results_problem(oub, stopped_at)
+            problem = results_problem(oub, stopped_at if m is None or m.group(1) is not None else None,
+                                      self.args.steps)
             if problem:
                 problems.append(problem)
-        return folder, problems, kind, seconds
+        return folder, problems, kind, seconds, logged
 
     def mode(self, mode):
         window = mode == "window"
@@ -249,28 +261,40 @@ class Trials:
             print("%s: a whole run lasts %.2f s from its log's start; SIGTERM at uniform moments within it" %
                   (mode, length), flush=True)
             rng = random.Random("%d-%s" % (self.args.seed, mode))
-            counts, slowest, failures = {}, 0.0, 0
-            for number in range(1, self.args.runs + 1):
+            counts, stops, failures, number = {}, [], 0, 0
+            while number < self.args.runs:
                 delay = rng.uniform(0.0, length)
-                outcome = self.trial(mode, number, delay)
-                folder, problems, kind = outcome[0], outcome[1], outcome[2]
-                seconds = outcome[3] if len(outcome) > 3 else float("nan")
+                folder, problems, kind, seconds, logged = self.trial(mode, number + 1, delay)
                 counts[kind] = counts.get(kind, 0) + 1
+                if kind == "missed" and not problems:
+                    shutil.rmtree(folder)
+                    print("  %s %3d: the run ended before its moment (%.3f s): drawn again" % (mode, number + 1, delay),
+                          flush=True)
+                    continue
+                number += 1
                 if kind == "stopped run":
-                    slowest = max(slowest, seconds)
+                    stops.append((seconds, logged))
+                timing = "stop line %.2f s, end %.2f s after the signal" % (logged, seconds)
                 if problems:
                     failures += 1
                     self.keep.mkdir(parents=True, exist_ok=True)
                     shutil.move(str(folder), str(self.keep / folder.name))
-                    print("  %s %3d: SIGTERM at %.3f s: FAILED (%s): %s" %
-                          (mode, number, delay, kind, "; ".join(problems)), flush=True)
+                    print("  %s %3d: SIGTERM at %.3f s: FAILED (%s; %s): %s" %
+                          (mode, number, delay, kind, timing, "; ".join(problems)), flush=True)
                 else:
                     shutil.rmtree(folder)
-                    print("  %s %3d: SIGTERM at %.3f s: clean (%s, %.2f s)" % (mode, number, delay, kind, seconds),
+                    print("  %s %3d: SIGTERM at %.3f s: clean (%s; %s)" % (mode, number, delay, kind, timing),
                           flush=True)
-            print("%s: %d trials, %d clean, %d failed; %s; slowest stop %.2f s" %
+            ends = sorted(s for s, _ in stops)
+            lines = sorted(l for _, l in stops)
+            print("%s: %d trials, %d clean, %d failed; %s" %
                   (mode, self.args.runs, self.args.runs - failures, failures,
-                   ", ".join("%d %s" % (n, k) for k, n in sorted(counts.items())), slowest), flush=True)
+                   ", ".join("%d %s" % (n, k) for k, n in sorted(counts.items()))), flush=True)
+            if stops:
+                print("%s: from the signal, the stop line median %.2f s, slowest %.2f s; the process's end median "
+                      "%.2f s, slowest %.2f s; %d of %d ends within %.1f s" %
+                      (mode, lines[len(lines) // 2], lines[-1], ends[len(ends) // 2], ends[-1],
+                       sum(1 for s in ends if s <= self.args.bound), len(ends), self.args.bound), flush=True)
             return failures
         finally:
             if self.display is not None:
