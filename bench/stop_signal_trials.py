@@ -11,8 +11,9 @@ For each mode the script first runs the job to its end once, to learn how long a
 the moment its log appears to the end of the process, or in the window to its last log line).
 Then every trial starts the job afresh in a folder of its own and sends SIGTERM after a delay
 drawn uniformly from that span (seeded: the same seed gives the same moments). A run that ends
-by itself before its moment (runs are faster or slower as the machine is busy) is counted as
-missed and the trial is drawn again. A trial is clean when:
+by itself before its moment (runs are faster or slower as the machine is busy), or was leaving
+after its last line as the signal came (status 0), is counted as missed and the trial is drawn
+again. A trial is clean when:
   - the process ends with status 143 (128 + SIGTERM); a window left idle after its run ended
     before the signal may instead end by the signal itself, as the signal does by default;
   - its log ends with "Run stopped by SIGTERM at t = <time>", or "... after its last step" for a
@@ -215,7 +216,10 @@ class Trials:
         status = process.returncode
         text = log.read_text(errors="replace") if log.exists() else ""
         stopped_at = None
-        if ended_before:
+        # A headless run that had written its last line and was leaving as the signal came ends
+        # with 0: it finished before the signal, as one that ended earlier.
+        finished = not window and status == 0 and text.endswith(LAST_LINE)
+        if ended_before or finished:
             kind = "missed"
             if status != 0:
                 problems.append("the run ended with %d before the signal" % status)
