@@ -261,9 +261,13 @@ TEST(GuardedAllocation, ABlockShortUnderAnExhaustedAddressSpaceStillGivesTheMess
 
 TEST(GuardedAllocation, ImpossibleSizesFailInsteadOfWrapping) {
   test::RecordingWindow window;
+  test::EnvGuard env;
+  env.set("KIVO_MAXMEMORY", "70");
+  beginOutOfMemoryReport();
   // 2^61 doubles are 2^64 bytes: the size would wrap to 0 in 64 bits.
   EXPECT_EQ(thrownText([] { allocDoubles64(int64_t{1} << 61); }), "Process error encounterred!\n");
-  EXPECT_EQ(window.text(), "Error! System memory allocation failed: double64 size 2305843009213693952\n");
+  EXPECT_EQ(window.text(), memoryLine("2305843009213693952 doubles") +
+                               "Error! System memory allocation failed: double64 size 2305843009213693952\n");
 }
 
 // Bytes of the heap's blocks that are mapped each on its own: glibc maps every block of 32 MiB
