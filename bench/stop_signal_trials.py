@@ -329,9 +329,12 @@ def main():
         for mode in modes:
             failures += trials.mode(mode)
     finally:
-        if failures == 0 and not args.keep:
+        # Only the failed trials' folders stay, in the keep folder.
+        if args.keep or failures == 0:
             shutil.rmtree(trials.root, ignore_errors=True)
         else:
+            shutil.rmtree(trials.root / "jobs", ignore_errors=True)
+        if failures:
             print("failed trials kept in %s" % trials.keep)
     return 1 if failures else 0
 
