@@ -77,18 +77,68 @@ void writeRefinedModelFiles() {
   }
 }
 
+// The elements of the mesh (version 0).
+int32_t meshElementCount() {
+  int32_t count = 0;
+  for (int32_t e = 0, last = mdbLastIndex(kDbElement, nullptr, 0); e <= last; ++e) count += mdbHasRecord(kDbElement, e, 0);
+  return count;
+}
+
+// What the equation solutions of the meshes so far took: the current mesh's and the one before
+// it, each with its element count.
+struct SolutionGrowth {
+  double previousElements = 0.0, previousBytes = 0.0;
+  double currentElements = 0.0, currentBytes = 0.0;
+};
+
+// The memory a run of a mesh of the given element count takes at least: its elements, and its
+// equation solutions foreseen from those of the two meshes before. A direct solution's factor
+// grows faster than the mesh: by the 4/3 power of the element count for a three-dimensional mesh
+// refined in every direction (the separators of a nested dissection grow with the cross
+// sections). What a solution takes whatever the mesh (the solver's code and buffers) drops out
+// of the growth between the two meshes; with one mesh only (the first refinement) nothing is
+// foreseen beyond the elements.
+double refinedRunBytes(double elements, const SolutionGrowth& g) {
+  const double bytes = elements * static_cast<double>(kRefinedElementBytes);
+  const auto grown = [](double n) { return std::pow(n, 4.0 / 3.0); };
+  if (g.previousElements <= 0.0 || g.currentElements <= g.previousElements || elements <= g.currentElements) {
+    return bytes;
+  }
+  const double perGrown = std::max(0.0, (g.currentBytes - g.previousBytes) /
+                                            (grown(g.currentElements) - grown(g.previousElements)));
+  return bytes + g.currentBytes + perGrown * (grown(elements) - grown(g.currentElements));
+}
+
 // A refined mesh beyond the run's memory stops the refinement before it is built: the element
 // count grows by up to 125 per element and refinement (8 for a uniform division of 2 in space),
-// and a run that refines again and again would otherwise end in an allocation failure.
+// and a run that refines again and again would otherwise end in an allocation failure, or in its
+// equation solver's memory message. The run's memory is read as for the solver (the process's
+// address-space limit, the cgroup's, the physical memory, a budget the user gives).
 void refuseRefinementBeyondMemory(const RefinementPlan& plan, int32_t dimension, int32_t number,
                                   const AdaptiveSetting& setting) {
   const int64_t elements = refinedElementCount(plan, dimension);
   MemoryStatus status;
   const uint64_t budget = memoryBudget(&status);
-  const int64_t largest = static_cast<int64_t>(std::min<uint64_t>(budget / kRefinedElementBytes, INT32_MAX));
+  const int32_t current = meshElementCount();
+  const MeshSolutionMemory before = previousMeshSolutionMemory();
+  const SolutionGrowth growth{static_cast<double>(before.elements), static_cast<double>(before.bytes),
+                              static_cast<double>(current), static_cast<double>(solutionMemoryNoted())};
+  const double room = static_cast<double>(budget);
+  // The most elements whose run the memory holds (the bytes grow with the count).
+  int64_t largest = static_cast<int64_t>(std::min<uint64_t>(budget / kRefinedElementBytes, INT32_MAX));
+  if (refinedRunBytes(static_cast<double>(largest), growth) > room) {
+    int64_t low = 0;
+    for (int64_t high = largest; low < high;) {
+      const int64_t middle = low + (high - low + 1) / 2;
+      if (refinedRunBytes(static_cast<double>(middle), growth) <= room) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    largest = low;
+  }
   if (elements <= largest) return;
-  int32_t current = 0;
-  for (int32_t e = 0, last = mdbLastIndex(kDbElement, nullptr, 0); e <= last; ++e) current += mdbHasRecord(kDbElement, e, 0);
   const cfeamodel* model = analysisLayout().model;
   const csys_opt_adaptive* o = model != nullptr && model->system ? model->system->sys_opt_adaptive.get() : nullptr;
   const int32_t maximum = o != nullptr && !isUnset(o->maxrefinement) ? o->maxrefinement : 1;
@@ -432,6 +482,7 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   plan.pRefine = setting.pOn;
   plan.varying = estimate.varying;
   refuseRefinementBeyondMemory(plan, dimension, number, setting);
+  const int32_t elementsBefore = meshElementCount();
   RefinedMeshCounters counters;
   if (buildRefinedMesh(plan, dimension, counters)) {
     logMessage("Warning! Triangles and tetrahedra are split in two per edge at most.\n");
@@ -472,6 +523,9 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
       std::fill(values.begin(), values.end(), 0.0);
     }
     mdbClearAllDatabases(1);
+    // The solutions of the refined mesh are its own; those of the mesh before it show how they
+    // grow.
+    keepSolutionMemoryOfMesh(elementsBefore);
     logMessage("Restarting Analysis using the refined mesh!\n");
     return 1;
   }

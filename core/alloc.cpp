@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/settings.h"
 
 namespace vorbix {
 
@@ -21,11 +23,20 @@ void* zeroedBlock(int64_t n, std::size_t elementSize) {
   return std::calloc(static_cast<std::size_t>(n), elementSize);
 }
 
+// A block the heap could not give: the run's memory message (the limit it ran into), then what
+// was asked for.
+void reportBlockShort(int64_t n, const char* elements) {
+  char what[96];
+  std::snprintf(what, sizeof what, "the run's next block (%lld %s)", static_cast<long long>(n), elements);
+  reportOutOfMemory(what);
+}
+
 template <class T>
-T* guardedAlloc(int32_t count, const char* failureText) {
+T* guardedAlloc(int32_t count, const char* failureText, const char* elements) {
   const int32_t n = count <= 0 ? 1 : count;
   void* block = zeroedBlock(n, sizeof(T));
   if (block == nullptr) {
+    reportBlockShort(n, elements);
     logIntValue(failureText, n);
     fatalExit(0);
   }
@@ -43,24 +54,25 @@ void freeArrays(T** array, int32_t n) {
 
 void simulateAllocationFailure(bool on) { failureSimulated.store(on); }
 
-char* allocChars(int32_t n) { return guardedAlloc<char>(n, "Error! System memory allocation failed: char size"); }
-double* allocDoubles(int32_t n) { return guardedAlloc<double>(n, "Error! System memory allocation failed: double size"); }
-float* allocFloats(int32_t n) { return guardedAlloc<float>(n, "Error! System memory allocation failed: float size"); }
-int32_t* allocInts(int32_t n) { return guardedAlloc<int32_t>(n, "Error! System memory allocation failed: int size "); }
+char* allocChars(int32_t n) { return guardedAlloc<char>(n, "Error! System memory allocation failed: char size", "characters"); }
+double* allocDoubles(int32_t n) { return guardedAlloc<double>(n, "Error! System memory allocation failed: double size", "doubles"); }
+float* allocFloats(int32_t n) { return guardedAlloc<float>(n, "Error! System memory allocation failed: float size", "floats"); }
+int32_t* allocInts(int32_t n) { return guardedAlloc<int32_t>(n, "Error! System memory allocation failed: int size ", "integers"); }
 double** allocDoublePointers(int32_t n) {
-  return guardedAlloc<double*>(n, "Error! System memory allocation failed: p_double size ");
+  return guardedAlloc<double*>(n, "Error! System memory allocation failed: p_double size ", "pointers");
 }
 float** allocFloatPointers(int32_t n) {
-  return guardedAlloc<float*>(n, "Error! System memory allocation failed: p_float size ");
+  return guardedAlloc<float*>(n, "Error! System memory allocation failed: p_float size ", "pointers");
 }
 int32_t** allocIntPointers(int32_t n) {
-  return guardedAlloc<int32_t*>(n, "Error! System memory allocation failed: p_long_int ");
+  return guardedAlloc<int32_t*>(n, "Error! System memory allocation failed: p_long_int ", "pointers");
 }
 
 double* allocDoubles64(int64_t count) {
   const int64_t n = count <= 0 ? 1 : count;
   void* block = zeroedBlock(n, sizeof(double));
   if (block == nullptr) {
+    reportBlockShort(n, "doubles");
     logInt64Value("Error! System memory allocation failed: double64 size", n);
     fatalExit(0);
   }
@@ -69,11 +81,12 @@ double* allocDoubles64(int64_t count) {
 
 char** allocTextArray(int32_t count, int32_t size) {
   const int32_t n = count <= 0 ? 1 : count;
-  char** array = guardedAlloc<char*>(n, "Error! System memory allocation failed: pchar size");
+  char** array = guardedAlloc<char*>(n, "Error! System memory allocation failed: pchar size", "pointers");
   for (int32_t i = 0; i < n; ++i) {
     // size bytes per entry; a size of 0 or less still gets a block of one byte.
     array[i] = static_cast<char*>(zeroedBlock(size > 0 ? size : 1, 1));
     if (array[i] == nullptr) {
+      reportBlockShort(size > 0 ? size : 1, "characters");
       logIntValue("Error! System memory allocation failed: pchar_i size", n);
       freeArrays(array, i);
       fatalExit(0);

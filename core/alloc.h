@@ -1,7 +1,8 @@
 #pragma once
 // Guarded allocation per value type. A count of 0 or less counts as 1; blocks are
-// zero-filled; a failed allocation (or a size that overflows) logs
-// "Error! System memory allocation failed: <type> size <n>" and takes the fatal exit.
+// zero-filled; a failed allocation (or a size that overflows) logs the run's memory message
+// (naming the limit the run ran into, once a run) and then
+// "Error! System memory allocation failed: <type> size <n>", and takes the fatal exit.
 // Every release routine accepts a null block.
 
 #include <cstdint>

@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string_view>
 #include <thread>
@@ -153,9 +155,15 @@ void watchForStop() {
     }
     if (stopWatchEnds.load()) return;
     if (stopSignal.load() == 0) continue;
-    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-    while (std::chrono::steady_clock::now() < deadline && !stopWatchEnds.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // One wait for the grace, which the run's end cuts short: on a busy machine every wake-up of
+    // a thread costs a turn for the CPU, so polling would stretch the grace.
+    timespec deadline {};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    const auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(kStopGrace).count();
+    deadline.tv_sec += static_cast<time_t>((deadline.tv_nsec + grace) / 1000000000);
+    deadline.tv_nsec = static_cast<long>((deadline.tv_nsec + grace) % 1000000000);
+    while (!stopWatchEnds.load()) {
+      if (::sem_timedwait(&stopWake, &deadline) != 0 && errno == ETIMEDOUT) break;
     }
     if (stopWatchEnds.load()) return;
     void (*hook)(int) = stopHook.load();

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 
@@ -14,7 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/core_hooks.h"
@@ -278,6 +281,92 @@ std::string outOfMemoryMessage(const std::string& what, double limitMegabytes) {
   std::snprintf(text, sizeof text, " needs more memory than the %.0f MB the run has (of %.0f MB, %s).\n", megabytes,
                 static_cast<double>(status.sourceLimit) / 1e6, memoryBudgetSourceName(status.source));
   return "Error! Out of memory: " + what + text;
+}
+
+namespace {
+
+// Address space mapped (never touched, so it holds no memory) to be given back when the run runs
+// out of memory, so that the message can be composed: the heap's own fallback asks for at least
+// a megabyte at a time.
+constexpr std::size_t kReportReserveBytes = std::size_t{4} << 20;
+std::atomic<void*> reportReserve{nullptr};
+// The run's memory message: not said, being said (by one thread), said.
+enum ReportState : int { kNotSaid = 0, kBeingSaid = 1, kSaid = 2 };
+std::atomic<int> reportState{kNotSaid};
+// How long a thread waits for another that is saying the message, so that its own lines come
+// after it; bounded, as the one saying it may need a lock the waiting one holds.
+constexpr auto kReportWait = std::chrono::seconds(2);
+
+void releaseReportReserve() {
+  if (void* block = reportReserve.exchange(nullptr)) ::munmap(block, kReportReserveBytes);
+}
+
+}  // namespace
+
+void reportOutOfMemory(const char* what, double limitMegabytes) {
+  releaseReportReserve();
+  const auto deadline = std::chrono::steady_clock::now() + kReportWait;
+  for (;;) {
+    int state = kNotSaid;
+    if (reportState.compare_exchange_strong(state, kBeingSaid)) break;
+    if (state == kSaid || std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::yield();
+  }
+  try {
+    logMessage(outOfMemoryMessage(what, limitMegabytes).c_str());
+  } catch (const std::bad_alloc&) {
+    // Not even the message could be had: whoever catches this says it, with what the unwinding
+    // gave back.
+    reportState.store(kNotSaid);
+    throw;
+  }
+  reportState.store(kSaid);
+}
+
+bool outOfMemoryReported() { return reportState.load() == kSaid; }
+
+void beginOutOfMemoryReport() {
+  reportState.store(kNotSaid);
+  if (reportReserve.load() != nullptr) return;
+  void* block = ::mmap(nullptr, kReportReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+  if (block == MAP_FAILED) return;  // a run without it still reports, if it can
+  void* expected = nullptr;
+  if (!reportReserve.compare_exchange_strong(expected, block)) ::munmap(block, kReportReserveBytes);
+}
+
+uint64_t residentBytes() { return procKilobytes("/proc/self/status", "VmRSS"); }
+uint64_t residentPeakBytes() { return procKilobytes("/proc/self/status", "VmHWM"); }
+
+bool restartResidentPeak() {
+  // Writing 5 to the process's clear_refs sets its resident peak to what is resident now.
+  std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
+  if (file == nullptr) return false;
+  const bool written = std::fputs("5", file) >= 0;
+  return std::fclose(file) == 0 && written;
+}
+
+namespace {
+std::atomic<uint64_t> solutionMemory{0};
+std::atomic<int64_t> previousMeshElements{0};
+std::atomic<uint64_t> previousMeshSolution{0};
+}  // namespace
+
+void noteSolutionMemory(uint64_t bytes) {
+  uint64_t noted = solutionMemory.load();
+  while (bytes > noted && !solutionMemory.compare_exchange_weak(noted, bytes)) {
+  }
+}
+uint64_t solutionMemoryNoted() { return solutionMemory.load(); }
+void keepSolutionMemoryOfMesh(int64_t elements) {
+  previousMeshElements.store(elements);
+  previousMeshSolution.store(solutionMemory.exchange(0));
+}
+MeshSolutionMemory previousMeshSolutionMemory() { return {previousMeshElements.load(), previousMeshSolution.load()}; }
+void clearSolutionMemoryNote() {
+  solutionMemory.store(0);
+  previousMeshElements.store(0);
+  previousMeshSolution.store(0);
 }
 
 bool memoryLimitSettingValid(std::string* value) {

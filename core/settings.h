@@ -57,6 +57,38 @@ const char* memoryBudgetSourceName(MemoryBudgetSource source);
 // memory than the <n> MB the run has (of <m> MB, <source>).\n". A limit of its own
 // (megabytes, above 0) is named in place of the budget.
 std::string outOfMemoryMessage(const std::string& what, double limitMegabytes = 0.0);
+// The run ran out of memory: logs its memory message (outOfMemoryMessage with what) unless the
+// run has given it already, so that a run says it once whatever ran short first. The reserve
+// kept for saying so is given back first: the message is composed where nothing else could be
+// had (a small block that failed because the limit is reached).
+void reportOutOfMemory(const char* what, double limitMegabytes = 0.0);
+// Whether the run has given its memory message.
+bool outOfMemoryReported();
+// A new run: its memory message not yet given, and a reserve of address space kept for it.
+void beginOutOfMemoryReport();
+// The memory the process has resident now, and the most it had resident since the peak was last
+// started anew (bytes; 0 when the system does not say).
+uint64_t residentBytes();
+uint64_t residentPeakBytes();
+// Starts the resident peak anew from what is resident now; false when the system cannot.
+bool restartResidentPeak();
+// The memory the equation solutions of the current mesh took beyond what the run held before
+// each of them (the largest noted), for the adaptive refinement to foresee the solutions of a
+// finer mesh; 0 when none was noted.
+void noteSolutionMemory(uint64_t bytes);
+uint64_t solutionMemoryNoted();
+// What the solutions of a mesh took, and its element count.
+struct MeshSolutionMemory {
+  int64_t elements = 0;
+  uint64_t bytes = 0;
+};
+// The mesh (of the given element count) gives way to another: what its solutions took is kept as
+// the previous mesh's, and the note starts anew.
+void keepSolutionMemoryOfMesh(int64_t elements);
+MeshSolutionMemory previousMeshSolutionMemory();
+// A run's start: nothing noted, no previous mesh.
+void clearSolutionMemoryNote();
+
 // KIVO_MAXMEMORY when set must be a whole number of megabytes above 0: false (the text in
 // value) when it is anything else.
 bool memoryLimitSettingValid(std::string* value);

@@ -177,8 +177,8 @@ int32_t loadPcglss() {
     // memory the run does not have, not a broken installation.
     if (loadShortOfAddressSpace(binding.error())) {
       loadFailure() = LoadFailure::Memory;
-      logMessage(outOfMemoryMessage("loading the solver library " PCGLSS_LIBRARY_FILE " (" + binding.error() + ")")
-                     .c_str());
+      const std::string what = "loading the solver library " PCGLSS_LIBRARY_FILE " (" + binding.error() + ")";
+      reportOutOfMemory(what.c_str());
       return 0;
     }
     loadFailure() = LoadFailure::Other;

@@ -108,7 +108,7 @@ std::string singularMatrixMessage(const std::string& libraryText) {
 
 void logPcglssFailure(int32_t status) {
   if (status == PCGLSS_STATUS_NO_MEMORY) {
-    logMessage(outOfMemoryMessage("the equation solver").c_str());
+    reportOutOfMemory("the equation solver");
     return;
   }
   const std::string& reason = pcglssLastError();

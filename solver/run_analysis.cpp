@@ -382,6 +382,8 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   installResultHooks();
   installSolverHooks();
   resetRunControl();
+  beginOutOfMemoryReport();
+  clearSolutionMemoryNote();
   resetEquationSolvers();
   runControlHooks().releaseAccumulators();
   resetContactState();
@@ -399,7 +401,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
     status = 1;
   } catch (const std::bad_alloc&) {
     // One message for memory that ran out, whatever asked for it: what, and the budget.
-    logMessage(outOfMemoryMessage("the run").c_str());
+    reportOutOfMemory("the run");
     marks.failedOn = lastLine();
     status = 1;
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/settings.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "model/model_classes.h"
@@ -201,8 +202,15 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors) {
   solution.equationStatus = map.equationStatus.data();
   solution.stiffnessFlag = analysisLayout().stiffnessMatrixFlag;
   solution.keepFactors = keepFactors;
+  // What the solution takes beyond what the run holds: its resident peak over the resident memory
+  // before it (for the adaptive refinement's foresight of a finer mesh).
+  const uint64_t residentBefore = restartResidentPeak() ? residentBytes() : 0;
   route.assemble(solution);
   const int32_t result = route.solve(solution);
+  if (residentBefore > 0) {
+    const uint64_t peak = residentPeakBytes();
+    if (peak > residentBefore) noteSolutionMemory(peak - residentBefore);
+  }
   if (mode != kSolutionCorrection) state.solutionNorm *= factor;
   state.solvedMarker = map.largestFrontWidth;
   return result;

@@ -162,6 +162,7 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
   }
 
   RegionStateReset reset;
+  const bool memoryReportedBefore = outOfMemoryReported();
   state.regionStatus.store(n);
   r.next.store(first);
   state.regionFlag.store(n > 1 ? 1 : 0);
@@ -185,10 +186,12 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
   const int32_t status = state.regionStatus.load();
   state.regionFlag.store(0);
   state.regionStatus.store(0);
-  // A task short of memory: the run's memory message is the word for the region.
-  const bool outOfMemory = parallel_detail::takeTaskOutOfMemory();
+  // A task short of memory (an exception for it, or a guarded block it could not have): the
+  // run's memory message is the word for the region.
+  const bool outOfMemory =
+      parallel_detail::takeTaskOutOfMemory() || (!memoryReportedBefore && outOfMemoryReported());
   if (status < n && outOfMemory) {
-    logMessage(outOfMemoryMessage("a multithread task of the run").c_str());
+    reportOutOfMemory("a multithread task of the run");
     throw ProcessError(kErrorFoundText);
   }
   if (status < n) {

@@ -178,7 +178,7 @@ void startPoolWorkers(ThreadPool& pool, int32_t count) {
       const bool limited =
           status.source == MemoryBudgetSource::ProcessLimit || status.source == MemoryBudgetSource::CgroupLimit;
       if ((code == EAGAIN || code == ENOMEM) && limited) {
-        logMessage(outOfMemoryMessage("a worker thread of the run").c_str());
+        reportOutOfMemory("a worker thread of the run");
       } else {
         logMessage("Error! The system can not create a multithread pool task!\n");
       }

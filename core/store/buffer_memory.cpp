@@ -338,7 +338,7 @@ namespace {
 
 // Memory for the frames could not be mapped: the run's memory message, then the run ends.
 [[noreturn]] void frameMemoryShort(const char* what) {
-  logMessage(outOfMemoryMessage(what).c_str());
+  reportOutOfMemory(what);
   fatalExit(99);
 }
 
@@ -717,7 +717,7 @@ int32_t findPageToEvict(int32_t directory) {
     const auto now = std::chrono::steady_clock::now();
     if (waitingSince == std::chrono::steady_clock::time_point{}) waitingSince = now;
     if (now - waitingSince > kPinnedFramesWait) {
-      logMessage(outOfMemoryMessage("the paged record store (a page frame more)").c_str());
+      reportOutOfMemory("the paged record store (a page frame more)");
       fatalExit(99);
     }
     std::this_thread::yield();

@@ -11,6 +11,7 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/settings.h"
 #include "core/spin_lock.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/keyword_code.h"
@@ -81,6 +82,7 @@ FdbHandle* allocHandleTable(int32_t count) {
   const int32_t n = std::max(count, 1);
   auto* table = static_cast<FdbHandle*>(std::malloc(static_cast<std::size_t>(n) * sizeof(FdbHandle)));
   if (table == nullptr) {
+    reportOutOfMemory("the paged record store's tables");
     logIntValue("Error! fdb memory allocation failed, size ", count);
     fatalExit(0);
   }

@@ -415,7 +415,10 @@ void growNameTable(Database& db) {
   const int32_t capacity = db.store[0].capacity;
   if (db.nameCapacity >= capacity) return;
   auto** table = static_cast<char**>(std::calloc(static_cast<std::size_t>(capacity), sizeof(char*)));
-  if (table == nullptr) fatalExit(100);
+  if (table == nullptr) {
+    reportOutOfMemory("the record store's name table");
+    fatalExit(100);
+  }
   for (int32_t i = 0; i < db.nameCapacity; ++i) table[i] = db.nameTable[i];
   std::free(db.nameTable);
   db.nameTable = table;
@@ -434,7 +437,10 @@ T* growTable(T* old, int32_t oldCapacity, int32_t capacity, T* (*allocate)(int32
     }
   }
   T* table = allocate(capacity);
-  if (table == nullptr) fatalExit(100);
+  if (table == nullptr) {
+    reportOutOfMemory("the record store's tables");
+    fatalExit(100);
+  }
   if (old) {
     std::copy(old, old + oldCapacity, table);
     std::free(old);
@@ -1050,7 +1056,13 @@ void mdbRecycleDatabase(int32_t database, int32_t version) {
     auto** arrays = static_cast<void**>(std::calloc(static_cast<std::size_t>(vs->capacity), sizeof(void*)));
     auto* lengths = static_cast<int32_t*>(std::calloc(static_cast<std::size_t>(vs->capacity), sizeof(int32_t)));
     auto* flags = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(vs->capacity), sizeof(uint8_t)));
-    if (arrays == nullptr || lengths == nullptr || flags == nullptr) fatalExit(100);
+    if (arrays == nullptr || lengths == nullptr || flags == nullptr) {
+      std::free(arrays);
+      std::free(lengths);
+      std::free(flags);
+      reportOutOfMemory("the record store's kept records");
+      fatalExit(100);
+    }
     for (int32_t i = 0; i < spare.capacity; ++i) {
       arrays[i] = spare.arrays[i];
       lengths[i] = spare.lengths[i];

@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/alloc.h"
 #include "core/fatal.h"
 #include "core/run_state.h"
+#include "core/settings.h"
 #include "core/spin_lock.h"
+#include "support/env_guard.h"
 #include "support/recording_window.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -139,38 +146,128 @@ TEST(GuardedAllocation, CountsOfZeroOrLessGiveOneZeroedElement) {
   freeTextArray(texts, 3);
 }
 
-TEST(GuardedAllocation, FailureLogsTypeAndCountThenThrows) {
+// What the process maps now, in kilobytes (VmSize of /proc/self/status).
+long mappedKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+  }
+  return 0;
+}
+
+// The memory message that comes first, for the block asked for, under KIVO_MAXMEMORY 70.
+std::string memoryLine(const std::string& block) {
+  return "Error! Out of memory: the run's next block (" + block +
+         ") needs more memory than the 70 MB the run has (of 70 MB, KIVO_MAXMEMORY).\n";
+}
+
+// A failed block gives the run's memory message, naming the limit, and then its own line.
+TEST(GuardedAllocation, FailureLogsTheMemoryMessageThenTypeAndCountThenThrows) {
   test::RecordingWindow window;
+  test::EnvGuard env;
+  env.set("KIVO_MAXMEMORY", "70");
   struct Case {
     const char* name;
     std::function<void()> call;
     const char* logged;
+    const char* block;
   };
   const std::vector<Case> cases = {
-      {"int", [] { allocInts(1000); }, "Error! System memory allocation failed: int size  1000\n"},
-      {"int zero", [] { allocInts(0); }, "Error! System memory allocation failed: int size  1\n"},
-      {"double", [] { allocDoubles(12); }, "Error! System memory allocation failed: double size 12\n"},
-      {"float", [] { allocFloats(3); }, "Error! System memory allocation failed: float size 3\n"},
-      {"char", [] { allocChars(5); }, "Error! System memory allocation failed: char size 5\n"},
-      {"p_double", [] { allocDoublePointers(4); }, "Error! System memory allocation failed: p_double size  4\n"},
-      {"p_float", [] { allocFloatPointers(4); }, "Error! System memory allocation failed: p_float size  4\n"},
-      {"p_long_int", [] { allocIntPointers(4); }, "Error! System memory allocation failed: p_long_int  4\n"},
-      {"pchar", [] { allocTextArray(6, 10); }, "Error! System memory allocation failed: pchar size 6\n"},
+      {"int", [] { allocInts(1000); }, "Error! System memory allocation failed: int size  1000\n", "1000 integers"},
+      {"int zero", [] { allocInts(0); }, "Error! System memory allocation failed: int size  1\n", "1 integers"},
+      {"double", [] { allocDoubles(12); }, "Error! System memory allocation failed: double size 12\n", "12 doubles"},
+      {"float", [] { allocFloats(3); }, "Error! System memory allocation failed: float size 3\n", "3 floats"},
+      {"char", [] { allocChars(5); }, "Error! System memory allocation failed: char size 5\n", "5 characters"},
+      {"p_double", [] { allocDoublePointers(4); }, "Error! System memory allocation failed: p_double size  4\n",
+       "4 pointers"},
+      {"p_float", [] { allocFloatPointers(4); }, "Error! System memory allocation failed: p_float size  4\n",
+       "4 pointers"},
+      {"p_long_int", [] { allocIntPointers(4); }, "Error! System memory allocation failed: p_long_int  4\n",
+       "4 pointers"},
+      {"pchar", [] { allocTextArray(6, 10); }, "Error! System memory allocation failed: pchar size 6\n", "6 pointers"},
   };
   simulateAllocationFailure(true);
   for (const Case& c : cases) {
     window.clear();
+    beginOutOfMemoryReport();  // each case a run of its own
     EXPECT_EQ(thrownText(c.call), "Process error encounterred!\n") << c.name;
-    EXPECT_EQ(window.text(), c.logged) << c.name;
+    EXPECT_EQ(window.text(), memoryLine(c.block) + c.logged) << c.name;
+    EXPECT_TRUE(outOfMemoryReported());
   }
+  // Within one run the memory message is said once: a second failed block adds its own line.
+  window.clear();
+  beginOutOfMemoryReport();
+  EXPECT_EQ(thrownText([] { allocInts(1000); }), "Process error encounterred!\n");
+  EXPECT_EQ(thrownText([] { allocDoubles(12); }), "Process error encounterred!\n");
+  EXPECT_EQ(window.text(), memoryLine("1000 integers") + "Error! System memory allocation failed: int size  1000\n" +
+                               "Error! System memory allocation failed: double size 12\n");
   simulateAllocationFailure(false);
+}
+
+// Under an address-space limit that the heap has reached, a block of a few bytes fails, and
+// the memory message (read from files, composed in new strings) still comes, naming the limit:
+// the reserve kept for it is given back first. In a child process of its own.
+TEST(GuardedAllocation, ABlockShortUnderAnExhaustedAddressSpaceStillGivesTheMessage) {
+#ifdef VORBIX_SANITIZER_HEAP
+  GTEST_SKIP() << "a sanitised heap does not fail under an address-space limit as the system's does";
+#else
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    ::unsetenv("KIVO_MAXMEMORY");
+    test::RecordingWindow window;
+    beginOutOfMemoryReport();
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_AS, &limit);
+    // The limit: what the process maps now and 64 MB more, whole megabytes.
+    const rlim_t mapped = static_cast<rlim_t>(mappedKilobytes()) * 1024;
+    const rlim_t cap = (mapped + (rlim_t{64} << 20)) / 1000000 * 1000000;
+    limit.rlim_cur = cap;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    // Take small blocks until the heap has no more; keep them (nothing is given back).
+    std::string text = std::to_string(cap / 1000000) + "\n";
+    try {
+      for (;;) allocInts(64);
+    } catch (const ProcessError&) {
+      text += window.text();
+    }
+    const ssize_t written = ::write(pipeEnds[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 4);
+  }
+  ::close(pipeEnds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::size_t firstLine = text.find('\n');
+  ASSERT_NE(firstLine, std::string::npos);
+  const std::string limitMegabytes = text.substr(0, firstLine);
+  const std::string logged = text.substr(firstLine + 1);
+  EXPECT_EQ(logged.rfind("Error! Out of memory: the run's next block (64 integers) needs more memory than the ", 0), 0u)
+      << logged;
+  EXPECT_TRUE(logged.ends_with(" MB the run has (of " + limitMegabytes +
+                               " MB, the process limit (ulimit -v)).\nError! System memory allocation failed: int size  64\n"))
+      << logged;
+#endif
 }
 
 TEST(GuardedAllocation, ImpossibleSizesFailInsteadOfWrapping) {
   test::RecordingWindow window;
+  test::EnvGuard env;
+  env.set("KIVO_MAXMEMORY", "70");
+  beginOutOfMemoryReport();
   // 2^61 doubles are 2^64 bytes: the size would wrap to 0 in 64 bits.
   EXPECT_EQ(thrownText([] { allocDoubles64(int64_t{1} << 61); }), "Process error encounterred!\n");
-  EXPECT_EQ(window.text(), "Error! System memory allocation failed: double64 size 2305843009213693952\n");
+  EXPECT_EQ(window.text(), memoryLine("2305843009213693952 doubles") +
+                               "Error! System memory allocation failed: double64 size 2305843009213693952\n");
 }
 
 // Bytes of the heap's blocks that are mapped each on its own: glibc maps every block of 32 MiB

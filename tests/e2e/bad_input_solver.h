@@ -298,8 +298,9 @@ inline std::vector<SolverBadInput> unwritableResultFiles() {
 }
 
 // The run's memory: a budget that is no number, a model too big for the process limit (the
-// hexa8 cantilever of 60 x 20 x 20, 80706 unknowns, under ulimit -v 400 MB), a limit too small
-// for the run to start its work.
+// hexa8 cantilever of 60 x 20 x 20, 80706 unknowns, under ulimit -v 400 MB; the one of
+// 160 x 16 x 16 on eight threads, whose run takes 1.5 GB and whose first small blocks already
+// find the limit reached), a limit too small for the run to start its work.
 inline std::vector<SolverBadInput> memoryLimitInputs() {
   using Folder = std::filesystem::path;
   const auto bar = [](const Folder& folder) { return copyExample("bar", folder); };
@@ -324,6 +325,17 @@ inline std::vector<SolverBadInput> memoryLimitInputs() {
                    },
                    "Error! Out of memory: the equation solver needs more memory than the ",
                    "(of 400 MB, the process limit (ulimit -v)).\n", -2, {}, 0, false, {}, 400000000});
+  cases.push_back({"the 160 x 16 x 16 cantilever on eight threads under the process limit",
+                   [](const Folder& folder) {
+                     const examples::Job job = examples::hexaCantilever(160, 16, 16);
+                     for (const auto& [extension, text] :
+                          {std::pair{".xmd", job.xmd}, std::pair{".fe", job.fe}, std::pair{".geo", job.geo}}) {
+                       writeFile((folder / (job.name + extension)).string(), text);
+                     }
+                     return (folder / (job.name + ".xmd")).string();
+                   },
+                   "Error! Out of memory: ", "(of 400 MB, the process limit (ulimit -v)).\n", -2,
+                   {{"NUMBER_OF_PROCESSORS", "8"}}, 0, false, {}, 400000000});
   // The bar where the run cannot even start its work: under 60 MB the solver library and what
   // it needs find no room to be mapped (or, when its early load took the room first, the paged
   // store none for its first frames); under 40 MB the element pass's workers cannot have their
@@ -356,21 +368,28 @@ inline std::vector<SolverBadInput> badRefinementInputs() {
       {"maxrefinement 0", refinedBeam(uniform + "<maxrefinement>0</maxrefinement>"),
        "Error! sys_opt_adaptive of the model file: maxrefinement 0; the number of refinements must be at least 1"},
       // 10 elements, then 80 and 640; the third refinement would make 5120, more than 20 MB
-      // hold at 4 kB an element.
+      // hold at 4 kB an element (and the solutions as those of 80 and 640 elements grew).
 #if !defined(__SANITIZE_ADDRESS__)
-      // (Not for a sanitised program, which cannot start under such a limit.)
+      // (Not for a sanitised program, which cannot start under such a limit.) 10 elements, then
+      // 80, 640 and 5120: the solution of the last (19686 equations, a factor of about 65 MB)
+      // does not fit beside the rest of the run under 400 MiB. The refinement foresees it from
+      // what the solutions of 640 elements took and stops before the mesh is built, instead of
+      // leaving the run to the solver's memory message.
       {"maxrefinement 1000 with restarts under ulimit -v 400 MB",
        refinedBeam(uniform + "<maxrefinement>1000</maxrefinement>"
                              "<restartanalysis_after_refinement>1</restartanalysis_after_refinement>"),
-       "Error! Out of memory: the equation solver needs more memory than the ", "the process limit (ulimit -v)).", -2,
-       {}, 0, false, {}, 400L << 20},
+       "Error! Refinement 3 would make 5120 elements of the 640 of the mesh, more than the ",
+       " MB (the process limit (ulimit -v)) holds: the refinement stops. sys_opt_adaptive of the model file asks for "
+       "more (maxrefinement 1000, target_errornorm 0.05).",
+       1, {}, 0, false, {"my_beam_h3.fe", "my_beam_h3.geo", "my_beam_h3.kmd"}, 400L << 20},
 #endif
       {"maxrefinement 1000 with restarts",
        refinedBeam(uniform + "<maxrefinement>1000</maxrefinement>"
                              "<restartanalysis_after_refinement>1</restartanalysis_after_refinement>"),
-       "Error! Refinement 3 would make 5120 elements of the 640 of the mesh, more than the 4882 that the run's memory "
-       "of 20 MB (KIVO_MAXMEMORY) holds: the refinement stops.",
-       "sys_opt_adaptive of the model file asks for more (maxrefinement 1000, target_errornorm 0.05).", 1,
+       "Error! Refinement 3 would make 5120 elements of the 640 of the mesh, more than the ",
+       " that the run's memory of 20 MB (KIVO_MAXMEMORY) holds: the refinement stops. sys_opt_adaptive of the model "
+       "file asks for more (maxrefinement 1000, target_errornorm 0.05).",
+       1,
        {{"KIVO_MAXMEMORY", "20"}}, 0, false, {"my_beam_h3.fe", "my_beam_h3.geo", "my_beam_h3.kmd"}},
       {"refined model file a folder",
        [uniform](const Folder& folder) {

@@ -152,7 +152,7 @@ void expectMemoryMessageEveryTime(const SolverBadInput& c) {
   const std::string model = c.prepare(dir.path());
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
-    const LimitedRun ended = runLimited(dir, model, {}, 0, c.addressSpaceLimit);
+    const LimitedRun ended = runLimited(dir, model, c.environment, 0, c.addressSpaceLimit);
     ASSERT_EQ(ended.status, std::optional<int>(1));
     const std::string log = readFile(std::filesystem::path(model).replace_extension(".log").string());
     const std::size_t at = log.find(c.message);
@@ -161,6 +161,7 @@ void expectMemoryMessageEveryTime(const SolverBadInput& c) {
     EXPECT_EQ(log.find("Error!"), at) << "the memory message is the run's only error\n" << log;
     EXPECT_TRUE(endsWith(log, kLastLine)) << log;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(model).replace_extension(".lck"))) << "the lock was left";
   }
 }
 

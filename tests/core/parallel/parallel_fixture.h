@@ -11,6 +11,7 @@
 #include "core/parallel/parallel_region.h"
 #include "core/parallel/region_detail.h"
 #include "core/run_state.h"
+#include "core/settings.h"
 #include "support/env_guard.h"
 #include "support/recording_window.h"
 
@@ -37,6 +38,7 @@ class ParallelFixture : public ::testing::Test {
   void startRun(int32_t setting) {
     runState().workerThreadSetting = setting;
     threadSettings();
+    beginOutOfMemoryReport();
   }
 
   // Log lines that begin with the prefix, in order.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/alloc.h"
 #include "core/fatal.h"
 #include "core/spin_lock.h"
 #include "parallel_fixture.h"
@@ -483,6 +484,45 @@ TEST_F(ParallelRegionFailure, ATaskShortOfMemoryEndsTheRegionWithTheMemoryMessag
     EXPECT_EQ(runFailingRegion(0, [] { throw std::runtime_error("x"); }), "Error found!");
     EXPECT_THAT(window_.lines(), testing::Contains(failedTask));
   }
+}
+
+// Guarded blocks that every task of a region fails to get (the heap is exhausted for all of
+// them): the run's memory message once, with each block's own line, and not the region's word
+// for a failed task; the next region runs normally.
+TEST_F(ParallelRegionFailure, GuardedBlocksShortInSeveralTasksGiveTheMemoryMessageOnce) {
+  env_.set("KIVO_MAXMEMORY", "70");
+  startRun(4);
+  std::atomic<int> reached{0};
+  std::string thrown;
+  simulateAllocationFailure(true);
+  try {
+    runParallel(
+        [&](void*) -> uint32_t {
+          int32_t worker = -1;
+          nextLockedCounter(&worker);
+          reached.fetch_add(1);
+          // Every task is under way before any fails.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (reached.load() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+          freeInts(allocInts(9));
+          return 0;
+        },
+        0, 0, kLastParallelIndex, 0);
+  } catch (const ProcessError& error) {
+    thrown = error.what();
+  }
+  simulateAllocationFailure(false);
+  EXPECT_EQ(thrown, "Error found!");
+  const std::vector<std::string> lines = window_.lines();
+  EXPECT_EQ(linesStartingWith("Error! Out of memory: "),
+            std::vector<std::string>{"Error! Out of memory: the run's next block (9 integers) needs more memory than "
+                                     "the 70 MB the run has (of 70 MB, KIVO_MAXMEMORY).\n"});
+  EXPECT_EQ(linesStartingWith("Error! System memory allocation failed: int size  9").size(), 4u);
+  EXPECT_THAT(lines, testing::Not(testing::Contains(std::string("Error encounterred in individual multithread task!\n"))));
+  EXPECT_FALSE(sharedLock().heldForTesting());
+  EXPECT_EQ(runState().regionStatus.load(), 0);
+  const std::vector<int> hits = coverIndices(0, 3000);
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<std::ptrdiff_t>(hits.size()));
 }
 
 TEST_F(ParallelRegionFailure, FatalExitInsideARegionMarksItFailed) {
