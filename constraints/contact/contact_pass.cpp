@@ -41,6 +41,10 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 // The most nodes of an element with faces (hexa64).
 constexpr int32_t kMaxElementNodes = 64;
+// How far (in face radii, across the face's normal) a node that held a face may lie beyond the
+// face's outer edge and keep it: far more than the to and fro of a node on the edge within one
+// step, far less than a face, so a node that slides off the body's end loses the face.
+constexpr double kEdgeHoldReach = 0.1;
 
 double dot(const double* a, const double* b, int32_t d) {
   double s = 0.0;
@@ -629,6 +633,8 @@ class NodeWorker {
   }
   bool tryAnalytic(int32_t index, int32_t node, Partner& p);
   bool tryFace(int32_t f, int32_t node, const double* P, Partner& p);
+  bool keepFaceOverItsEdge(int32_t node, const double* P, Partner& p);
+  bool onOuterEdge(const Partner& p) const;
   bool projectOnShell(int32_t type, const double (*xc)[3], double thickness, double* w, double* normal) const;
   void placeOnShellSide(int32_t element, const double* xr, double te, Partner& p) const;
   bool acceptGap(const Partner& p, const ContactSetParameters& s) const;
@@ -695,6 +701,8 @@ class NodeWorker {
   // until an iteration converges with it pulling (releasePullingContacts lets it open then).
   bool holdsClosed_ = false;
   bool sameSetOnly_ = false;
+  // The search's second chance: the faces of the element the node held, over their edges.
+  bool overEdge_ = false;
   // The flow across a face contact integrated over the node's own faces: per partner face that
   // the points of the integral meet, the matrix sum of w N N^T over its points (N = (-1, the
   // corners' weights at the point), w the point's share of the node's area), the partner face
@@ -776,6 +784,10 @@ struct FaceSearch {
   double xr[3] = {0.0, 0.0, 0.0};
   double xc[4][3] = {};
   double elementX[kMaxElementNodes * 3];  // current positions of E's nodes, d each (edges and triangles)
+  // The node held this face and no face takes it now: it may lie over the face's outer edge by
+  // up to kEdgeHoldReach face radii and keep the face, its contact point held on the edge.
+  bool overEdge = false;
+  double radius = 0.0;
 
   bool inElement(const double* x, double naturalTolerance, double triangleTolerance) const {
     double shape[kMaxElementNodes];
@@ -820,7 +832,7 @@ struct FaceSearch {
     double flat[12];
     for (int32_t j = 0; j < 4; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
     int32_t hits[2] = {0, 0};
-    if (pointInQuadFace(x1, flat, hits, 0.001) == 0) return false;
+    if (pointInQuadFace(x1, flat, hits, 0.001) == 0) return overEdge && heldOnEdge(w);
     if (faceKind > 0) {
       double out[3];
       int32_t crossed[2] = {0, 0};
@@ -828,6 +840,21 @@ struct FaceSearch {
     }
     if (segmentCrossesFace(x0, x1, xc[0], xc[1], xc[3], xc[2], w, tol, 0.001) != 0) return true;
     return projectPointOnFace(x1, xc[0], xc[1], xc[3], xc[2], w) != 0;
+  }
+
+  // A node over the face's edge: the nearest point of the face, held on its edges, lies within
+  // kEdgeHoldReach face radii of x1 across the face's normal.
+  bool heldOnEdge(double* w) const {
+    double distance = 0.0;
+    if (!projectOnContactFace(3, 4, xc, nf, x1, HUGE_VAL, w, &distance)) return false;
+    double aside = 0.0;
+    for (int32_t i = 0; i < 3; ++i) {
+      double Z = 0.0;
+      for (int32_t j = 0; j < 4; ++j) Z += w[j] * xc[j][i];
+      const double off = x1[i] - Z - distance * nf[i];
+      aside += off * off;
+    }
+    return std::sqrt(aside) <= kEdgeHoldReach * radius;
   }
 };
 
@@ -921,6 +948,8 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   search.ce = ce;
   search.x0 = x0_;
   search.x1 = x1_;
+  search.overEdge = overEdge_;
+  search.radius = rf;
   double motion[3] = {0.0, 0.0, 0.0};  // mean motion of the corners over the increment
   for (int32_t j = 0; j < m; ++j) {
     double x0[3];
@@ -1110,6 +1139,55 @@ void NodeWorker::placeOnShellSide(int32_t element, const double* xr, double te, 
   for (int32_t i = 0; i < d; ++i) p.Z[i] += 0.5 * te * p.nv[i];
 }
 
+// A node that no face takes but that was in contact with a face of element E at the start of the
+// step, and that lies over that face's outer edge (no neighbouring face of the set took it),
+// keeps the face: a node on the edge or corner of a face, as the end nodes of a block standing
+// flush on a base of the same footprint, moves to and fro over the edge by round-off and by the
+// block's own strain, and would otherwise leave and meet the face from one iteration to the next.
+// (A node that meets a face within the step, as a corner pressed onto another body's end, finds
+// its faces by the search alone.)
+bool NodeWorker::keepFaceOverItsEdge(int32_t node, const double* P, Partner& p) {
+  const int32_t held = stepState_ >= 2 ? stepElement_ : -1;
+  if (held <= 0) return false;
+  const ContactState& c = contactState();
+  bool found = false;
+  overEdge_ = true;
+  for (int32_t f = 0; f < c.faceCount && !found; ++f) {
+    const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+    if (!face.empty() && static_cast<int32_t>(face[0]) == held) found = tryFace(f, node, P, p);
+  }
+  overEdge_ = false;
+  return found && onOuterEdge(p);
+}
+
+// The edge or corner that holds the contact point of p (the corners of positive weight) is no
+// corner or edge of another face of p's set: it is the outer edge of the set's surface.
+bool NodeWorker::onOuterEdge(const Partner& p) const {
+  int32_t held[4] = {}, count = 0;
+  for (int32_t j = 0; j < p.corners; ++j) {
+    if (p.w[j] > 0.0) held[count++] = p.cornerNodes[j];
+  }
+  const ContactState& c = contactState();
+  for (int32_t f = 0; f < c.faceCount; ++f) {
+    if (f == p.faceIndex) continue;
+    const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+    if (face.size() < 3 || static_cast<int32_t>(face[2]) != p.set) continue;
+    int32_t type = 0;
+    const int32_t* nodes = nullptr;
+    const int32_t n = getElementRecord(static_cast<int32_t>(face[0]), &type, &nodes);
+    const ElementSideTable sides = getElementSides(type, kShellFaceView);
+    const int32_t side = static_cast<int32_t>(face[1]);
+    if (n == 0 || side < 0 || side >= sides.sideCount) continue;
+    const std::span<const int32_t> corners = sides.sideCorners(side);
+    int32_t shared = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      for (const int32_t local : corners) shared += nodes[local] == held[k] ? 1 : 0;
+    }
+    if (shared == count && count >= 1) return false;
+  }
+  return true;
+}
+
 void NodeWorker::pass(int32_t node) {
   ContactState& c = contactState();
   double* P = mdbRealRecord(kDbContactNode, node, 1);
@@ -1210,6 +1288,7 @@ void NodeWorker::pass(int32_t node) {
       }
     }
   }
+  if (!found && c.faceCount > 0) found = keepFaceOverItsEdge(node, P, partner);
   if (found) {
     const ContactSetParameters* s = parameters(partner.set);
     if (s != nullptr) {
@@ -2248,6 +2327,10 @@ int64_t ContactProc(bool assemble) {
   std::vector<int32_t> faceStart;
   std::vector<std::array<double, 4>> faceShares;
   std::vector<FaceOfNode> facesOfNodes;
+  std::vector<double> normals;
+  std::vector<FaceShare> shares;
+  double lower[3] = {1e32, 1e32, 1e32};
+  double upper[3] = {-1e32, -1e32, -1e32};
   if (c.faceCount > 0) {
     FacePassArrays arrays;
     arrays.boxes.assign(static_cast<std::size_t>(L.T) * 6, 0.0);
@@ -2258,9 +2341,6 @@ int64_t ContactProc(bool assemble) {
       contactFaceWorker(L, arrays);
       return 0;
     }, 0, 0, kLastParallelIndex, c.faceCount);
-    double lower[3] = {1e32, 1e32, 1e32};
-    double upper[3] = {-1e32, -1e32, -1e32};
-    const int32_t stride = L.d + 2;
     for (int32_t t = 0; t < L.T; ++t) {
       const double* box = arrays.boxes.data() + static_cast<std::size_t>(t) * 6;
       for (int32_t i = 0; i < L.d; ++i) {
@@ -2268,9 +2348,14 @@ int64_t ContactProc(bool assemble) {
         upper[i] = std::max(upper[i], box[3 + i]);
       }
     }
-    std::vector<double> normals;
-    std::vector<FaceShare> shares;
     sumFaceNormals(L, arrays, normals, shares);
+  }
+  // The nodes' faces, their area shares and normals: from the contact faces and from the faces
+  // that made nodes contact nodes without being contact faces, whichever of the two a model
+  // has (a node set against an analytic surface has only the latter).
+  if (c.faceCount > 0 || !c.nodeFaces.empty()) {
+    const int32_t stride = L.d + 2;
+    if (normals.empty()) normals.assign(static_cast<std::size_t>(L.N) * static_cast<std::size_t>(stride), 0.0);
     addNodeFaceNormals(L, normals, shares);
     // The face shares by node, in the order they were listed.
     faceStart.assign(static_cast<std::size_t>(L.N) + 1, 0);
@@ -2300,6 +2385,8 @@ int64_t ContactProc(bool assemble) {
       length = std::sqrt(length);
       for (int32_t i = 0; i < L.d; ++i) P[13 + i] = s[L.d] > 1.0 && length > 0.0 ? s[i] / length : s[i];
     }
+  }
+  if (c.faceCount > 0) {
     if (c.faceCount > kFaceTreeThreshold) {
       L.tree = buildFaceSearchTree(c.faceCount, lower, upper);
       for (int32_t f = 0; f < c.faceCount; ++f) {
