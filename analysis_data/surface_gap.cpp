@@ -238,9 +238,12 @@ void sphereGap(const double* X, int32_t index, int32_t mode, const GapOutputs& o
     for (int32_t i = 0; i < 3; ++i) n[i] = (outside ? v[i] : -v[i]) / m;
   }
   out.setNormal(n);
-  *out.gap = outside ? m - (R - band) : (R + band) - m;
+  // The gap is the node's distance from the surface, positive on the side the node is kept on;
+  // a node within the band of the surface, on it or pressed into it, is in contact (a body laid
+  // on the sphere is held by it from the start).
+  *out.gap = outside ? m - R : R - m;
   if (mode == kGapRunMode) {
-    *out.contact = *out.gap <= 0.0 ? 1 : 0;
+    *out.contact = *out.gap < band ? 1 : 0;
   } else {
     *out.contact = (m >= R - band - kGapTolerance && m <= R + band + kGapTolerance) ? 1 : 0;
   }

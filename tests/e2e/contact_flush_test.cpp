@@ -138,5 +138,57 @@ TEST(ContactNodeSet, PressedOnAPlaneEveryNodeSinksByTheLoadOverPenaltyAndArea) {
   }
 }
 
+// ---- A plate laid on a rigid sphere -------------------------------------------------------------
+
+// A quarter of a square plate 1 x 1 x 0.1 (4 x 4 x 1 hexa8 on the quarter, E 1000, nu 0.3; its
+// symmetry planes x = 0 and y = 0 held) laid on the top of a rigid sphere of radius 1 written as
+// the model input describes it (`geom_sphere n R x y z`, its centre at z = -1), under the
+// pressure p on its top ramped over two steps. The plate rests on the sphere at its centre node,
+// which carries the whole load F = p / 4 through its own share A of the contact (a corner of the
+// quarter: (1/8)^2 / 4, of its face as deformed), sinking F / (K A) into the sphere; no node goes
+// further into it.
+TEST(ContactSphere, PlateLaidOnASphereRestsOnIt) {
+  const double p = 0.1, K = 1e4, R = 1.0, t = 0.1;
+  ContactJob j;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 1.0;
+  j.increment = 0.5;
+  const int32_t plate = j.mesh.box({0, 0, 0}, {0.5, 0.5, t}, {4, 4, 1});
+  j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+  j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, plate, kTopSide, [&](const Point& x) { return x[2] == t; })), p);
+  j.contact({4, plate + 1, 23, 1}, {7, -K});
+  j.geometry = "geom_sphere 1 = Ball\ngeom_sphere 1 " + exactNumber(R) + " 0 0 " + exactNumber(-R) + "\n";
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE("t = " + std::to_string(step.time));
+    // The node's share of the contact: a quarter of its bottom face (nodes 1, 2, 7, 6) as the
+    // load has deformed it (the plate's bottom shrinks around the support by about 1 %).
+    std::array<Point, 4> c{};
+    const std::array<int32_t, 4> face = {1, 2, 7, 6};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const Point& x0 = j.mesh.nodes[static_cast<std::size_t>(face[k] - 1)];
+      c[k] = {x0[0] + r->value(step, "dispx", face[k]), x0[1] + r->value(step, "dispy", face[k]),
+              x0[2] + r->value(step, "dispz", face[k])};
+    }
+    const double d1[3] = {c[2][0] - c[0][0], c[2][1] - c[0][1], c[2][2] - c[0][2]};
+    const double d2[3] = {c[3][0] - c[1][0], c[3][1] - c[1][1], c[3][2] - c[1][2]};
+    const double cross[3] = {d1[1] * d2[2] - d1[2] * d2[1], d1[2] * d2[0] - d1[0] * d2[2], d1[0] * d2[1] - d1[1] * d2[0]};
+    const double A = 0.5 * std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) / 4.0;
+    EXPECT_TRUE(close(A, 0.125 * 0.125 / 4.0, 0.02));
+    const double sink = p / 4.0 * step.time / (K * A);
+    EXPECT_TRUE(close(r->value(step, "dispz", 1), -sink, 0.01));
+    for (const int32_t n : j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+      const Point& x = j.mesh.nodes[static_cast<std::size_t>(n - 1)];
+      const double X = x[0] + r->value(step, "dispx", n), Y = x[1] + r->value(step, "dispy", n);
+      const double Z = x[2] + r->value(step, "dispz", n);
+      EXPECT_GT(std::sqrt(X * X + Y * Y + (Z + R) * (Z + R)) - R, -1.01 * sink) << "node " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
