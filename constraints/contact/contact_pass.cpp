@@ -1758,7 +1758,8 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
                                const double* nv, double g, double k, double A, double (&C)[3][3], double (&T)[3][3],
                                double& Fn, double& Ff, double (&t1)[3], int32_t& state, double& H) {
   // A node held closed (see holdsClosed_) pulls back at a gap: its force is then negative.
-  Fn = g > 0.0 ? (holdsClosed_ ? -k * g : 0.0) : k * std::fabs(g);
+  const NormalSpring spring = normalSpring(k, g, holdsClosed_, openAgain_);
+  Fn = spring.force;
   const double tRef = p.face ? 0.002 * p.radius + (tn_ > 0.0 ? 0.5 * tn_ : 0.0) : -0.001 * std::sqrt(A);
   for (int32_t i = 0; i < d; ++i) P[7 + i] = p.Z[i] + tRef * nv[i];
   // Tangential offset b from the stick anchor: the offset committed with the last step (when the
@@ -1862,7 +1863,7 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
   for (int32_t i = 0; i < d; ++i) {
     for (int32_t l = 0; l < d; ++l) {
       if (state >= 3 && g <= 0.0) T[i][l] = alongSlip * t1[i] * t1[l] + fr.secant * t2[i] * t2[l];
-      C[i][l] = (openAgain_ ? 0.0 : k) * nv[i] * nv[l] + T[i][l];
+      C[i][l] = spring.stiffness * nv[i] * nv[l] + T[i][l];
     }
   }
   // The offset of this pass, which the step commits when it converges here (a sliding node's
