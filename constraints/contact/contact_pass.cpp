@@ -1199,6 +1199,7 @@ void NodeWorker::pass(int32_t node) {
   if (c.assemble) {
     P[1] = P[2];
     P[2] = 1.0;
+    for (int32_t i = kContactNormal; i < kContactNormal + 3; ++i) P[i] = 0.0;
   }
   nodeSet_ = static_cast<int32_t>(P[0]);
   {
@@ -2249,6 +2250,10 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   double t1[3] = {0.0, 0.0, 0.0};
   int32_t state = 2;
   if (mechanical) mechanicalLaw(node, P, p, s, d, nv, g, k, A, C, T, Fn, Ff, t1, state, H);
+  // The contact normal the results show: the partner's, face or analytic surface alike.
+  if (c.assemble) {
+    for (int32_t i = 0; i < d; ++i) P[kContactNormal + i] = nv[i];
+  }
   if (!mechanical && conducting && L_.iteration >= 1) P[2] = 2;
 
   if (!c.assemble) return;

@@ -190,5 +190,51 @@ TEST(ContactSphere, PlateLaidOnASphereRestsOnIt) {
   }
 }
 
+// ---- The contact normal in the results -------------------------------------------------------------
+
+// The block of the node-set case (1 x 1 x 0.5, two cells high) on the rigid plane z = 0, its base
+// a contact set both ways (its nodes and its faces) and a node set alone, run with KIVO_OPTION 1:
+// every base node in contact shows the plane's normal (0, 0, 1) in cnormal_x ... and status 2;
+// the top's nodes, no contact nodes, show 0.
+TEST(ContactNodeSet, ContactNormalColumnsShowThePlanesNormal) {
+  const double p = 10.0, K = 1e4, h = 0.5;
+  for (const double option : {5.0, 7.0}) {
+    SCOPED_TRACE("option " + std::to_string(option));
+    ContactJob j;
+    j.material = elastic(1000.0, 0.3);
+    j.finish = 1.0;
+    j.increment = 0.5;
+    const int32_t block = j.mesh.box({0, 0, 0}, {1.0, 1.0, h}, {1, 1, 2});
+    j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+    j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+    j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [&](const Point& x) { return x[2] == h; })), p);
+    const int32_t base = j.faceGroup("Base", facesOf(j.mesh, block, kBottomSide, [](const Point& x) { return x[2] == 0.0; }));
+    j.contact({7, base, 24, 0}, {option, -K});
+    j.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>0</by><bz>1</bz></geom_plane>";
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"), j.xmd());
+    writeFile(dir.file("contact.fe"), j.fe());
+    writeFile(dir.file("contact.geo"), j.geo());
+    const ProgramOutcome outcome = runToEnd(
+        dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"KIVO_OPTION", "1"}}});
+    ASSERT_EQ(outcome.status, 0) << readFile(dir.file("contact.log"));
+    Results r;
+    r.file = oub::readOubFile(dir.file("contact.oub"));
+    ASSERT_TRUE(r.file.sound()) << r.file.report();
+    for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
+    ASSERT_EQ(r.file.steps.size(), 2u);
+    for (const int32_t n : j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+      EXPECT_EQ(r.last("contact_status", n), 2.0) << "node " << n;
+      EXPECT_EQ(r.last("cnormal_x", n), 0.0) << "node " << n;
+      EXPECT_EQ(r.last("cnormal_y", n), 0.0) << "node " << n;
+      EXPECT_EQ(r.last("cnormal_z", n), 1.0) << "node " << n;
+    }
+    for (const int32_t n : j.mesh.nodesWhere([&](const Point& x) { return x[2] == h; })) {
+      EXPECT_EQ(r.last("contact_status", n), 0.0) << "node " << n;
+      EXPECT_EQ(r.last("cnormal_z", n), 0.0) << "node " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
