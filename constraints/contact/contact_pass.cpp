@@ -24,6 +24,7 @@
 #include "constraints/contact/contact_pass.h"
 #include "constraints/contact/contact_quadrature.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/contact_tuning.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/matrix.h"
@@ -41,10 +42,6 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 // The most nodes of an element with faces (hexa64).
 constexpr int32_t kMaxElementNodes = 64;
-// How far (in face radii, across the face's normal) a node that held a face may lie beyond the
-// face's outer edge and keep it: far more than the to and fro of a node on the edge within one
-// step, far less than a face, so a node that slides off the body's end loses the face.
-constexpr double kEdgeHoldReach = 0.1;
 
 double dot(const double* a, const double* b, int32_t d) {
   double s = 0.0;
@@ -759,10 +756,10 @@ bool NodeWorker::acceptGap(const Partner& p, const ContactSetParameters& s) cons
   if (p.face && lastState_ > 1 && stepState_ < 2 && lastGap_ < 0.0 && p.gap <= -lastGap_) return true;
   if ((stepState_ < 2 || lastState_ < 2) && !holdsClosed_) {
     if (s.openGap > 0.0) {
-      if (p.gap > 10.0 * tm) return false;
+      if (p.gap > kContactTuning.openGapTolerances * tm) return false;
     } else if (s.toleranceFactor > 0.0) {
-      if (p.gap > 1000.0 * s.toleranceFactor * p.tol) return false;
-    } else if (p.gap > 100.0 * s.toleranceFactor * p.tol && lastState_ < 2) {
+      if (p.gap > kContactTuning.toleranceFactorWide * s.toleranceFactor * p.tol) return false;
+    } else if (p.gap > kContactTuning.toleranceFactorNarrow * s.toleranceFactor * p.tol && lastState_ < 2) {
       return false;
     }
   }
@@ -785,7 +782,8 @@ struct FaceSearch {
   double xc[4][3] = {};
   double elementX[kMaxElementNodes * 3];  // current positions of E's nodes, d each (edges and triangles)
   // The node held this face and no face takes it now: it may lie over the face's outer edge by
-  // up to kEdgeHoldReach face radii and keep the face, its contact point held on the edge.
+  // up to edgeHoldReach face radii (kContactTuning) and keep the face, its contact point held
+  // on the edge.
   bool overEdge = false;
   double radius = 0.0;
 
@@ -843,7 +841,7 @@ struct FaceSearch {
   }
 
   // A node over the face's edge: the nearest point of the face, held on its edges, lies within
-  // kEdgeHoldReach face radii of x1 across the face's normal.
+  // edgeHoldReach face radii of x1 across the face's normal.
   bool heldOnEdge(double* w) const {
     double distance = 0.0;
     if (!projectOnContactFace(3, 4, xc, nf, x1, HUGE_VAL, w, &distance)) return false;
@@ -854,7 +852,7 @@ struct FaceSearch {
       const double off = x1[i] - Z - distance * nf[i];
       aside += off * off;
     }
-    return std::sqrt(aside) <= kEdgeHoldReach * radius;
+    return std::sqrt(aside) <= kContactTuning.edgeHoldReach * radius;
   }
 };
 
@@ -896,7 +894,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     for (int32_t i = 0; i < d; ++i) a[i] = x1_[i] - cf[i];
     const double d0 = std::sqrt(dot(a, a, d));
     const double dn = dot(a, nf, d);
-    if (P[12] > 0.0 && dot(&P[13], nf, d) > -0.03) return false;
+    if (P[12] > 0.0 && dot(&P[13], nf, d) > kContactTuning.facingDot) return false;
     // A node behind the element's centre as seen from the face (a step tol out along the face
     // normal brings it nearer to the centre, by more than a squared tol) lies deep inside the
     // element or beyond its far side: not this face's partner unless it moves out along the
@@ -914,26 +912,30 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     // beyond the element's far side has passed through it (see passedThrough).
     double span[3] = {0.0, 0.0, 0.0};
     for (int32_t i = 0; i < d; ++i) span[i] = ce[i] - cf[i];
-    const bool touchedHere = stepState_ >= 2 && stepElement_ == E && dn > -2.0 * std::fabs(dot(span, nf, d));
+    const bool touchedHere = stepState_ >= 2 && stepElement_ == E && dn > -kContactTuning.touchedDepths * std::fabs(dot(span, nf, d));
     if (moved < here && !touchedHere) {
       double motion[3] = {0.0, 0.0, 0.0};
       for (int32_t i = 0; i < d; ++i) motion[i] = x1_[i] - x0_[i];
-      if (dot(motion, nf, d) < 0.03) return false;
+      if (dot(motion, nf, d) < kContactTuning.outwardMotion) return false;
     }
     if (dn > tol) {
       double tangential = 0.0;
       for (int32_t i = 0; i < d; ++i) tangential += (a[i] - dn * nf[i]) * (a[i] - dn * nf[i]);
-      if (std::sqrt(tangential) > 1.25 * rf) return false;
+      if (std::sqrt(tangential) > kContactTuning.tangentialReach * rf) return false;
     }
-    if (dn > 1e-7 * rf) {
+    if (dn > kContactTuning.frontLimit * rf) {
       double rel[3] = {0.0, 0.0, 0.0};
       for (int32_t i = 0; i < d; ++i) rel[i] = velocityOf(L_, node, i) - G[static_cast<std::size_t>(kFaceVelocity + i)];
-      if (dot(rel, nf, d) > 0.0 && dn > 0.005 * rf) return false;
+      if (dot(rel, nf, d) > 0.0 && dn > kContactTuning.movingAwayLimit * rf) return false;
       double depth[3] = {0.0, 0.0, 0.0};
       for (int32_t i = 0; i < d; ++i) depth[i] = ce[i] - cf[i];
-      if (dn > 0.1 * std::fabs(dot(depth, nf, d))) return false;
+      if (dn > kContactTuning.frontDepthShare * std::fabs(dot(depth, nf, d))) return false;
     }
-    const double factor = faceKind >= 3 ? 1.5 : faceKind == 2 ? 2.2 : allContact ? 2.5 : 3.0;
+    const ContactTuning& t = kContactTuning;
+    const double factor = faceKind >= 3    ? t.reachManyFaces
+                          : faceKind == 2  ? t.reachTwoFaces
+                          : allContact     ? t.reachAllContact
+                                           : t.reachOtherwise;
     if (d0 > rf * factor) return false;
   }
   // Current positions of the face's corners and, for the point location in E, of all of E's
@@ -985,8 +987,8 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
       depth[i] = ce[i] - cf[i];
     }
     const double along = dot(r, nf, d);
-    const double lift = 0.002 * rf;
-    if (along < lift && along > -0.5 * std::fabs(dot(depth, nf, d))) {
+    const double lift = kContactTuning.referenceLift * rf;
+    if (along < lift && along > -kContactTuning.referenceDepthShare * std::fabs(dot(depth, nf, d))) {
       for (int32_t i = 0; i < d; ++i) search.xr[i] += (lift - along) * nf[i];
     }
   }
@@ -1092,7 +1094,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   double dv[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < d; ++i) dv[i] = x1_[i] - p.Z[i];
   p.gap = dot(dv, p.nv, d) - 0.5 * tn_;
-  if (p.gap > 10.0 * rf) return false;
+  if (p.gap > kContactTuning.farGap * rf) return false;
   return acceptGap(p, *s);
 }
 
