@@ -4,35 +4,17 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
-#include "analysis_data/equation_layout.h"
-#include "analysis_data/geometric_predicates.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/octree.h"
-#include "analysis_data/point_location.h"
-#include "analysis_data/surface_gap.h"
 #include "constraints/contact/contact.h"
-#include "constraints/contact/contact_law.h"
 #include "constraints/contact/contact_layout.h"
-#include "constraints/contact/contact_quadrature.h"
-#include "constraints/contact/contact_surfaces.h"
-#include "constraints/contact/contact_tuning.h"
-#include "core/fatal.h"
-#include "core/message_sink.h"
-#include "core/numerics/matrix.h"
-#include "core/parallel/parallel_region.h"
 #include "core/run_state.h"
-#include "core/store/fdb.h"
 #include "core/store/mdb.h"
-#include "elements/worker/packed_matrix.h"
-#include "model/model_classes.h"
 
 namespace vorbix::contact_detail {
 
