@@ -226,7 +226,9 @@ void sphereGap(const double* X, int32_t index, int32_t mode, const GapOutputs& o
   const std::span<const double> record = surfaceRecord(kDbGeomSphere, index, 4);
   const double R = record[0];
   const double C[3] = {record[1], record[2], out.d == 3 ? record[3] : 0.0};
-  const bool outside = record.size() >= 5 && record[4] > 0.0;
+  // Held from outside unless a side value of 0 or less says inside: a body laid on a rigid ball
+  // written without a side rests on it.
+  const bool outside = record.size() < 5 || record[4] > 0.0;
   double band = std::min(R * 1e-5, 1e-5);
   if (record.size() >= 6 && record[5] > band) band = record[5];
   const double v[3] = {X[0] - C[0], X[1] - C[1], X[2] - C[2]};
@@ -236,9 +238,12 @@ void sphereGap(const double* X, int32_t index, int32_t mode, const GapOutputs& o
     for (int32_t i = 0; i < 3; ++i) n[i] = (outside ? v[i] : -v[i]) / m;
   }
   out.setNormal(n);
-  *out.gap = outside ? m - (R - band) : (R + band) - m;
+  // The gap is the node's distance from the surface, positive on the side the node is kept on;
+  // a node within the band of the surface, on it or pressed into it, is in contact (a body laid
+  // on the sphere is held by it from the start).
+  *out.gap = outside ? m - R : R - m;
   if (mode == kGapRunMode) {
-    *out.contact = *out.gap <= 0.0 ? 1 : 0;
+    *out.contact = *out.gap < band ? 1 : 0;
   } else {
     *out.contact = (m >= R - band - kGapTolerance && m <= R + band + kGapTolerance) ? 1 : 0;
   }

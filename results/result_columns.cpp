@@ -279,12 +279,17 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
     }
   }
   if (sources.contactSurfaceCount() > 0) {
-    sink.add("contact_status", std::trunc(node.contact.at(2)), true);
+    // The record's state 1 is a contact node without a partner: free, written 0 like a node that
+    // is no contact node; 2 in contact without friction, 3 sliding, 4 sticking.
+    const double state = std::trunc(node.contact.at(2));
+    sink.add("contact_status", state > 1.0 ? state : 0.0, true);
+    // Entry 18 of the record: the normal stress of the node's stresses on the plane of the
+    // contact; 22-24 the partner's normal at the contact point (0 when free).
     sink.add("contact_pressure", node.contact.at(18));
     if (runState().userRuntimeOption != 0) {
-      sink.add("cnormal_x", node.contact.at(13));
-      sink.add("cnormal_y", node.contact.at(14));
-      sink.add("cnormal_z", node.contact.at(15));
+      sink.add("cnormal_x", node.contact.at(22));
+      sink.add("cnormal_y", node.contact.at(23));
+      sink.add("cnormal_z", node.contact.at(24));
     }
   }
 }

@@ -1,14 +1,16 @@
 #pragma once
 // Contact between deformable faces, and of deformable nodes against rigid analytic surfaces, by
 // penalty. The set-up (buildContactSurfaces) turns the contact condition sets into three tables:
-//   249  ContactNodeRecord (versions 0 committed, 1 working), per node, 22 doubles:
+//   249  ContactNodeRecord (versions 0 committed, 1 working), per node, 25 doubles:
 //        0 set, 1 state of the previous pass, 2 state of this pass (1 none, 2 frictionless,
 //        3 sliding, 4 sticking), 3 normal penalty per unit area, 4-6 thermal, electric,
 //        magnetic conductance per unit area, 7-9 reference point, 10 node thickness,
 //        11 contact code (element x 10 + shell side; -surface x 10 for an analytic surface),
 //        12 number of contact faces at the node, 13-15 node surface normal, 16 last gap,
 //        17 area share, 18 normal stress, 19-21 stick offset (the node's tangential offset
-//        from the anchor where it began to stick, relative to its partner; zero without friction)
+//        from the anchor where it began to stick, relative to its partner; zero without friction),
+//        22-24 contact normal (the partner's unit normal at the contact point; zero in a pass
+//        that finds the node no partner)
 //   234  ContactFaceRecord, per contact face, 11 doubles: 0 element, 1 side, 2 set,
 //        3 multiplicity, 4-6 zero, 7 -1, 8-10 zero
 //   286  AnalyticContactSurface, three integers: -database of the geometry object (-204 line,
@@ -30,9 +32,12 @@ namespace vorbix {
 
 struct OctantBucketTree;
 
-inline constexpr int32_t kContactNodeWidth = 22;
+inline constexpr int32_t kContactNodeWidth = 25;
 // First entry of the stick offset in a ContactNodeRecord.
 inline constexpr int32_t kStickOffset = 19;
+// The first entry of the contact normal in a ContactNodeRecord (the result columns cnormal_x ...
+// read it).
+inline constexpr int32_t kContactNormal = 22;
 inline constexpr int32_t kContactFaceWidth = 11;
 // Above this many contact faces the node pass takes its candidates from a face search tree.
 inline constexpr int32_t kFaceTreeThreshold = 512;

@@ -108,6 +108,14 @@ FrictionResult frictionState(double mu, double normalForce, double penalty, doub
   return r;
 }
 
+// Fn = k |g| (g <= 0), 0 (g > 0), -k g (g > 0, held closed); d Fn / d(-g) = k.
+NormalSpring normalSpring(double k, double g, bool heldClosed, bool openedAgain) {
+  NormalSpring s;
+  s.force = g > 0.0 ? (heldClosed ? -k * g : 0.0) : k * std::fabs(g);
+  s.stiffness = openedAgain ? 0.0 : k;
+  return s;
+}
+
 int32_t clampPartitionWeights(double* w, int32_t count) {
   int32_t limited = 0;
   double sum = 0.0;

@@ -54,6 +54,17 @@ struct FrictionResult {
 };
 FrictionResult frictionState(double mu, double normalForce, double penalty, double slip);
 
+// The normal spring of one contact at the gap g (negative: pressed in) with the penalty k (a
+// force per unit gap, the node's area share taken in): Fn = k |g| when pressed in, 0 at a gap,
+// and -k g (pulling back) for a node held closed at a gap. Its stiffness along the normal is k,
+// or 0 for a node that opened again in this step while its gap grows (openedAgain): such a node
+// carries no force and keeps no spring holding it back.
+struct NormalSpring {
+  double force = 0.0;
+  double stiffness = 0.0;
+};
+NormalSpring normalSpring(double k, double g, bool heldClosed, bool openedAgain);
+
 // Limits every weight to [0, 1] and rescales the unlimited ones so that the sum is 1 again;
 // returns the number of limited weights.
 int32_t clampPartitionWeights(double* w, int32_t count);

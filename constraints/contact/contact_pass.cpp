@@ -21,9 +21,12 @@
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_law.h"
 #include "constraints/contact/contact_layout.h"
+#include "constraints/contact/contact_face_pass.h"
 #include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_pass_layout.h"
 #include "constraints/contact/contact_quadrature.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/contact_tuning.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/matrix.h"
@@ -38,102 +41,9 @@ namespace vorbix {
 
 namespace {
 
+using namespace contact_detail;
+
 constexpr double kTwoPi = 6.283185307179586;
-// The most nodes of an element with faces (hexa64).
-constexpr int32_t kMaxElementNodes = 64;
-
-double dot(const double* a, const double* b, int32_t d) {
-  double s = 0.0;
-  for (int32_t i = 0; i < d; ++i) s += a[i] * b[i];
-  return s;
-}
-
-// One face of a contact node, for the integral of the flow across a contact over the node's own
-// faces: its corner nodes in tensor order and which of them the node is; m = 0 for a face with
-// nodes besides its corners (the node then conducts at its own place).
-struct FaceOfNode {
-  int32_t m = 0;
-  int32_t corner = -1;
-  int32_t nodes[4] = {};
-};
-
-// What every worker of one pass reads.
-struct PassLayout {
-  int32_t d = 3;
-  int32_t U = 0;             // unknowns per node
-  int32_t n = 0;             // equations per node
-  int32_t t = 1;             // values per unknown
-  int32_t velocityVariable = -1;
-  int32_t velocityStart = -1;
-  int32_t velocityEquation[3] = {-1, -1, -1};
-  int32_t temperatureVariable = -1;
-  int32_t temperatureStart = -1;
-  int32_t temperatureEquation = -1;
-  int32_t voltageVariable = -1;
-  int32_t voltageStart = -1;
-  int32_t voltageEquation = -1;
-  int32_t stressStart = -1;
-  bool storeMatrices = true;
-  int32_t equationVariable[64] = {};
-  int32_t lastNode = -1;
-  int32_t N = 0;
-  int32_t T = 1;
-  double dt = 1.0;
-  bool axisymmetric = false;
-  bool dynamic = false;
-  bool rigidBodies = false;
-  int32_t iteration = 0;
-  OctantBucketTree* tree = nullptr;
-  // The faces of each contact node with their area shares (area / face nodes) and unit
-  // normals: node j's are faceShares[faceStart[j] .. faceStart[j + 1]).
-  const std::vector<int32_t>* faceStart = nullptr;
-  const std::vector<std::array<double, 4>>* faceShares = nullptr;
-  const std::vector<FaceOfNode>* faceOfNode = nullptr;  // the same faces
-  // Per node, how deep the last contact pass found it pressed into its partner (0 where open).
-  const std::vector<double>* depthLast = nullptr;
-  // The largest face radius of the faces in the tree.
-  double faceReach = 0.0;
-};
-
-PassLayout passLayout() {
-  PassLayout L;
-  const ContactUnknowns e = currentContactUnknowns();
-  const AnalysisLayout& a = analysisLayout();
-  L.d = std::clamp(runState().dimension, 1, 3);
-  L.U = e.U;
-  L.n = e.n;
-  L.t = e.t;
-  std::copy(e.equationVariable, e.equationVariable + 64, L.equationVariable);
-  L.velocityVariable = e.velocityVariable;
-  L.velocityStart = e.velocityStart;
-  L.temperatureVariable = e.temperatureVariable;
-  L.temperatureStart = e.temperatureStart;
-  L.stressStart = e.stressStart;
-  // The voltage: one value of the electric field's unknown group (absent: -1).
-  if (a.groupStart[kStartVoltage] >= 0) {
-    L.voltageStart = a.groupStart[kStartVoltage];
-    L.voltageVariable = L.voltageStart / L.t;
-  }
-  for (int32_t k = 0; k < L.n; ++k) {
-    const int32_t u = L.equationVariable[k];
-    if (L.velocityVariable >= 0 && u >= L.velocityVariable && u < L.velocityVariable + L.d) {
-      L.velocityEquation[u - L.velocityVariable] = k;
-    }
-    if (u == L.temperatureVariable) L.temperatureEquation = k;
-    if (u == L.voltageVariable) L.voltageEquation = k;
-  }
-  L.lastNode = mdbLastIndex(kDbNode, nullptr, 0);
-  L.N = L.lastNode + 1;
-  L.T = std::clamp(runState().workerThreadSetting, 1, 256);
-  const std::span<const double> step = mdbRealView(kDbTimeIncrement, 0, 1);
-  L.dt = !step.empty() && step[0] > 0.0 ? step[0] : 1.0;
-  const cfeamodel* model = a.model;
-  L.axisymmetric = L.d == 2 && model && model->system && model->system->opt_axisymmetric > 0;
-  L.dynamic = a.dynamicSwitch == -kKwOn;
-  L.rigidBodies = a.rigidBodyCount != 0;
-  L.iteration = a.newtonIteration;
-  return L;
-}
 
 // Where the node pass puts the coupling between velocity components i < l of an analytic
 // contact in the nodal matrix block (U unknowns per node, v the first velocity unknown): row i,
@@ -141,320 +51,6 @@ PassLayout passLayout() {
 // its coupling with component l sits in row l, column 0, which no other term uses.
 std::size_t couplingEntry(int32_t U, int32_t v, int32_t i, int32_t l) {
   return i == 0 ? static_cast<std::size_t>(l * U + v) : static_cast<std::size_t>(i * U + v + l);
-}
-
-// Positions from database 262: x0 (start of the increment) and x1 (current).
-bool positions(int32_t node, int32_t d, double* x0, double* x1) {
-  const std::span<const double> p = mdbRealView(kDbNodePositions, node, 0);
-  if (p.size() < static_cast<std::size_t>(2 * d)) return false;
-  for (int32_t i = 0; i < 3; ++i) {
-    x0[i] = i < d ? p[static_cast<std::size_t>(i)] : 0.0;
-    x1[i] = i < d ? p[static_cast<std::size_t>(d + i)] : 0.0;
-  }
-  return true;
-}
-
-double velocityOf(const PassLayout& L, int32_t node, int32_t i) {
-  if (L.velocityStart < 0) return 0.0;
-  const std::span<const double> v = mdbRealView(kDbNodeValues, node, 1);
-  const std::size_t at = static_cast<std::size_t>(L.velocityStart + i * L.t);
-  return at < v.size() ? v[at] : 0.0;
-}
-
-double valueOf(int32_t start, int32_t node) {
-  if (start < 0) return 0.0;
-  const std::span<const double> v = mdbRealView(kDbNodeValues, node, 1);
-  return static_cast<std::size_t>(start) < v.size() ? v[static_cast<std::size_t>(start)] : 0.0;
-}
-
-// The node's element diagonal (last row of its nodal matrix block) for equation k.
-double elementDiagonal(const PassLayout& L, int32_t node, int32_t k) {
-  if (k < 0) return 0.0;
-  const std::span<const double> D = mdbRealView(kDbNodeDiagonal, node, 0);
-  const std::size_t at = static_cast<std::size_t>(L.d * L.U + k);
-  return at < D.size() ? D[at] : 0.0;
-}
-
-// Outward unit normal and area (length in two dimensions) of a face from its corners' current
-// positions; the face is turned away from the element centroid.
-void faceNormalAndArea(int32_t d, int32_t corners, const double (*x)[3], const double* faceCentre,
-                       const double* elementCentre, double* normal, double* area) {
-  double N[3] = {0.0, 0.0, 0.0};
-  if (d == 2 && corners >= 2) {
-    const double t[2] = {x[1][0] - x[0][0], x[1][1] - x[0][1]};
-    N[0] = t[1];
-    N[1] = -t[0];
-    *area = std::hypot(t[0], t[1]);
-  } else if (corners == 3) {
-    double a[3], b[3];
-    for (int i = 0; i < 3; ++i) a[i] = x[1][i] - x[0][i], b[i] = x[2][i] - x[0][i];
-    N[0] = a[1] * b[2] - a[2] * b[1];
-    N[1] = a[2] * b[0] - a[0] * b[2];
-    N[2] = a[0] * b[1] - a[1] * b[0];
-    *area = 0.5 * std::sqrt(dot(N, N, 3));
-  } else if (corners >= 4) {
-    // Tensor order: the diagonals are 0-3 and 1-2.
-    double a[3], b[3];
-    for (int i = 0; i < 3; ++i) a[i] = x[3][i] - x[0][i], b[i] = x[2][i] - x[1][i];
-    N[0] = a[1] * b[2] - a[2] * b[1];
-    N[1] = a[2] * b[0] - a[0] * b[2];
-    N[2] = a[0] * b[1] - a[1] * b[0];
-    *area = 0.5 * std::sqrt(dot(N, N, 3));
-  } else {
-    *area = 0.0;
-  }
-  const double length = std::sqrt(dot(N, N, 3));
-  if (length > 0.0) {
-    for (double& c : N) c /= length;
-  }
-  double outward[3] = {faceCentre[0] - elementCentre[0], faceCentre[1] - elementCentre[1], faceCentre[2] - elementCentre[2]};
-  if (dot(outward, N, d) < 0.0) {
-    for (double& c : N) c = -c;
-  }
-  std::copy(N, N + 3, normal);
-}
-
-// The shell thickness of an element's material (prop_thickness); 1 when it has none.
-double shellThicknessOf(int32_t element) {
-  const std::span<int32_t> material = mdbIntView(kDbElementMaterialtype, element, 0);
-  const cmaterial* mat = material.empty() ? nullptr : modelMaterial(material[0]);
-  return mat && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value) ? mat->prop_thickness->value : 1.0;
-}
-
-// |n . sigma n| of the node's working stresses (group `start`, xx, xy, xz, yy, yz, zz, `t` values
-// per component apart) along the unit normal n; false when the node has no stresses.
-bool normalStress(int32_t start, int32_t t, int32_t node, const double* n, int32_t d, double* out) {
-  const std::span<const double> values = mdbRealView(kDbNodeValues, node, 1);
-  if (start < 0 || values.size() <= static_cast<std::size_t>(start + 5 * t)) return false;
-  double sg[6];
-  for (int32_t i = 0; i < 6; ++i) sg[i] = values[static_cast<std::size_t>(start + i * t)];
-  const double nx = n[0], ny = n[1], nz = d == 3 ? n[2] : 0.0;
-  *out = std::fabs(nx * nx * sg[0] + 2 * nx * ny * sg[1] + 2 * nx * nz * sg[2] + ny * ny * sg[3] +
-                   2 * ny * nz * sg[4] + nz * nz * sg[5]);
-  return true;
-}
-
-// ---- Face pass ----------------------------------------------------------------------------------
-
-struct FacePassArrays {
-  std::vector<double> boxes;  // 6 per thread
-  // 1 for each face whose geometry record this pass wrote (each worker sets only its own faces).
-  std::vector<uint8_t> written;
-};
-
-// The nodes of a contact face (the element's local node numbers of the side, and the element's
-// node list); false when the face has no element side.
-bool contactFaceNodes(int32_t f, int32_t* element, int32_t* type, const int32_t** nodes, int32_t* count,
-                      int32_t* side, ElementSideTable* sides) {
-  const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
-  if (face.size() < 2) return false;
-  *element = static_cast<int32_t>(face[0]);
-  *side = static_cast<int32_t>(face[1]);
-  *count = getElementRecord(*element, type, nodes);
-  if (*count == 0) return false;
-  if (isShellType(*type) && *side >= 1) *side = 0;
-  *sides = getElementSides(*type, kShellFaceView);
-  return *side < sides->sideCount;
-}
-
-// The current shape of an element face: the box of the element's nodes over the increment (start
-// and current positions), the element's and the face's centroids, the corners' positions, the
-// outward unit normal and the area.
-struct FaceShape {
-  double lower[3] = {1e32, 1e32, 1e32};
-  double upper[3] = {-1e32, -1e32, -1e32};
-  double centroid[3] = {0.0, 0.0, 0.0};
-  double faceCentre[3] = {0.0, 0.0, 0.0};
-  double x[8][3] = {};
-  int32_t m = 0;
-  double normal[3] = {0.0, 0.0, 0.0};
-  double area = 0.0;
-};
-
-FaceShape shapeOfFace(const PassLayout& L, const int32_t* nodes, int32_t count, std::span<const int32_t> faceNodes,
-                      std::span<const int32_t> corners) {
-  FaceShape f;
-  for (int32_t j = 0; j < count; ++j) {
-    double x0[3], x1[3];
-    if (!positions(nodes[j], L.d, x0, x1)) continue;
-    for (int32_t i = 0; i < L.d; ++i) {
-      f.lower[i] = std::min({f.lower[i], x0[i], x1[i]});
-      f.upper[i] = std::max({f.upper[i], x0[i], x1[i]});
-      f.centroid[i] += x1[i];
-    }
-  }
-  for (double& v : f.centroid) v /= count;
-  f.m = std::min<int32_t>(static_cast<int32_t>(corners.size()), 8);
-  for (int32_t j = 0; j < f.m; ++j) {
-    double x0[3];
-    positions(nodes[corners[static_cast<std::size_t>(j)]], L.d, x0, f.x[j]);
-  }
-  for (const int32_t local : faceNodes) {
-    double x0[3], x1[3];
-    positions(nodes[local], L.d, x0, x1);
-    for (int32_t i = 0; i < 3; ++i) f.faceCentre[i] += x1[i];
-  }
-  for (double& v : f.faceCentre) v /= static_cast<double>(faceNodes.size());
-  faceNormalAndArea(L.d, f.m, f.x, f.faceCentre, f.centroid, f.normal, &f.area);
-  return f;
-}
-
-void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
-  ContactState& c = contactState();
-  int32_t slot = 0;
-  nextLockedCounter(&slot);
-  if (slot < 0 || slot >= L.T) fatalExit(99);
-  double* box = arrays.boxes.data() + static_cast<std::size_t>(slot) * 6;
-  for (int32_t i = 0; i < 3; ++i) box[i] = 1e32, box[3 + i] = -1e32;
-  const int32_t width = L.n + kFaceStiffness;
-  std::vector<double> record(static_cast<std::size_t>(width), 0.0);
-  int32_t f = 0;
-  while (nextParallelIndex(&f), f < c.faceCount) {
-    int32_t element = 0, type = 0, count = 0, side = 0;
-    const int32_t* nodes = nullptr;
-    ElementSideTable sides{};
-    if (!contactFaceNodes(f, &element, &type, &nodes, &count, &side, &sides)) continue;
-    const std::span<const int32_t> faceNodes = sides.side(side);
-    const std::span<const int32_t> corners = sides.sideCorners(side);
-    std::fill(record.begin(), record.end(), 0.0);
-    if (!c.refresh) {
-      const std::span<const double> old = mdbRealView(kDbContactFaceGeometry, f, 0);
-      std::copy_n(old.begin(), std::min(old.size(), record.size()), record.begin());
-    }
-    if (c.refresh) {
-      for (int32_t k = 0; k < L.n; ++k) {
-        double sum = 0.0;
-        for (const int32_t local : corners) sum += elementDiagonal(L, nodes[local], k);
-        record[static_cast<std::size_t>(kFaceStiffness + k)] = sum / static_cast<double>(corners.size());
-      }
-    }
-    FaceShape shape = shapeOfFace(L, nodes, count, faceNodes, corners);
-    double (&lower)[3] = shape.lower;
-    double (&upper)[3] = shape.upper;
-    const double (&centroid)[3] = shape.centroid;
-    const double (&faceCentre)[3] = shape.faceCentre;
-    const double (&x)[8][3] = shape.x;
-    const int32_t m = shape.m;
-    const double (&normal)[3] = shape.normal;
-    const double area = shape.area;
-    double radius = 0.0;
-    for (int32_t j = 0; j < m; ++j) {
-      double r2 = 0.0;
-      for (int32_t i = 0; i < L.d; ++i) r2 += (x[j][i] - faceCentre[i]) * (x[j][i] - faceCentre[i]);
-      radius = std::max(radius, std::sqrt(r2));
-    }
-    for (int32_t i = 0; i < L.d; ++i) {
-      double v = 0.0;
-      for (const int32_t local : corners) v += velocityOf(L, nodes[local], i);
-      record[static_cast<std::size_t>(kFaceVelocity + i)] = v / static_cast<double>(corners.size());
-    }
-    double margin[3];
-    double mean = 0.0;
-    for (int32_t i = 0; i < L.d; ++i) mean += (margin[i] = (upper[i] - lower[i]) * 1e-8) / L.d;
-    const double half = isShellType(type) ? 0.5 * shellThicknessOf(element) : 0.0;
-    for (int32_t i = 0; i < L.d; ++i) {
-      const double g = (margin[i] < 1e-15 ? mean : margin[i]) + half;
-      lower[i] -= g;
-      upper[i] += g;
-      box[i] = std::min(box[i], lower[i]);
-      box[3 + i] = std::max(box[3 + i], upper[i]);
-    }
-    for (int32_t i = 0; i < 3; ++i) {
-      record[static_cast<std::size_t>(kFaceLower + i)] = i < L.d ? lower[i] : 0.0;
-      record[static_cast<std::size_t>(kFaceUpper + i)] = i < L.d ? upper[i] : 0.0;
-      record[static_cast<std::size_t>(kFaceElementCentroid + i)] = centroid[i];
-      record[static_cast<std::size_t>(kFaceCentroid + i)] = faceCentre[i];
-      record[static_cast<std::size_t>(kFaceNormal + i)] = normal[i];
-    }
-    record[kFaceRadius] = radius;
-    record[kFaceTolerance] = radius * 1e-5;
-    record[kFaceArea] = area;
-    int32_t length = width;
-    mdbAccessRecord(kDbContactFaceGeometry, f, nullptr, record.data(), &length, 0, kAccessWrite);
-    arrays.written[static_cast<std::size_t>(f)] = 1;
-  }
-}
-
-// The node sums of the face pass (sum of the face normals, face count, area share), added after
-// the join face by face in face order, so that they do not depend on which worker took which
-// face: normals holds d + 2 values per node.
-// A node's share of one of its faces: the node, area / face nodes, the face's unit normal.
-struct FaceShare {
-  int32_t node = 0;
-  std::array<double, 4> share{};
-  FaceOfNode face;
-};
-
-// The node's place in its face of element nodes `nodes`, side nodes faceNodes and corners.
-FaceOfNode faceOfNode(const int32_t* nodes, std::span<const int32_t> faceNodes, std::span<const int32_t> corners,
-                      int32_t local) {
-  FaceOfNode f;
-  if (faceNodes.size() != corners.size() || corners.size() < 2 || corners.size() > 4) return f;
-  for (std::size_t j = 0; j < corners.size(); ++j) {
-    f.nodes[j] = nodes[corners[j]];
-    if (corners[j] == local) f.corner = static_cast<int32_t>(j);
-  }
-  if (f.corner >= 0) f.m = static_cast<int32_t>(corners.size());
-  return f;
-}
-
-void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vector<double>& normals,
-                    std::vector<FaceShare>& shares) {
-  const int32_t stride = L.d + 2;
-  normals.assign(static_cast<std::size_t>(L.N) * static_cast<std::size_t>(stride), 0.0);
-  for (int32_t f = 0; f < static_cast<int32_t>(arrays.written.size()); ++f) {
-    if (arrays.written[static_cast<std::size_t>(f)] == 0) continue;
-    int32_t element = 0, type = 0, count = 0, side = 0;
-    const int32_t* nodes = nullptr;
-    ElementSideTable sides{};
-    if (!contactFaceNodes(f, &element, &type, &nodes, &count, &side, &sides)) continue;
-    const std::span<const int32_t> faceNodes = sides.side(side);
-    const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
-    if (G.size() <= static_cast<std::size_t>(kFaceArea)) continue;
-    const double* normal = &G[kFaceNormal];
-    const double area = G[kFaceArea];
-    for (const int32_t local : faceNodes) {
-      const int32_t node = nodes[local];
-      if (node < 0 || node >= L.N) continue;
-      double* s = normals.data() + static_cast<std::size_t>(node) * stride;
-      for (int32_t i = 0; i < L.d; ++i) s[i] += normal[i];
-      s[L.d] += 1.0;
-      s[L.d + 1] += area / static_cast<double>(faceNodes.size());
-      shares.push_back({node,
-                        {area / static_cast<double>(faceNodes.size()), normal[0], normal[1], normal[2]},
-                        faceOfNode(nodes, faceNodes, sides.sideCorners(side), local)});
-    }
-  }
-}
-
-// The normals of the faces that made nodes contact nodes without being contact faces, added to
-// those nodes' normal sums and face counts (not to their area shares): a node of a set without
-// faces of its own then has a surface normal, so it meets only faces that it faces, not the
-// face of a master's side that lies flush with its own. Their areas are the nodes' shares of
-// the contact area all the same.
-void addNodeFaceNormals(const PassLayout& L, std::vector<double>& normals, std::vector<FaceShare>& shares) {
-  const int32_t stride = L.d + 2;
-  for (const auto& [element, side] : contactState().nodeFaces) {
-    int32_t type = 0;
-    const int32_t* nodes = nullptr;
-    const int32_t count = getElementRecord(element, &type, &nodes);
-    if (count == 0) continue;
-    const ElementSideTable sides = getElementSides(type, kShellFaceView);
-    if (side >= sides.sideCount) continue;
-    const std::span<const int32_t> faceNodes = sides.side(side);
-    const FaceShape shape = shapeOfFace(L, nodes, count, faceNodes, sides.sideCorners(side));
-    for (const int32_t local : faceNodes) {
-      const int32_t node = nodes[local];
-      if (node < 0 || node >= L.N) continue;
-      double* n = normals.data() + static_cast<std::size_t>(node) * stride;
-      for (int32_t i = 0; i < L.d; ++i) n[i] += shape.normal[i];
-      n[L.d] += 1.0;
-      shares.push_back({node,
-                        {shape.area / static_cast<double>(faceNodes.size()), shape.normal[0], shape.normal[1],
-                         shape.normal[2]},
-                        faceOfNode(nodes, faceNodes, sides.sideCorners(side), local)});
-    }
-  }
 }
 
 // The unit normal of the bilinear surface of a four-corner face (tensor order) at the point of
@@ -629,6 +225,8 @@ class NodeWorker {
   }
   bool tryAnalytic(int32_t index, int32_t node, Partner& p);
   bool tryFace(int32_t f, int32_t node, const double* P, Partner& p);
+  bool keepFaceOverItsEdge(int32_t node, const double* P, Partner& p);
+  bool onOuterEdge(const Partner& p) const;
   bool projectOnShell(int32_t type, const double (*xc)[3], double thickness, double* w, double* normal) const;
   void placeOnShellSide(int32_t element, const double* xr, double te, Partner& p) const;
   bool acceptGap(const Partner& p, const ContactSetParameters& s) const;
@@ -695,6 +293,8 @@ class NodeWorker {
   // until an iteration converges with it pulling (releasePullingContacts lets it open then).
   bool holdsClosed_ = false;
   bool sameSetOnly_ = false;
+  // The search's second chance: the faces of the element the node held, over their edges.
+  bool overEdge_ = false;
   // The flow across a face contact integrated over the node's own faces: per partner face that
   // the points of the integral meet, the matrix sum of w N N^T over its points (N = (-1, the
   // corners' weights at the point), w the point's share of the node's area), the partner face
@@ -751,10 +351,10 @@ bool NodeWorker::acceptGap(const Partner& p, const ContactSetParameters& s) cons
   if (p.face && lastState_ > 1 && stepState_ < 2 && lastGap_ < 0.0 && p.gap <= -lastGap_) return true;
   if ((stepState_ < 2 || lastState_ < 2) && !holdsClosed_) {
     if (s.openGap > 0.0) {
-      if (p.gap > 10.0 * tm) return false;
+      if (p.gap > kContactTuning.openGapTolerances * tm) return false;
     } else if (s.toleranceFactor > 0.0) {
-      if (p.gap > 1000.0 * s.toleranceFactor * p.tol) return false;
-    } else if (p.gap > 100.0 * s.toleranceFactor * p.tol && lastState_ < 2) {
+      if (p.gap > kContactTuning.toleranceFactorWide * s.toleranceFactor * p.tol) return false;
+    } else if (p.gap > kContactTuning.toleranceFactorNarrow * s.toleranceFactor * p.tol && lastState_ < 2) {
       return false;
     }
   }
@@ -776,6 +376,11 @@ struct FaceSearch {
   double xr[3] = {0.0, 0.0, 0.0};
   double xc[4][3] = {};
   double elementX[kMaxElementNodes * 3];  // current positions of E's nodes, d each (edges and triangles)
+  // The node held this face and no face takes it now: it may lie over the face's outer edge by
+  // up to edgeHoldReach face radii (kContactTuning) and keep the face, its contact point held
+  // on the edge.
+  bool overEdge = false;
+  double radius = 0.0;
 
   bool inElement(const double* x, double naturalTolerance, double triangleTolerance) const {
     double shape[kMaxElementNodes];
@@ -820,7 +425,7 @@ struct FaceSearch {
     double flat[12];
     for (int32_t j = 0; j < 4; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
     int32_t hits[2] = {0, 0};
-    if (pointInQuadFace(x1, flat, hits, 0.001) == 0) return false;
+    if (pointInQuadFace(x1, flat, hits, 0.001) == 0) return overEdge && heldOnEdge(w);
     if (faceKind > 0) {
       double out[3];
       int32_t crossed[2] = {0, 0};
@@ -828,6 +433,21 @@ struct FaceSearch {
     }
     if (segmentCrossesFace(x0, x1, xc[0], xc[1], xc[3], xc[2], w, tol, 0.001) != 0) return true;
     return projectPointOnFace(x1, xc[0], xc[1], xc[3], xc[2], w) != 0;
+  }
+
+  // A node over the face's edge: the nearest point of the face, held on its edges, lies within
+  // edgeHoldReach face radii of x1 across the face's normal.
+  bool heldOnEdge(double* w) const {
+    double distance = 0.0;
+    if (!projectOnContactFace(3, 4, xc, nf, x1, HUGE_VAL, w, &distance)) return false;
+    double aside = 0.0;
+    for (int32_t i = 0; i < 3; ++i) {
+      double Z = 0.0;
+      for (int32_t j = 0; j < 4; ++j) Z += w[j] * xc[j][i];
+      const double off = x1[i] - Z - distance * nf[i];
+      aside += off * off;
+    }
+    return std::sqrt(aside) <= kContactTuning.edgeHoldReach * radius;
   }
 };
 
@@ -869,7 +489,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     for (int32_t i = 0; i < d; ++i) a[i] = x1_[i] - cf[i];
     const double d0 = std::sqrt(dot(a, a, d));
     const double dn = dot(a, nf, d);
-    if (P[12] > 0.0 && dot(&P[13], nf, d) > -0.03) return false;
+    if (P[12] > 0.0 && dot(&P[13], nf, d) > kContactTuning.facingDot) return false;
     // A node behind the element's centre as seen from the face (a step tol out along the face
     // normal brings it nearer to the centre, by more than a squared tol) lies deep inside the
     // element or beyond its far side: not this face's partner unless it moves out along the
@@ -887,26 +507,30 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     // beyond the element's far side has passed through it (see passedThrough).
     double span[3] = {0.0, 0.0, 0.0};
     for (int32_t i = 0; i < d; ++i) span[i] = ce[i] - cf[i];
-    const bool touchedHere = stepState_ >= 2 && stepElement_ == E && dn > -2.0 * std::fabs(dot(span, nf, d));
+    const bool touchedHere = stepState_ >= 2 && stepElement_ == E && dn > -kContactTuning.touchedDepths * std::fabs(dot(span, nf, d));
     if (moved < here && !touchedHere) {
       double motion[3] = {0.0, 0.0, 0.0};
       for (int32_t i = 0; i < d; ++i) motion[i] = x1_[i] - x0_[i];
-      if (dot(motion, nf, d) < 0.03) return false;
+      if (dot(motion, nf, d) < kContactTuning.outwardMotion) return false;
     }
     if (dn > tol) {
       double tangential = 0.0;
       for (int32_t i = 0; i < d; ++i) tangential += (a[i] - dn * nf[i]) * (a[i] - dn * nf[i]);
-      if (std::sqrt(tangential) > 1.25 * rf) return false;
+      if (std::sqrt(tangential) > kContactTuning.tangentialReach * rf) return false;
     }
-    if (dn > 1e-7 * rf) {
+    if (dn > kContactTuning.frontLimit * rf) {
       double rel[3] = {0.0, 0.0, 0.0};
       for (int32_t i = 0; i < d; ++i) rel[i] = velocityOf(L_, node, i) - G[static_cast<std::size_t>(kFaceVelocity + i)];
-      if (dot(rel, nf, d) > 0.0 && dn > 0.005 * rf) return false;
+      if (dot(rel, nf, d) > 0.0 && dn > kContactTuning.movingAwayLimit * rf) return false;
       double depth[3] = {0.0, 0.0, 0.0};
       for (int32_t i = 0; i < d; ++i) depth[i] = ce[i] - cf[i];
-      if (dn > 0.1 * std::fabs(dot(depth, nf, d))) return false;
+      if (dn > kContactTuning.frontDepthShare * std::fabs(dot(depth, nf, d))) return false;
     }
-    const double factor = faceKind >= 3 ? 1.5 : faceKind == 2 ? 2.2 : allContact ? 2.5 : 3.0;
+    const ContactTuning& t = kContactTuning;
+    const double factor = faceKind >= 3    ? t.reachManyFaces
+                          : faceKind == 2  ? t.reachTwoFaces
+                          : allContact     ? t.reachAllContact
+                                           : t.reachOtherwise;
     if (d0 > rf * factor) return false;
   }
   // Current positions of the face's corners and, for the point location in E, of all of E's
@@ -921,6 +545,8 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   search.ce = ce;
   search.x0 = x0_;
   search.x1 = x1_;
+  search.overEdge = overEdge_;
+  search.radius = rf;
   double motion[3] = {0.0, 0.0, 0.0};  // mean motion of the corners over the increment
   for (int32_t j = 0; j < m; ++j) {
     double x0[3];
@@ -956,8 +582,8 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
       depth[i] = ce[i] - cf[i];
     }
     const double along = dot(r, nf, d);
-    const double lift = 0.002 * rf;
-    if (along < lift && along > -0.5 * std::fabs(dot(depth, nf, d))) {
+    const double lift = kContactTuning.referenceLift * rf;
+    if (along < lift && along > -kContactTuning.referenceDepthShare * std::fabs(dot(depth, nf, d))) {
       for (int32_t i = 0; i < d; ++i) search.xr[i] += (lift - along) * nf[i];
     }
   }
@@ -1063,7 +689,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   double dv[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < d; ++i) dv[i] = x1_[i] - p.Z[i];
   p.gap = dot(dv, p.nv, d) - 0.5 * tn_;
-  if (p.gap > 10.0 * rf) return false;
+  if (p.gap > kContactTuning.farGap * rf) return false;
   return acceptGap(p, *s);
 }
 
@@ -1110,6 +736,55 @@ void NodeWorker::placeOnShellSide(int32_t element, const double* xr, double te, 
   for (int32_t i = 0; i < d; ++i) p.Z[i] += 0.5 * te * p.nv[i];
 }
 
+// A node that no face takes but that was in contact with a face of element E at the start of the
+// step, and that lies over that face's outer edge (no neighbouring face of the set took it),
+// keeps the face: a node on the edge or corner of a face, as the end nodes of a block standing
+// flush on a base of the same footprint, moves to and fro over the edge by round-off and by the
+// block's own strain, and would otherwise leave and meet the face from one iteration to the next.
+// (A node that meets a face within the step, as a corner pressed onto another body's end, finds
+// its faces by the search alone.)
+bool NodeWorker::keepFaceOverItsEdge(int32_t node, const double* P, Partner& p) {
+  const int32_t held = stepState_ >= 2 ? stepElement_ : -1;
+  if (held <= 0) return false;
+  const ContactState& c = contactState();
+  bool found = false;
+  overEdge_ = true;
+  for (int32_t f = 0; f < c.faceCount && !found; ++f) {
+    const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+    if (!face.empty() && static_cast<int32_t>(face[0]) == held) found = tryFace(f, node, P, p);
+  }
+  overEdge_ = false;
+  return found && onOuterEdge(p);
+}
+
+// The edge or corner that holds the contact point of p (the corners of positive weight) is no
+// corner or edge of another face of p's set: it is the outer edge of the set's surface.
+bool NodeWorker::onOuterEdge(const Partner& p) const {
+  int32_t held[4] = {}, count = 0;
+  for (int32_t j = 0; j < p.corners; ++j) {
+    if (p.w[j] > 0.0) held[count++] = p.cornerNodes[j];
+  }
+  const ContactState& c = contactState();
+  for (int32_t f = 0; f < c.faceCount; ++f) {
+    if (f == p.faceIndex) continue;
+    const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+    if (face.size() < 3 || static_cast<int32_t>(face[2]) != p.set) continue;
+    int32_t type = 0;
+    const int32_t* nodes = nullptr;
+    const int32_t n = getElementRecord(static_cast<int32_t>(face[0]), &type, &nodes);
+    const ElementSideTable sides = getElementSides(type, kShellFaceView);
+    const int32_t side = static_cast<int32_t>(face[1]);
+    if (n == 0 || side < 0 || side >= sides.sideCount) continue;
+    const std::span<const int32_t> corners = sides.sideCorners(side);
+    int32_t shared = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      for (const int32_t local : corners) shared += nodes[local] == held[k] ? 1 : 0;
+    }
+    if (shared == count && count >= 1) return false;
+  }
+  return true;
+}
+
 void NodeWorker::pass(int32_t node) {
   ContactState& c = contactState();
   double* P = mdbRealRecord(kDbContactNode, node, 1);
@@ -1121,6 +796,7 @@ void NodeWorker::pass(int32_t node) {
   if (c.assemble) {
     P[1] = P[2];
     P[2] = 1.0;
+    for (int32_t i = kContactNormal; i < kContactNormal + 3; ++i) P[i] = 0.0;
   }
   nodeSet_ = static_cast<int32_t>(P[0]);
   {
@@ -1210,6 +886,7 @@ void NodeWorker::pass(int32_t node) {
       }
     }
   }
+  if (!found && c.faceCount > 0) found = keepFaceOverItsEdge(node, P, partner);
   if (found) {
     const ContactSetParameters* s = parameters(partner.set);
     if (s != nullptr) {
@@ -1679,7 +1356,8 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
                                const double* nv, double g, double k, double A, double (&C)[3][3], double (&T)[3][3],
                                double& Fn, double& Ff, double (&t1)[3], int32_t& state, double& H) {
   // A node held closed (see holdsClosed_) pulls back at a gap: its force is then negative.
-  Fn = g > 0.0 ? (holdsClosed_ ? -k * g : 0.0) : k * std::fabs(g);
+  const NormalSpring spring = normalSpring(k, g, holdsClosed_, openAgain_);
+  Fn = spring.force;
   const double tRef = p.face ? 0.002 * p.radius + (tn_ > 0.0 ? 0.5 * tn_ : 0.0) : -0.001 * std::sqrt(A);
   for (int32_t i = 0; i < d; ++i) P[7 + i] = p.Z[i] + tRef * nv[i];
   // Tangential offset b from the stick anchor: the offset committed with the last step (when the
@@ -1783,7 +1461,7 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
   for (int32_t i = 0; i < d; ++i) {
     for (int32_t l = 0; l < d; ++l) {
       if (state >= 3 && g <= 0.0) T[i][l] = alongSlip * t1[i] * t1[l] + fr.secant * t2[i] * t2[l];
-      C[i][l] = (openAgain_ ? 0.0 : k) * nv[i] * nv[l] + T[i][l];
+      C[i][l] = spring.stiffness * nv[i] * nv[l] + T[i][l];
     }
   }
   // The offset of this pass, which the step commits when it converges here (a sliding node's
@@ -2169,6 +1847,10 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   double t1[3] = {0.0, 0.0, 0.0};
   int32_t state = 2;
   if (mechanical) mechanicalLaw(node, P, p, s, d, nv, g, k, A, C, T, Fn, Ff, t1, state, H);
+  // The contact normal the results show: the partner's, face or analytic surface alike.
+  if (c.assemble) {
+    for (int32_t i = 0; i < d; ++i) P[kContactNormal + i] = nv[i];
+  }
   if (!mechanical && conducting && L_.iteration >= 1) P[2] = 2;
 
   if (!c.assemble) return;
@@ -2245,61 +1927,11 @@ int64_t ContactProc(bool assemble) {
   c.refresh = L.iteration < 2 || analysisLayout().successiveDivergence >= 1;
   c.elementCount = 0;
 
-  std::vector<int32_t> faceStart;
-  std::vector<std::array<double, 4>> faceShares;
-  std::vector<FaceOfNode> facesOfNodes;
+  NodeFaceTables faces;
+  runFacePass(L, faces);
+  const double* lower = faces.lower;
+  const double* upper = faces.upper;
   if (c.faceCount > 0) {
-    FacePassArrays arrays;
-    arrays.boxes.assign(static_cast<std::size_t>(L.T) * 6, 0.0);
-    arrays.written.assign(static_cast<std::size_t>(c.faceCount), 0);
-    if (mdbRecordWidth(kDbContactFaceGeometry) < L.n + kFaceStiffness) mdbResetDatabase(kDbContactFaceGeometry, L.n + kFaceStiffness);
-    mdbReserve(kDbContactFaceGeometry, c.faceCount, 0, kGrowMinimum, 0, 0);
-    runParallel([&](void*) -> uint32_t {
-      contactFaceWorker(L, arrays);
-      return 0;
-    }, 0, 0, kLastParallelIndex, c.faceCount);
-    double lower[3] = {1e32, 1e32, 1e32};
-    double upper[3] = {-1e32, -1e32, -1e32};
-    const int32_t stride = L.d + 2;
-    for (int32_t t = 0; t < L.T; ++t) {
-      const double* box = arrays.boxes.data() + static_cast<std::size_t>(t) * 6;
-      for (int32_t i = 0; i < L.d; ++i) {
-        lower[i] = std::min(lower[i], box[i]);
-        upper[i] = std::max(upper[i], box[3 + i]);
-      }
-    }
-    std::vector<double> normals;
-    std::vector<FaceShare> shares;
-    sumFaceNormals(L, arrays, normals, shares);
-    addNodeFaceNormals(L, normals, shares);
-    // The face shares by node, in the order they were listed.
-    faceStart.assign(static_cast<std::size_t>(L.N) + 1, 0);
-    for (const FaceShare& f : shares) ++faceStart[static_cast<std::size_t>(f.node) + 1];
-    for (std::size_t j = 1; j < faceStart.size(); ++j) faceStart[j] += faceStart[j - 1];
-    faceShares.resize(shares.size());
-    facesOfNodes.resize(shares.size());
-    {
-      std::vector<int32_t> next(faceStart.begin(), faceStart.end() - 1);
-      for (const FaceShare& f : shares) {
-        const std::size_t at = static_cast<std::size_t>(next[static_cast<std::size_t>(f.node)]++);
-        faceShares[at] = f.share;
-        facesOfNodes[at] = f.face;
-      }
-    }
-    L.faceStart = &faceStart;
-    L.faceShares = &faceShares;
-    L.faceOfNode = &facesOfNodes;
-    for (int32_t node = 0; node < L.N; ++node) {
-      double* P = mdbRealRecord(kDbContactNode, node, 1);
-      if (P == nullptr || mdbRecordLength(kDbContactNode, node, 1) < kContactNodeWidth) continue;
-      const double* s = normals.data() + static_cast<std::size_t>(node) * stride;
-      P[17] = s[L.d + 1];
-      P[12] = s[L.d];
-      double length = 0.0;
-      for (int32_t i = 0; i < L.d; ++i) length += s[i] * s[i];
-      length = std::sqrt(length);
-      for (int32_t i = 0; i < L.d; ++i) P[13 + i] = s[L.d] > 1.0 && length > 0.0 ? s[i] / length : s[i];
-    }
     if (c.faceCount > kFaceTreeThreshold) {
       L.tree = buildFaceSearchTree(c.faceCount, lower, upper);
       for (int32_t f = 0; f < c.faceCount; ++f) {

@@ -201,19 +201,23 @@ TEST_F(SurfaceGap, SpheresAndCircles) {
   mdbWriteRealRecord(kDbGeomSphere, 3, banded, 6);
   mdbWriteRealRecord(kDbGeomSphere, 4, radiusOnly, 4);
   const std::vector<Expected> cases = {
-      {"kept outside, node outside", -207, 1, {4, 2, 3}, 0, {1, 0, 0}, 3 - (2 - b), {3, 2, 3}},
-      {"kept outside, node inside", -207, 1, {1, 2, 4}, 1, {0, 0, 1}, 1 - (2 - b), {1, 2, 5}},
-      {"kept outside, within the band", -207, 1, {1, 2, 3 + 2 - 0.5 * b}, 0, {0, 0, 1}, 0.5 * b, {1, 2, 5}},
-      {"kept inside, node inside", -207, 2, {2, 2, 3}, 0, {-1, 0, 0}, (2 + b) - 1, {3, 2, 3}},
-      {"kept inside, node outside", -207, 2, {4, 2, 3}, 1, {-1, 0, 0}, (2 + b) - 3, {3, 2, 3}},
-      {"no side flag: kept inside", -207, 4, {4, 2, 3}, 1, {-1, 0, 0}, (2 + b) - 3, {3, 2, 3}},
-      {"a circle reads the sphere record", -205, 1, {4, 2, 3}, 0, {1, 0, 0}, 3 - (2 - b), {3, 2, 3}},
-      {"a larger band from the record", -207, 3, {2.6, 2, 3}, 0, {1, 0, 0}, 0.1, {3, 2, 3}},
-      {"within the larger band", -207, 3, {2.4, 2, 3}, 1, {1, 0, 0}, -0.1, {3, 2, 3}},
-      {"at the centre: no normal", -207, 1, {1, 2, 3}, 1, {0, 0, 0}, -(2 - b), {1, 2, 3}},
-      {"other mode: on the surface", -207, 1, {3, 2, 3}, 1, {1, 0, 0}, b, {3, 2, 3}, 0.0, 0},
-      {"other mode: either side", -207, 1, {1, 2, 5 - 0.5 * b}, 1, {0, 0, 1}, 0.5 * b, {1, 2, 5}, 0.0, 0},
-      {"other mode: off the band", -207, 1, {1, 2, 5.1}, 0, {0, 0, 1}, 0.1 + b, {1, 2, 5}, 0.0, 0},
+      {"kept outside, node outside", -207, 1, {4, 2, 3}, 0, {1, 0, 0}, 1, {3, 2, 3}},
+      {"kept outside, node inside", -207, 1, {1, 2, 4}, 1, {0, 0, 1}, -1, {1, 2, 5}},
+      {"kept outside, on the surface", -207, 1, {3, 2, 3}, 1, {1, 0, 0}, 0, {3, 2, 3}},
+      {"kept outside, within the band", -207, 1, {1, 2, 3 + 2 + 0.5 * b}, 1, {0, 0, 1}, 0.5 * b, {1, 2, 5}},
+      {"kept outside, beyond the band", -207, 1, {1, 2, 3 + 2 + 2 * b}, 0, {0, 0, 1}, 2 * b, {1, 2, 5}},
+      {"kept inside, node inside", -207, 2, {2, 2, 3}, 0, {-1, 0, 0}, 1, {3, 2, 3}},
+      {"kept inside, node outside", -207, 2, {4, 2, 3}, 1, {-1, 0, 0}, -1, {3, 2, 3}},
+      {"kept inside, on the surface", -207, 2, {3, 2, 3}, 1, {-1, 0, 0}, 0, {3, 2, 3}},
+      {"no side flag: kept outside", -207, 4, {4, 2, 3}, 0, {1, 0, 0}, 1, {3, 2, 3}},
+      {"no side flag, node inside", -207, 4, {1, 2, 4}, 1, {0, 0, 1}, -1, {1, 2, 5}},
+      {"a circle reads the sphere record", -205, 1, {4, 2, 3}, 0, {1, 0, 0}, 1, {3, 2, 3}},
+      {"a larger band from the record", -207, 3, {3.6, 2, 3}, 0, {1, 0, 0}, 0.6, {3, 2, 3}},
+      {"within the larger band", -207, 3, {3.4, 2, 3}, 1, {1, 0, 0}, 0.4, {3, 2, 3}},
+      {"at the centre: no normal", -207, 1, {1, 2, 3}, 1, {0, 0, 0}, -2, {1, 2, 3}},
+      {"other mode: on the surface", -207, 1, {3, 2, 3}, 1, {1, 0, 0}, 0, {3, 2, 3}, 0.0, 0},
+      {"other mode: either side", -207, 1, {1, 2, 5 - 0.5 * b}, 1, {0, 0, 1}, -0.5 * b, {1, 2, 5}, 0.0, 0},
+      {"other mode: off the band", -207, 1, {1, 2, 5.1}, 0, {0, 0, 1}, 0.1, {1, 2, 5}, 0.0, 0},
   };
   for (const Expected& e : cases) {
     const Gap g = at(e.kind, e.index, e.x, e.offset, e.mode);
@@ -366,7 +370,8 @@ TEST_F(SurfaceGap, AnalyticDistances) {
     const Gap ball = at(-207, trial, {x[0], x[1], x[2]});
     const double v[3] = {x[0] - p[0], x[1] - p[1], x[2] - p[2]};
     const double band = std::min(R * 1e-5, 1e-5);
-    EXPECT_NEAR(ball.gap, norm(v) - (R - band), 1e-12);
+    EXPECT_NEAR(ball.gap, norm(v) - R, 1e-12);
+    EXPECT_EQ(ball.contact, norm(v) - R < band ? 1 : 0);
     EXPECT_NEAR(std::hypot(ball.point[0] - p[0], ball.point[1] - p[1], ball.point[2] - p[2]), R, 1e-12);
 
     // Cylinder kept outside, axis from p along n with length 6.

@@ -252,6 +252,7 @@ struct FlushBlock {
   const char* name;
   int32_t nA, nB;
   double inset;  // the block's sides inside the base's, as a share of the footprint
+  int32_t iterations;  // the most an increment may take
 };
 
 class ContactFlushBlock : public ::testing::TestWithParam<FlushBlock> {};
@@ -297,7 +298,7 @@ TEST_P(ContactFlushBlock, CarriesItsLoad) {
   const std::optional<Results> r = run(dir, job);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->file.steps.size(), 4u);
-  EXPECT_LE(mostIterations(r->log), 15) << r->log;
+  EXPECT_LE(mostIterations(r->log), c.iterations) << r->log;
   EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
   const double area = (a - 2.0 * x0) * (b - 2.0 * y0);
   for (const oub::Step& step : r->file.steps) {
@@ -311,8 +312,8 @@ TEST_P(ContactFlushBlock, CarriesItsLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, ContactFlushBlock,
-                         ::testing::Values(FlushBlock{"Flush2On8", 2, 8, 0.0}, FlushBlock{"Flush3On7", 3, 7, 0.0},
-                                           FlushBlock{"Inset2On8", 2, 8, 0.05}),
+                         ::testing::Values(FlushBlock{"Flush2On8", 2, 8, 0.0, 15}, FlushBlock{"Flush3On7", 3, 7, 0.0, 15},
+                                           FlushBlock{"Inset2On8", 2, 8, 0.05, 15}),
                          [](const ::testing::TestParamInfo<FlushBlock>& param) { return std::string(param.param.name); });
 
 
@@ -528,6 +529,9 @@ struct CSlab {
   int32_t form = 0;
   double scale = 1.0;
   double push = 0.0, slide = 0.0;
+  // The lower arm's length: 2.2 reaches a cell beyond the upper arm's end; 2.0 ends flush with it,
+  // so that the upper arm's tip corner lands on the lower arm's outer tip edge.
+  double lowerArm = 2.2;
   std::vector<int32_t> lowerBase, driven, tip, under, beside;
 
   ContactJob job() {
@@ -539,7 +543,7 @@ struct CSlab {
     const int32_t nx = 22, ny = 8;
     const auto cut = [&](int32_t i, int32_t k) {  // cell (i, k) is not of the slab
       const double x = (i + 0.5) * h, y = (k + 0.5) * h;
-      return (x > 0.3 && y > 0.3 && y < 0.5) || (x > 2.0 && y > 0.5);
+      return (x > 0.3 && y > 0.3 && y < 0.5) || (x > 2.0 && y > 0.5) || (x > lowerArm && y < 0.3);
     };
     const auto raw = [&](int32_t i, int32_t k, int32_t l) { return i + (nx + 1) * (k + (ny + 1) * l); };
     std::vector<int32_t> number(static_cast<std::size_t>((nx + 1) * (ny + 1) * 2), 0);
@@ -818,7 +822,13 @@ TEST(ContactSelf, SlabInOtherLengthUnitsClosesAsInItsOwn) {
 // lower arm: its sideways motion under the drive and under F, from the same linear runs (first
 // with the point under the corner, then where it moved). Each form of the contact gives that end
 // force within 0.2 % (0.08 % off; 1.3 % with the point left under the corner).
-TEST(ContactSelf, ClosedSlabCarriesTheForceOfItsLinearResponsesAndPenalty) {
+// The closed slab of lower arm `lowerArm` by the hand calculation above: the end force K of the
+// open slab at the full drive, the end force of the closed slab, and the contact point's distance
+// `slide` short of the lower arm's node under the tip corner.
+struct LinearResponses {
+  double open = NAN, end = NAN, slide = NAN;
+};
+LinearResponses endForceOfLinearResponses(double lowerArm) {
   const auto mean = [](const Results& r, const std::vector<int32_t>& nodes, const char* name) {
     double s = 0.0;
     for (const int32_t n : nodes) s += r.last(name, n);
@@ -832,9 +842,10 @@ TEST(ContactSelf, ClosedSlabCarriesTheForceOfItsLinearResponsesAndPenalty) {
   const double kA = 1e5 * 2.0 * 0.1 * 0.2 / 4.0;
   CSlab drive;
   drive.form = -1;
+  drive.lowerArm = lowerArm;
   TempDir d1;
   const std::optional<Results> r1 = run(d1, drive.job(), "4");
-  ASSERT_TRUE(r1);
+  if (!r1) return {};
   const double K = sum(*r1, drive.driven, "sum_y");
   // The tip's approach to the lower arm at the point `slide` short of its node under the tip.
   const auto approach = [&](const Results& r, const CSlab& c, double slide) {
@@ -848,14 +859,25 @@ TEST(ContactSelf, ClosedSlabCarriesTheForceOfItsLinearResponsesAndPenalty) {
     pair.drive = 0.0;
     pair.push = 1.0;
     pair.slide = slide;
+    pair.lowerArm = lowerArm;
     TempDir d2;
     const std::optional<Results> r2 = run(d2, pair.job(), "4");
-    ASSERT_TRUE(r2);
+    if (!r2) return {};
     const double d = approach(*r1, drive, slide), f = approach(*r2, pair, slide);
     F = kA * (-0.2 - d) / (1.0 + kA * f);
     end = K + sum(*r2, pair.driven, "sum_y") * F;
     slide = -(mean(*r1, drive.tip, "dispx") + F * mean(*r2, pair.tip, "dispx"));
   }
+  return {K, end, slide};
+}
+
+TEST(ContactSelf, ClosedSlabCarriesTheForceOfItsLinearResponsesAndPenalty) {
+  const auto sum = [](const Results& r, const std::vector<int32_t>& nodes, const char* name) {
+    double s = 0.0;
+    for (const int32_t n : nodes) s += r.last(name, n);
+    return s;
+  };
+  const auto [open, end, slide] = endForceOfLinearResponses(2.2);
   EXPECT_GT(slide, 0.0);
   EXPECT_LT(slide, 0.01);
   for (const int32_t form : {0, 1, 2}) {
@@ -867,6 +889,33 @@ TEST(ContactSelf, ClosedSlabCarriesTheForceOfItsLinearResponsesAndPenalty) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(close(sum(*r, c.driven, "sum_y"), end, 0.002));
   }
+}
+
+// Arms of equal length, as two sets: the upper arm's tip corner lands on the lower arm's outer tip
+// edge (its nodes are the corners of the lower slot face's last cell) and keeps that face. Every
+// step converges without a cut-back, and the end force of each is within 1 % of the hand
+// calculation above on the same slab: a quarter of the open slab's force per step before the arms
+// touch, the closed slab's force of its linear responses and penalty in the last. The tip corner's
+// contact_status is 0 (free) while the slot is open and 2 (in contact, no friction) once closed.
+TEST(ContactSelf, EqualArmsClosedAsTwoSetsCarryTheForceOfTheirLinearResponses) {
+  const LinearResponses hand = endForceOfLinearResponses(2.0);
+  ASSERT_FALSE(std::isnan(hand.end));
+  EXPECT_GE(hand.slide, 0.0);
+  CSlab c;
+  c.lowerArm = 2.0;
+  TempDir dir;
+  const std::optional<Results> r = run(dir, c.job());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 4u);
+  EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+  const std::array<double, 4> end = endForcesBalancedByTheBase(c, *r);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_TRUE(close(end[k], hand.open * (k + 1) / 4.0, 0.01)) << "step " << k;
+    // The tip corner is a contact node without a partner while the slot is open: free, 0.
+    for (const int32_t n : c.tip) EXPECT_EQ(r->value(r->file.steps[k], "contact_status", n), 0.0) << "step " << k;
+  }
+  EXPECT_TRUE(close(end[3], hand.end, 0.01));
+  for (const int32_t n : c.tip) EXPECT_EQ(r->last("contact_status", n), 2.0);
 }
 
 }  // namespace

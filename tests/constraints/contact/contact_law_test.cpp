@@ -106,6 +106,24 @@ TEST(ContactLaw, FrictionForceStaysWithinTheLimitOverASweepOfSlips) {
   }
 }
 
+// The normal spring: k |g| pressed in, nothing at a gap unless the node is held closed (then it
+// pulls back, -k g), and the stiffness k unless the node opened again in the step.
+TEST(ContactLaw, NormalSpringForceAndStiffness) {
+  struct Case {
+    double g;
+    bool heldClosed, openedAgain;
+    double force, stiffness;
+  };
+  const double k = 250.0;
+  for (const Case& c : {Case{-0.002, false, false, 0.5, k}, Case{0.0, false, false, 0.0, k},
+                        Case{0.001, false, false, 0.0, k}, Case{0.001, true, false, -0.25, k},
+                        Case{0.001, false, true, 0.0, 0.0}, Case{-0.004, false, true, 1.0, 0.0}}) {
+    const NormalSpring s = normalSpring(k, c.g, c.heldClosed, c.openedAgain);
+    EXPECT_DOUBLE_EQ(s.force, c.force) << c.g << " " << c.heldClosed << " " << c.openedAgain;
+    EXPECT_EQ(s.stiffness, c.stiffness) << c.g << " " << c.heldClosed << " " << c.openedAgain;
+  }
+}
+
 TEST(ContactLaw, PartitionWeightsAreClampedAndRescaled) {
   std::vector<double> inside = {0.5, 0.5};
   EXPECT_EQ(clampPartitionWeights(inside.data(), 2), 0);

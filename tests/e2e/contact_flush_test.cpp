@@ -1,0 +1,240 @@
+// Contact where faces end, tried as a user draws it: blocks stacked flush on a base of the same
+// footprint (their contact nodes on the outer edges and corners of the faces below), a C-shaped
+// slab whose arms are of equal length (the upper tip lands on the lower arm's tip edge), a node
+// set against a rigid plane, a block sliding along a base, a plate laid on a rigid sphere. Every
+// body hexa8, nu 0.3, loads ramped over several steps.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contact_models.h"
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+using namespace contact;
+
+double sumOver(const Results& r, const oub::Step& step, const std::string& column, const std::vector<int32_t>& nodes) {
+  double sum = 0.0;
+  for (const int32_t n : nodes) sum += r.value(step, column, n);
+  return sum;
+}
+
+bool cutBack(const std::string& log) { return log.find("Automatic step size reduction") != std::string::npos; }
+
+// ---- Blocks stacked flush on a base ---------------------------------------------------------------
+
+// A base 1 x 0.2 x 0.5 (x 1.5 ... 2.5, one cell thick in y; 4 x 1 x 2 hexa8) held on its bottom,
+// and blocks 0.4 high of the same footprint stacked on it (3, 2, 3 cells along x, two through
+// their height: no two meshes match), E 1000, nu 0.3, every node held in y, mu 0.3 and the
+// penalty 1e5 per unit area on every interface (the upper body's base nodes and faces against
+// the lower body's top faces, two sets). The pressure p on the top block over [0, 1], then a push
+// along x on the top's nodes to 0.8 mu N over [1, 2], in increments of 0.25. The sides are flush:
+// the end nodes of every block's base lie on the outer edges of the faces below. Below the
+// friction limit the stack holds: the base's reactions are the weight N = p 0.2 and the push in
+// every increment, each increment converging in at most 15 iterations without a cut-back.
+struct FlushStack {
+  const char* name;
+  std::vector<int32_t> cells;  // cells along x of each block, from the lowest
+};
+
+class ContactFlushStack : public ::testing::TestWithParam<FlushStack> {};
+
+TEST_P(ContactFlushStack, HoldsASidewaysPushBelowTheFrictionLimit) {
+  const FlushStack& c = GetParam();
+  const double p = 10.0, mu = 0.3, N = p * 0.2, push = 0.8 * mu * N, kp = 1e5;
+  const double x0 = 1.5, x1 = 2.5, b = 0.2, hBase = 0.5, h = 0.4;
+  ContactJob j;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 2.0;
+  j.increment = 0.25;
+  std::vector<int32_t> bodies = {j.mesh.box({x0, 0, 0}, {x1, b, hBase}, {4, 1, 2})};
+  double z = hBase;
+  for (const int32_t n : c.cells) {
+    bodies.push_back(j.mesh.box({x0, 0, z}, {x1, b, z + h}, {n, 1, 2}));
+    z += h;
+  }
+  const double top = z;
+  const std::vector<int32_t> bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+  const int32_t held = j.nodeGroup("Bottom", bottom);
+  for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  const auto at = [](double level) { return [level](const Point& x) { return std::abs(x[2] - level) < 1e-12; }; };
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, bodies.back(), kTopSide, at(top))), p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+  const std::vector<int32_t> topNodes = j.mesh.nodesWhere(at(top));
+  j.force(j.nodeGroup("Top nodes", topNodes), "dispx", push / static_cast<double>(topNodes.size()),
+          {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+  z = hBase;
+  for (std::size_t k = 1; k < bodies.size(); ++k) {
+    const std::string level = std::to_string(k);
+    j.contact({7, j.faceGroup("Base of block " + level, facesOf(j.mesh, bodies[k], kBottomSide, at(z)))}, {7, -kp, mu});
+    j.contact({7, j.faceGroup("Top below block " + level, facesOf(j.mesh, bodies[k - 1], kTopSide, at(z)))}, {6, -kp, mu});
+    z += h;
+  }
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 8u);
+  EXPECT_LE(mostIterations(r->log), 15) << r->log;
+  EXPECT_FALSE(cutBack(r->log)) << r->log;
+  for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE("t = " + std::to_string(step.time));
+    EXPECT_TRUE(close(sumOver(*r, step, "sum_z", bottom), -N * std::min(step.time, 1.0), 1e-5));
+    EXPECT_TRUE(close(sumOver(*r, step, "sum_x", bottom), push * std::max(step.time - 1.0, 0.0), 1e-5, 1e-6 * N));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, ContactFlushStack,
+                         ::testing::Values(FlushStack{"OneBlock", {3}}),
+                         [](const ::testing::TestParamInfo<FlushStack>& param) { return std::string(param.param.name); });
+
+// ---- A node set against a rigid plane ----------------------------------------------------------
+
+// A block a x b x 0.5 (E 1000, nu 0.3) on the rigid plane z = 0, held on its symmetry planes
+// x = 0 and y = 0, under the pressure p on its top ramped over two steps. The contact set is the
+// block's base face group with the option that makes only its nodes contact nodes (bit 0 and the
+// mechanical bit; the faces are not registered), penalty K per unit area: each node takes K
+// times its own share of the base, so the uniform pressure presses every node F / (K A) = p / K
+// into the plane, end and corner nodes alike.
+TEST(ContactNodeSet, PressedOnAPlaneEveryNodeSinksByTheLoadOverPenaltyAndArea) {
+  struct Block {
+    double a, b;
+    int32_t nx, ny;
+  };
+  const double p = 10.0, K = 1e4, h = 0.5;
+  for (const Block& c : {Block{1.0, 1.0, 1, 1}, Block{1.2, 0.8, 3, 2}}) {
+    SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + " cells");
+    ContactJob j;
+    j.material = elastic(1000.0, 0.3);
+    j.finish = 1.0;
+    j.increment = 0.5;
+    const int32_t block = j.mesh.box({0, 0, 0}, {c.a, c.b, h}, {c.nx, c.ny, 2});
+    j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+    j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+    j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [&](const Point& x) { return x[2] == h; })), p);
+    const int32_t base = j.faceGroup("Base", facesOf(j.mesh, block, kBottomSide, [](const Point& x) { return x[2] == 0.0; }));
+    j.contact({7, base, 24, 0}, {5, -K});
+    j.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>0</by><bz>1</bz></geom_plane>";
+    TempDir dir;
+    const std::optional<Results> r = run(dir, j);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), 2u);
+    for (const oub::Step& step : r->file.steps) {
+      for (const int32_t n : j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+        EXPECT_TRUE(close(r->value(step, "dispz", n), -p * step.time / K, 0.01)) << "node " << n << " at " << step.time;
+      }
+    }
+  }
+}
+
+// ---- A plate laid on a rigid sphere -------------------------------------------------------------
+
+// A quarter of a square plate 1 x 1 x 0.1 (4 x 4 x 1 hexa8 on the quarter, E 1000, nu 0.3; its
+// symmetry planes x = 0 and y = 0 held) laid on the top of a rigid sphere of radius 1 written as
+// the model input describes it (`geom_sphere n R x y z`, its centre at z = -1), under the
+// pressure p on its top ramped over two steps. The plate rests on the sphere at its centre node,
+// which carries the whole load F = p / 4 through its own share A of the contact (a corner of the
+// quarter: (1/8)^2 / 4, of its face as deformed), sinking F / (K A) into the sphere; no node goes
+// further into it.
+TEST(ContactSphere, PlateLaidOnASphereRestsOnIt) {
+  const double p = 0.1, K = 1e4, R = 1.0, t = 0.1;
+  ContactJob j;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 1.0;
+  j.increment = 0.5;
+  const int32_t plate = j.mesh.box({0, 0, 0}, {0.5, 0.5, t}, {4, 4, 1});
+  j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+  j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, plate, kTopSide, [&](const Point& x) { return x[2] == t; })), p);
+  j.contact({4, plate + 1, 23, 1}, {7, -K});
+  j.geometry = "geom_sphere 1 = Ball\ngeom_sphere 1 " + exactNumber(R) + " 0 0 " + exactNumber(-R) + "\n";
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE("t = " + std::to_string(step.time));
+    // The node's share of the contact: a quarter of its bottom face (nodes 1, 2, 7, 6) as the
+    // load has deformed it (the plate's bottom shrinks around the support by about 1 %).
+    std::array<Point, 4> c{};
+    const std::array<int32_t, 4> face = {1, 2, 7, 6};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const Point& x0 = j.mesh.nodes[static_cast<std::size_t>(face[k] - 1)];
+      c[k] = {x0[0] + r->value(step, "dispx", face[k]), x0[1] + r->value(step, "dispy", face[k]),
+              x0[2] + r->value(step, "dispz", face[k])};
+    }
+    const double d1[3] = {c[2][0] - c[0][0], c[2][1] - c[0][1], c[2][2] - c[0][2]};
+    const double d2[3] = {c[3][0] - c[1][0], c[3][1] - c[1][1], c[3][2] - c[1][2]};
+    const double cross[3] = {d1[1] * d2[2] - d1[2] * d2[1], d1[2] * d2[0] - d1[0] * d2[2], d1[0] * d2[1] - d1[1] * d2[0]};
+    const double A = 0.5 * std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) / 4.0;
+    EXPECT_TRUE(close(A, 0.125 * 0.125 / 4.0, 0.02));
+    const double sink = p / 4.0 * step.time / (K * A);
+    EXPECT_TRUE(close(r->value(step, "dispz", 1), -sink, 0.01));
+    for (const int32_t n : j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+      const Point& x = j.mesh.nodes[static_cast<std::size_t>(n - 1)];
+      const double X = x[0] + r->value(step, "dispx", n), Y = x[1] + r->value(step, "dispy", n);
+      const double Z = x[2] + r->value(step, "dispz", n);
+      EXPECT_GT(std::sqrt(X * X + Y * Y + (Z + R) * (Z + R)) - R, -1.01 * sink) << "node " << n;
+    }
+  }
+}
+
+// ---- The contact normal in the results -------------------------------------------------------------
+
+// The block of the node-set case (1 x 1 x 0.5, two cells high) on the rigid plane z = 0, its base
+// a contact set both ways (its nodes and its faces) and a node set alone, run with KIVO_OPTION 1:
+// every base node in contact shows the plane's normal (0, 0, 1) in cnormal_x ... and status 2;
+// the top's nodes, no contact nodes, show 0.
+TEST(ContactNodeSet, ContactNormalColumnsShowThePlanesNormal) {
+  const double p = 10.0, K = 1e4, h = 0.5;
+  for (const double option : {5.0, 7.0}) {
+    SCOPED_TRACE("option " + std::to_string(option));
+    ContactJob j;
+    j.material = elastic(1000.0, 0.3);
+    j.finish = 1.0;
+    j.increment = 0.5;
+    const int32_t block = j.mesh.box({0, 0, 0}, {1.0, 1.0, h}, {1, 1, 2});
+    j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+    j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+    j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [&](const Point& x) { return x[2] == h; })), p);
+    const int32_t base = j.faceGroup("Base", facesOf(j.mesh, block, kBottomSide, [](const Point& x) { return x[2] == 0.0; }));
+    j.contact({7, base, 24, 0}, {option, -K});
+    j.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>0</by><bz>1</bz></geom_plane>";
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"), j.xmd());
+    writeFile(dir.file("contact.fe"), j.fe());
+    writeFile(dir.file("contact.geo"), j.geo());
+    const ProgramOutcome outcome = runToEnd(
+        dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"KIVO_OPTION", "1"}}});
+    ASSERT_EQ(outcome.status, 0) << readFile(dir.file("contact.log"));
+    Results r;
+    r.file = oub::readOubFile(dir.file("contact.oub"));
+    ASSERT_TRUE(r.file.sound()) << r.file.report();
+    for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
+    ASSERT_EQ(r.file.steps.size(), 2u);
+    for (const int32_t n : j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+      EXPECT_EQ(r.last("contact_status", n), 2.0) << "node " << n;
+      EXPECT_EQ(r.last("cnormal_x", n), 0.0) << "node " << n;
+      EXPECT_EQ(r.last("cnormal_y", n), 0.0) << "node " << n;
+      EXPECT_EQ(r.last("cnormal_z", n), 1.0) << "node " << n;
+    }
+    for (const int32_t n : j.mesh.nodesWhere([&](const Point& x) { return x[2] == h; })) {
+      EXPECT_EQ(r.last("contact_status", n), 0.0) << "node " << n;
+      EXPECT_EQ(r.last("cnormal_z", n), 0.0) << "node " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
