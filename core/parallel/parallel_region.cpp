@@ -172,7 +172,12 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
 
   if (usePool) {
     // The calling thread runs one of the tasks; a region of one thread wakes no worker.
-    parallel_detail::runOnPool(task, n);
+    // The region's indices are all handed out once the counter has passed both the last index
+    // and the tasks' bound (a task that takes no index never lets it pass).
+    const auto handedOut = [&r] {
+      return r.next.load(std::memory_order_relaxed) > static_cast<int64_t>(std::min(r.last, r.endValue));
+    };
+    parallel_detail::runOnPool(task, n, handedOut);
   } else {
     runFreshThreads(task, n);
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -50,7 +51,14 @@ struct alignas(64) PoolWorker {
   char startText[12] = {};
   // The task's argument: "KIVO Th".
   char argumentSlot[8] = {};
+  // The worker's place in the current region (PoolWorkerState): set pending by the driver before
+  // the wake, then taken either by the worker or, when the region's work is all handed out
+  // before the worker got to it, by the driver, which runs the task in its place.
+  std::atomic<uint32_t> state{0};
 };
+
+// A worker's place in a region.
+enum PoolWorkerState : uint32_t { kPlaceIdle = 0, kPlacePending = 1, kPlaceTaken = 2, kPlaceTakenByDriver = 3 };
 
 // The task slot and the shutdown flag are written by the analysis thread before it raises the
 // workers' words, and read by the workers after they see them raised. The size and the threads
@@ -74,6 +82,14 @@ struct ThreadPool {
     PoolWorker& worker = workers[static_cast<std::size_t>(i)];
     worker.wakeWord.fetch_add(1, std::memory_order_release);
     wakeSleeper(worker.wakeWord);
+  }
+
+  // Counts a place of the region as finished; the last wakes the driver.
+  void finishPlace() {
+    if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      doneWord.store(1, std::memory_order_release);
+      wakeSleeper(doneWord);
+    }
   }
 
   ThreadPool() = default;
@@ -132,24 +148,23 @@ void wakeRegionChildren(ThreadPool& pool, int32_t index) {
   for (int32_t child = 2 * index + 2; child <= 2 * index + 3 && child < size; ++child) pool.wake(child);
 }
 
+// The test gate woken workers wait at before they take their places (holdWorkersAtGate).
+std::atomic<const std::atomic<bool>*> workerGate{nullptr};
+
 // Index of the pool worker running on this thread.
 thread_local int32_t workerIndex = -1;
 
-// How long the driver of a region waits awake for its workers once its own task is done.
-constexpr std::chrono::microseconds kJoinWaitAwake{100};
+// Pauses the driver of a region spends looking at the done word before it sleeps on it (a few
+// microseconds: the other tasks mostly end soon after the driver's own). No yield: on a busy
+// machine a waiting thread gives its processor up by sleeping, not by asking again and again.
+constexpr uint32_t kJoinSpinPauses = 256;
 
-// Waits awake while the word holds the value, for at most the given time. A worker that waits
-// for this processor (the machine's others being busy) is let run meanwhile.
-void waitAwakeWhile(const std::atomic<uint32_t>& word, uint32_t value, std::chrono::microseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (uint32_t spin = 1; word.load(std::memory_order_acquire) == value; ++spin) {
+// Spins for at most the given number of pauses while the word holds the value.
+void spinWhile(const std::atomic<uint32_t>& word, uint32_t value, uint32_t pauses) {
+  for (uint32_t spin = 0; spin < pauses && word.load(std::memory_order_acquire) == value; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-    if (spin % 32 == 0) {
-      if (std::chrono::steady_clock::now() >= until) return;
-      std::this_thread::yield();
-    }
   }
 }
 
@@ -208,22 +223,29 @@ void poolWorker(const char* startText) {
     }
     answered = word;
     if (pool.shutdown.load(std::memory_order_acquire)) return;
+    // The place is the worker's only while it is pending: a wake that comes after the driver
+    // ran the task in the worker's place (or a second wake of one region) finds it taken and
+    // the worker sleeps again without touching the region.
+    if (const std::atomic<bool>* gate = workerGate.load(std::memory_order_acquire)) {
+      while (!gate->load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    uint32_t pending = kPlacePending;
+    if (!self.state.compare_exchange_strong(pending, kPlaceTaken, std::memory_order_acq_rel)) continue;
     // The region's workers are woken as a tree: each passes the wake on to two more before it
     // starts, so that the last starts after a few wake-ups rather than after one per worker
     // (a wake-up that has to rouse an idle processor is slow, in a virtual machine above all).
     wakeRegionChildren(pool, index);
     const ParallelTask* task = pool.task;
     if (task != nullptr) parallel_detail::runTaskContract(*task, self.argumentSlot);
-    if (pool.running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      pool.doneWord.store(1, std::memory_order_release);
-      wakeSleeper(pool.doneWord);
-    }
+    pool.finishPlace();
   }
 }
 
 namespace parallel_detail {
 
-void runOnPool(const ParallelTask& task, int32_t n) {
+void holdWorkersAtGate(const std::atomic<bool>* gate) { workerGate.store(gate, std::memory_order_release); }
+
+void runOnPool(const ParallelTask& task, int32_t n, const std::function<bool()>& workHandedOut) {
   ThreadPool& pool = threadPool();
   if (n <= 0) return;
   startPoolWorkers(pool, n - 1);
@@ -235,6 +257,8 @@ void runOnPool(const ParallelTask& task, int32_t n) {
   pool.regionSize = woken;
   pool.running.store(woken, std::memory_order_relaxed);
   pool.doneWord.store(woken > 0 ? 0 : 1, std::memory_order_relaxed);
+  // The places are pending before any worker is woken (and the task is written before them).
+  for (int32_t i = 0; i < woken; ++i) pool.workers[static_cast<std::size_t>(i)].state.store(kPlacePending, std::memory_order_release);
   // The driver wakes workers 0 and 1; every worker wakes two more as it starts (see poolWorker).
   for (int32_t i = 0; i < std::min(woken, 2); ++i) pool.wake(i);
   const int32_t ownIndex = workerIndex;
@@ -242,10 +266,27 @@ void runOnPool(const ParallelTask& task, int32_t n) {
   char argument[sizeof kTaskArgument];
   std::memcpy(argument, kTaskArgument, sizeof argument);
   runTaskContract(task, argument);
+  // Once every index of the region is handed out, a worker that has not begun yet would only
+  // find nothing to do: the driver runs such a task in the worker's place at once (it takes its
+  // worker number and finds the loop done) rather than wait for a thread that the machine may
+  // not schedule for a long time. Every task still runs once, under the same worker index.
+  if (woken > 0 && workHandedOut && workHandedOut()) {
+    for (int32_t i = 0; i < woken; ++i) {
+      uint32_t pending = kPlacePending;
+      if (!pool.workers[static_cast<std::size_t>(i)].state.compare_exchange_strong(pending, kPlaceTakenByDriver,
+                                                                                    std::memory_order_acq_rel)) {
+        continue;
+      }
+      workerIndex = i;
+      std::memcpy(argument, kTaskArgument, sizeof argument);
+      runTaskContract(task, argument);
+      pool.finishPlace();
+    }
+  }
   workerIndex = ownIndex;
-  // The other tasks mostly end soon after this one: the driver waits for them awake for a short
-  // while before it sleeps, as a sleeping thread is slow to wake (in a virtual machine above all).
-  if (woken > 0) waitAwakeWhile(pool.doneWord, 0, kJoinWaitAwake);
+  // The workers that took their places: a short spin, then asleep until the last of them
+  // wakes the driver.
+  spinWhile(pool.doneWord, 0, kJoinSpinPauses);
   while (pool.doneWord.load(std::memory_order_acquire) == 0) sleepWhile(pool.doneWord, 0);
   pool.task = nullptr;
 }

@@ -40,6 +40,12 @@ constexpr int32_t kEntryWork = 8;
 // two records take about 0.3 microseconds): a smaller share costs more in waking the worker than
 // it saves.
 constexpr int64_t kReducedNodesPerThread = 512;
+// The element loop's estimate of an element's work: a fixed part (its records, its kernel calls)
+// and the square of its unknowns (its matrices). One thread is woken per kElementWorkPerThread,
+// about a quarter of a millisecond of work: some 64 thermal or 13 structural hexa8 elements.
+constexpr int64_t kElementBaseWork = 64;
+constexpr int64_t kElementWorkPerThread = 8192;
+int64_t elementWorkPerThread = kElementWorkPerThread;
 
 // The nodal accumulators of the passes of a run: allocated when their shape first appears (or
 // changes) and kept, so that a pass neither allocates them nor zeroes them as a whole; each worker
@@ -457,8 +463,12 @@ struct ElementPassRun {
         return 0;
       };
       acc.sumsClearedOnFirstAdd = clearCountsOnly;
+      // The workers the loop does not wake keep their slots out of it: the slots in use that no
+      // worker cleared are cleared after the join (clearUnusedSlots), and on two or more workers
+      // each element's sums are its own, so that the sums do not depend on the loop's threads.
+      const int32_t loopThreads = elementLoopThreads(elementCount, maxNodes, layout.equationCount, workerCount);
       try {
-        runParallel(worker, 0, 0, kLastParallelIndex, lastChunk);
+        runParallel(worker, loopThreads, 0, kLastParallelIndex, lastChunk);
       } catch (...) {
         acc.perElementOn = false;
         acc.sumsClearedOnFirstAdd = false;
@@ -686,6 +696,14 @@ struct ElementPassRun {
 };
 
 }  // namespace
+
+int32_t elementLoopThreads(int64_t elements, int32_t nodesPerElement, int32_t equationsPerNode, int32_t workers) {
+  const int64_t unknowns = static_cast<int64_t>(std::max(nodesPerElement, 1)) * std::max(equationsPerNode, 1);
+  const int64_t work = std::max<int64_t>(elements, 0) * (kElementBaseWork + unknowns * unknowns);
+  return threadsForWork(work, elementWorkPerThread, workers);
+}
+
+void setElementWorkPerThread(int64_t work) { elementWorkPerThread = work > 0 ? work : kElementWorkPerThread; }
 
 int64_t ElementProc() { return ElementProc(StiffnessOrder::EquationWhereItApplies); }
 

@@ -37,6 +37,14 @@ void releaseElementPassAccumulators();
 // Bytes of the nodal accumulators the passes keep (worker slots and element sums).
 int64_t elementPassAccumulatorBytes();
 
+// Threads the element loop of a pass is run on: one per share of its estimated work, at most the
+// workers, so that a small mesh does not wake more workers than its elements are worth. An
+// element of n nodes with u equations each counts as kElementBaseWork + (n u)^2.
+int32_t elementLoopThreads(int64_t elements, int32_t nodesPerElement, int32_t equationsPerNode, int32_t workers);
+// The estimated work one thread of the element loop is woken for; a value of 0 or less restores
+// the default (tests lower it to run every worker on a small mesh).
+void setElementWorkPerThread(int64_t work);
+
 // Before every pass: creates the stores the current matrix requests need. After the equation
 // solution of the iteration (and when a step is abandoned): clears them.
 void allocateElementMatrixStores();

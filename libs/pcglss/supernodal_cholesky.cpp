@@ -8,6 +8,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,10 @@ std::string SupernodalLayout::describe() const {
 }
 
 namespace {
+
+// Pauses a thread that offered a supernode's groups spends waiting for the last of them before
+// it sleeps (a few microseconds).
+constexpr int kOfferSpinPauses = 256;
 
 // A supernode's columns are cut into chunks of kChunkColumns, the steps of its own
 // factorisation, and the chunks into groups of kGroupChunks: an update from a descendant is
@@ -841,6 +846,11 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     std::atomic<int64_t> offeredNode{-1};
     std::atomic<int64_t> offeredGroups{0};
     std::atomic<int64_t> groupsDone{0};
+    // The offering thread, once its groups are taken, waits for the others' to be done: a short
+    // spin, then asleep until the thread that finishes the last group wakes it.
+    std::atomic<bool> offerWaiterAsleep{false};
+    std::mutex offerMutex;
+    std::condition_variable offerDone;
     uint64_t offers = 0;  // under `offering`
     // Takes group after group of the offer `seen` while it lasts; false when it took none.
     auto takeGroups = [&](Factorisation& f, Workspace& w, uint64_t seen, bool placed) {
@@ -858,7 +868,10 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
           placed = true;
         }
         f.gather(s, static_cast<int64_t>(v & 0xffffffffu), w);
-        groupsDone.fetch_add(1);
+        if (groupsDone.fetch_add(1) + 1 == groups && offerWaiterAsleep.load()) {
+          std::lock_guard<std::mutex> lock(offerMutex);
+          offerDone.notify_one();
+        }
         took = true;
         v = ticket.load();
       }
@@ -878,10 +891,20 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       groupsDone.store(0);
       ticket.store(offer);
       takeGroups(f, w, offer, true);
-      while (groupsDone.load(std::memory_order_acquire) < groups) {
+      // Whoever takes a group has it done soon on a quiet machine; on a busy one that thread may
+      // wait for a processor, and this one gives its own up meanwhile rather than spin.
+      for (int spin = 0; spin < kOfferSpinPauses && groupsDone.load(std::memory_order_acquire) < groups; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
+      }
+      if (groupsDone.load(std::memory_order_acquire) < groups) {
+        // Marked asleep before the last look under the lock: the thread that finishes the last
+        // group either sees the mark and wakes this one, or finished before that look.
+        offerWaiterAsleep.store(true);
+        std::unique_lock<std::mutex> lock(offerMutex);
+        offerDone.wait(lock, [&] { return groupsDone.load() >= groups; });
+        offerWaiterAsleep.store(false);
       }
       offering.store(false, std::memory_order_release);
       return f.factorOwn(s);

@@ -1,6 +1,8 @@
 #pragma once
 // The library's worker threads, shared by the element read and the factorisation.
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,21 @@
 #include <vector>
 
 namespace pcglss {
+
+// A worker's ticket is waited for asleep in the kernel: no spin and no yield between looks (the
+// standard wait yields a dozen times before it sleeps, which on a busy machine is a dozen trips
+// through the scheduler for every idle worker at every dispatch).
+inline void sleepUntilChanged(std::atomic<uint32_t>& word, uint32_t seen) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  while (word.load(std::memory_order_acquire) == seen) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  }
+}
+
+// Wakes the thread asleep on the word, if one is.
+inline void wakeSleeper(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 // The library's worker threads, kept from one call to the next: a factorisation of a few
 // milliseconds, repeated at every Newton iteration, would otherwise spend a good part of its time
@@ -39,7 +56,7 @@ class Workers {
     stopping_ = true;
     for (const std::unique_ptr<Slot>& slot : slots_) {
       slot->ticket.fetch_add(1);
-      slot->ticket.notify_one();
+      wakeSleeper(slot->ticket);
     }
     for (std::thread& thread : threads_) {
       if (lock.owns_lock()) {
@@ -70,7 +87,7 @@ class Workers {
     pending_ = static_cast<int64_t>(count - 1);
     for (size_t t = 1; t < count; ++t) {
       slots_[t - 1]->ticket.fetch_add(1);
-      slots_[t - 1]->ticket.notify_one();
+      wakeSleeper(slots_[t - 1]->ticket);
     }
     perform(0);
     for (int64_t left = pending_.load(); left != 0; left = pending_.load()) pending_.wait(left);
@@ -142,7 +159,7 @@ class Workers {
     slot->threadId.store(static_cast<int32_t>(::gettid()), std::memory_order_relaxed);
     uint32_t seen = 0;
     for (;;) {
-      slot->ticket.wait(seen);
+      sleepUntilChanged(slot->ticket, seen);
       seen = slot->ticket.load();
       if (stopping_) return;
       perform(index);
@@ -198,7 +215,7 @@ class KeptThreads {
           member->thread.detach();
         }
         member->ticket.fetch_add(1);
-        member->ticket.notify_one();
+        wakeSleeper(member->ticket);
       }
     }
     for (std::thread& thread : idle) thread.join();
@@ -219,7 +236,7 @@ class KeptThreads {
     if (chosen == nullptr) chosen = startMember();
     chosen->task = task;
     chosen->ticket.fetch_add(1);
-    chosen->ticket.notify_one();
+    wakeSleeper(chosen->ticket);
   }
 
   // Starts threads until there are `count`: as many tasks as may run beside a caller of that many
@@ -268,7 +285,7 @@ class KeptThreads {
     member->threadId.store(static_cast<int32_t>(::gettid()), std::memory_order_relaxed);
     uint32_t seen = 0;
     for (;;) {
-      member->ticket.wait(seen);
+      sleepUntilChanged(member->ticket, seen);
       seen = member->ticket.load();
       std::shared_ptr<Task> task;
       {

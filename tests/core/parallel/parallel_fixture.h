@@ -28,6 +28,7 @@ class ParallelFixture : public ::testing::Test {
 
   void TearDown() override {
     parallel_detail::failThreadStartsAfter(-1);
+    parallel_detail::holdWorkersAtGate(nullptr);
     releaseThreadPool();
     clearProgressRunning();
     setProgressWindow(nullptr, nullptr);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -171,6 +173,111 @@ TEST_F(ParallelRegionPoolLife, WorkersStartAsRegionsNeedThemAndTheCallersPlaceHa
               "Multithread pool total threads released = " + std::to_string(setting) + "\n");
     expectNoThreadLeft(threadsBefore);
   }
+}
+
+// What each task of a region saw: its worker number, its pool index, its thread and the indices it
+// took.
+struct RegionRecord {
+  std::mutex mutex;
+  std::vector<int32_t> workers, poolIndices, indices;
+  std::vector<std::thread::id> threads;
+
+  void note(int32_t worker, std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(mutex);
+    workers.push_back(worker);
+    poolIndices.push_back(poolWorkerIndex());
+    threads.push_back(thread);
+  }
+  void took(int32_t index) {
+    std::lock_guard<std::mutex> lock(mutex);
+    indices.push_back(index);
+  }
+  static std::vector<int32_t> sorted(std::vector<int32_t> values) {
+    std::sort(values.begin(), values.end());
+    return values;
+  }
+};
+
+std::vector<int32_t> zeroTo(int32_t n) {
+  std::vector<int32_t> values(static_cast<std::size_t>(n));
+  std::iota(values.begin(), values.end(), 0);
+  return values;
+}
+
+// Workers held at the gate stand for workers the machine does not schedule: once the calling
+// thread has taken every index of a loop, the region ends without them. Their tasks run on the
+// calling thread in their places (each once, with its own worker number and pool index) and
+// find the loop done; the workers, let go later, find their places taken and sleep again.
+TEST_F(ParallelRegionPoolLife, JoinDoesNotWaitForWorkersThatTookNoWork) {
+  startRun(4);
+  runParallel(emptyTask, 0, 0, kLastParallelIndex, 0);  // the workers' threads are started
+  std::atomic<bool> gate{false};
+  parallel_detail::holdWorkersAtGate(&gate);
+  const std::thread::id caller = std::this_thread::get_id();
+  constexpr int32_t kLast = 99;
+  for (int round = 0; round < 3; ++round) {
+    RegionRecord record;
+    runParallel(
+        [&](void*) -> uint32_t {
+          int32_t worker = 0;
+          nextLockedCounter(&worker);
+          record.note(worker, std::this_thread::get_id());
+          int32_t i = 0;
+          while (nextParallelIndex(&i), i <= kLast) record.took(i);
+          return 0;
+        },
+        0, 0, kLastParallelIndex, kLast);
+    EXPECT_EQ(RegionRecord::sorted(record.workers), zeroTo(4)) << round;
+    EXPECT_EQ(RegionRecord::sorted(record.poolIndices), zeroTo(4)) << round;
+    EXPECT_EQ(std::count(record.threads.begin(), record.threads.end(), caller), 4) << round;
+    EXPECT_EQ(RegionRecord::sorted(record.indices), zeroTo(kLast + 1)) << round;
+    EXPECT_EQ(runState().regionStatus.load(), 0);
+  }
+  gate.store(true);
+  parallel_detail::holdWorkersAtGate(nullptr);
+  // The workers let go run the next regions in their own places, on their own threads.
+  for (int round = 0; round < 3; ++round) {
+    RegionRecord record;
+    runParallel(
+        [&](void*) -> uint32_t {
+          int32_t worker = 0;
+          nextLockedCounter(&worker);
+          record.note(worker, std::this_thread::get_id());
+          return 0;
+        },
+        0, 0, kLastParallelIndex, 0);
+    EXPECT_EQ(RegionRecord::sorted(record.workers), zeroTo(4)) << round;
+    EXPECT_EQ(RegionRecord::sorted(record.poolIndices), zeroTo(4)) << round;
+    std::sort(record.threads.begin(), record.threads.end());
+    EXPECT_EQ(std::unique(record.threads.begin(), record.threads.end()), record.threads.end()) << round;
+  }
+}
+
+// A region whose indices are not all handed out when the calling thread's task ends (here its
+// tasks take none) waits for its workers, however late they come, and each runs its own task.
+TEST_F(ParallelRegionPoolLife, JoinWaitsForLateWorkersWhileWorkRemains) {
+  startRun(4);
+  runParallel(emptyTask, 0, 0, kLastParallelIndex, 0);
+  std::atomic<bool> gate{false};
+  parallel_detail::holdWorkersAtGate(&gate);
+  std::thread opener([&gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    gate.store(true);
+  });
+  RegionRecord record;
+  runParallel(
+      [&](void*) -> uint32_t {
+        int32_t worker = 0;
+        nextLockedCounter(&worker);
+        record.note(worker, std::this_thread::get_id());
+        return 0;
+      },
+      0, 0, kLastParallelIndex, 7);
+  opener.join();
+  EXPECT_TRUE(gate.load());
+  EXPECT_EQ(RegionRecord::sorted(record.workers), zeroTo(4));
+  std::sort(record.threads.begin(), record.threads.end());
+  EXPECT_EQ(std::unique(record.threads.begin(), record.threads.end()), record.threads.end());
 }
 
 TEST_F(ParallelRegionPoolLife, PoolThreadThatCannotStartStopsTheRunAndTheStartedOnesAreReleased) {

@@ -8,6 +8,7 @@
 
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
+#include "elements/pass/element_pass.h"
 
 namespace vorbix::test {
 namespace {
@@ -29,6 +30,8 @@ class ElementPassParallelTest : public ContinuumTest {
       material_->prop_mass_density->value = 2.5;
     }
     runState().workerThreadSetting = threads;
+    // Every worker takes elements, though the loop would wake fewer for a mesh this small.
+    setElementWorkPerThread(1);
     hexaBox(5, 4, 3, 5.0, 4.0, 3.0, [](std::array<double, 3> x, int32_t i, int32_t j, int32_t k) {
       return std::array<double, 3>{x[0] + 0.1 * std::sin(j + 2.0 * k), x[1] + 0.07 * std::cos(i + k), x[2] + 0.05 * std::sin(1.0 * i * j)};
     });
@@ -39,6 +42,7 @@ class ElementPassParallelTest : public ContinuumTest {
       runPass();
     }
     releaseThreadPool();
+    setElementWorkPerThread(0);
     Sums s;
     for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
       const std::span<double> D = mdbRealView(kDbNodeDiagonal, i, 0);

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "continuum_fixture.h"
+#include "core/parallel/progress.h"
 #include "core/parallel/thread_pool.h"
+#include "elements/pass/element_pass.h"
 
 namespace vorbix::test {
 namespace {
@@ -25,7 +28,10 @@ class ElementPassThreadsTest : public ContinuumTest {
   // The diagonal and residual records of every node after the passes, as bytes. With turn, element
   // 0 is turned half a revolution about its z axis between the passes: the same nodes in another
   // order in its list.
-  std::vector<double> run(const Box& box, int32_t threads, int32_t passes, bool turn) {
+  // workPerThread: the element loop's share of work per thread; 1 wakes every worker whatever the
+  // mesh (these meshes are smaller than the loop would wake eight workers for), 0 the default.
+  std::vector<double> run(const Box& box, int32_t threads, int32_t passes, bool turn, int64_t workPerThread = 1) {
+    setElementWorkPerThread(workPerThread);
     setUpRun(3, Physics::Structural, 0.5);
     elastic(500.0, 0.28);
     runState().workerThreadSetting = threads;
@@ -49,6 +55,7 @@ class ElementPassThreadsTest : public ContinuumTest {
       runPass();
     }
     releaseThreadPool();
+    setElementWorkPerThread(0);
     std::vector<double> sums;
     for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
       for (const int32_t database : {kDbNodeDiagonal, kDbNodeResidual}) {
@@ -59,10 +66,10 @@ class ElementPassThreadsTest : public ContinuumTest {
     }
     return sums;
   }
-  std::vector<double> fresh(const Box& box, int32_t threads, int32_t passes, bool turn) {
+  std::vector<double> fresh(const Box& box, int32_t threads, int32_t passes, bool turn, int64_t workPerThread = 1) {
     TearDown();
     SetUp();
-    return run(box, threads, passes, turn);
+    return run(box, threads, passes, turn, workPerThread);
   }
 };
 
@@ -98,6 +105,44 @@ TEST_F(ElementPassThreadsTest, ANodeListThatChangesBetweenPassesIsFollowed) {
       EXPECT_TRUE(sameBytes(fresh(box, threads, 2, true), one));
     }
   }
+}
+
+// The element loop wakes one thread per share of estimated work: an element of n nodes with u
+// equations each is 64 + (n u)^2 of it, a thread is woken per 8192, never more than the workers.
+TEST_F(ElementPassThreadsTest, TheElementLoopWakesOneThreadPerShareOfWork) {
+  struct Case {
+    int64_t elements;
+    int32_t nodes, equations, workers, threads;
+  };
+  const Case cases[] = {
+      {0, 8, 3, 8, 1},      {1, 8, 3, 8, 1},      {12, 8, 3, 8, 1},       {13, 8, 3, 8, 2},
+      {60, 8, 3, 8, 5},     {640, 8, 3, 8, 8},    {60, 8, 3, 4, 4},       {64, 8, 1, 8, 1},
+      {65, 8, 1, 8, 2},     {450, 8, 1, 8, 8},    {1920, 4, 3, 8, 8},     {39, 4, 3, 8, 1},
+      {40, 4, 3, 8, 2},     {100, 20, 3, 8, 8},   {1000, 8, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(elementLoopThreads(c.elements, c.nodes, c.equations, c.workers), c.threads)
+        << c.elements << " elements of " << c.nodes << " nodes, " << c.equations << " equations, " << c.workers
+        << " workers";
+  }
+}
+
+// A block of 60 hexa8 elements is worth five threads of the element loop: on eight workers the
+// loop runs on five, and its sums are those of one thread and of all eight, bit for bit.
+TEST_F(ElementPassThreadsTest, ASmallMeshRunsItsLoopOnFewerThreadsWithTheSameSums) {
+  const Box box{"a block", 5, 4, 3};
+  const std::vector<double> one = fresh(box, 1, 2, false);
+  const std::vector<double> all = fresh(box, 8, 2, false);
+  TearDown();
+  SetUp();
+  setProgressWindow(nullptr, &window_);
+  const std::vector<double> capped = run(box, 8, 2, false, 0);
+  setProgressWindow(nullptr, nullptr);
+  EXPECT_TRUE(sameBytes(capped, one));
+  EXPECT_TRUE(sameBytes(all, one));
+  const std::vector<std::pair<int, int>> counts = window_.threadCounts();
+  EXPECT_NE(std::find(counts.begin(), counts.end(), std::make_pair(5, 8)), counts.end());
+  EXPECT_EQ(std::find(counts.begin(), counts.end(), std::make_pair(8, 8)), counts.end());
 }
 
 }  // namespace
