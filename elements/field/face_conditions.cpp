@@ -119,7 +119,7 @@ void shellWarningOnce(int32_t element) {
 }  // namespace
 
 bool faceQuadratureRule(int32_t element, int32_t type, int32_t d, const double* coordinates, int32_t side,
-                        bool axisymmetric, FaceConditionRule& rule, bool elementRule) {
+                        bool axisymmetric, FaceConditionRule& rule) {
   if (isShellType(type)) {
     shellWarningOnce(element);
     return false;
@@ -179,14 +179,6 @@ bool faceQuadratureRule(int32_t element, int32_t type, int32_t d, const double* 
     points.push_back(xi);
     ruleWeights.push_back(1.0);
     measure = d == 2 ? 0.5 : 1.0 / 6.0;
-  } else if (type == kDbTri6 && elementRule) {
-    // The element's own three-point rule of degree 2.
-    const double at[3][2] = {{1.0 / 6.0, 1.0 / 6.0}, {2.0 / 3.0, 1.0 / 6.0}, {1.0 / 6.0, 2.0 / 3.0}};
-    for (const auto& a : at) {
-      points.push_back({a[0], a[1]});
-      ruleWeights.push_back(1.0 / 3.0);
-    }
-    measure = 0.5;
   } else if (type == kDbTri6) {
     const double at[6][2] = {{1, 0}, {0, 1}, {0, 0}, {0.5, 0.5}, {0, 0.5}, {0.5, 0}};
     for (const auto& a : at) {
@@ -268,7 +260,7 @@ bool faceValuePositions(const AnalysisLayout& a, int32_t d, int32_t t, bool magn
   return true;
 }
 
-// Whether every node of a magnet side holds a fixed magnetic value.
+// Whether every node of a side holds a fixed magnetic value.
 bool magnetSideFixed(const AnalysisLayout& a, int32_t t, int32_t nodeCount, const int32_t* nodes,
                      int32_t sideNodeCount, const int32_t* sideNodes) {
   const int32_t start = a.groupStart[kStartMagnetic];
@@ -334,11 +326,10 @@ void flowMaterialValues(const AnalysisLayout& a, int32_t element, int32_t materi
 
 // The condition's equation rows at point i of the rule (over the element's columns, n nodes of w
 // values each) and their targets.
-void conditionRows(const FaceConditionRule& rule, int32_t i, const double* N, const double* normalDerivative,
-                   KeywordCode conditionType, int32_t n, int32_t w, int32_t d, int32_t columns, double ai, double r,
-                   bool axisymmetric, double twoR, double outOfPlane, double sideJacobian, double sideWeight,
-                   double loadFactor, const double* f, const double* normal, const std::vector<double>& u, double mu,
-                   double rho, std::vector<double>& rows, std::vector<double>& targets) {
+void conditionRows(const double* N, const double* normalDerivative, KeywordCode conditionType, int32_t n, int32_t w,
+                   int32_t d, int32_t columns, double r, bool axisymmetric, double twoR, double loadFactor,
+                   const double* f, const double* normal, const std::vector<double>& u, double mu, double rho,
+                   std::vector<double>& rows, std::vector<double>& targets) {
   // a. The equation rows and their targets.
   rows.clear();
   targets.clear();
@@ -355,31 +346,6 @@ void conditionRows(const FaceConditionRule& rule, int32_t i, const double* N, co
       const std::size_t row = addRow();
       for (int32_t k = 0; k < n; ++k) {
         at(row, k, j) = normalDerivative[k] + N[k] / twoR + (axisymmetric ? N[k] / r : 0.0);
-      }
-    }
-  } else if (conditionType == kKwBcEmMagnethc) {
-    // ai is the measure of the whole element here (see integrateFaceLoad): the side point's sheet
-    // current spread evenly over the element.
-    const double scale = sideJacobian * outOfPlane * sideWeight / ai;
-    const auto dx = [&](int32_t c, int32_t k) { return rule.derivative(i, c)[k]; };
-    if (d == 2) {
-      const std::size_t row = addRow();
-      for (int32_t k = 0; k < n; ++k) {
-        at(row, k, 1) = dx(0, k);
-        at(row, k, 0) = -dx(1, k);
-      }
-      targets[row] = (f[0] * normal[1] - f[1] * normal[0]) * scale;
-    } else {
-      const double cross[3] = {f[1] * normal[2] - f[2] * normal[1], f[2] * normal[0] - f[0] * normal[2],
-                               f[0] * normal[1] - f[1] * normal[0]};
-      for (int32_t q = 0; q < 3; ++q) {
-        const int32_t a1 = (q + 1) % 3, a2 = (q + 2) % 3;  // curl_q = d/dx_a1 H_a2 - d/dx_a2 H_a1
-        const std::size_t row = addRow();
-        for (int32_t k = 0; k < n; ++k) {
-          at(row, k, a2) = dx(a1, k);
-          at(row, k, a1) = -dx(a2, k);
-        }
-        targets[row] = cross[q] * scale;
       }
     }
   } else {
@@ -413,8 +379,7 @@ void conditionRows(const FaceConditionRule& rule, int32_t i, const double* N, co
 
 // The point's rows scaled, their normal equations and residual about the current values u, into
 // the element arrays at the nodes' positions.
-void addPointEquations(std::vector<double>& rows, std::vector<double>& targets, bool flow, bool targetOnly, double ai,
-                       int32_t columns,
+void addPointEquations(std::vector<double>& rows, std::vector<double>& targets, bool flow, double ai, int32_t columns,
                        const std::vector<double>& u, int32_t n, int32_t d, int32_t w,
                        const std::vector<char>& freeOfTerms, const std::vector<int32_t>& position,
                        const std::vector<int32_t>& values, int32_t U, int32_t t, int32_t order, double* residual,
@@ -430,20 +395,17 @@ void addPointEquations(std::vector<double>& rows, std::vector<double>& targets, 
     for (int32_t c = 0; c < columns; ++c) rows[row * columns + c] *= s;
     targets[row] *= s;
   }
-  // e. Normal equations and residual. A target-only condition (the magnet's) adds no equations
-  // of its own: it moves the target of the element's own rows, which are the same rows scaled
-  // alike, so it adds only J^T C to the residual.
+  // e. Normal equations and residual.
   std::vector<double> D(static_cast<std::size_t>(columns) * columns, 0.0), E(static_cast<std::size_t>(columns), 0.0);
   for (std::size_t row = 0; row < rowCount; ++row) {
     const double* J = &rows[row * columns];
     for (int32_t p = 0; p < columns; ++p) {
       if (J[p] == 0.0) continue;
       E[static_cast<std::size_t>(p)] += J[p] * targets[row];
-      if (targetOnly) continue;
       for (int32_t q = 0; q < columns; ++q) D[static_cast<std::size_t>(p) * columns + q] += J[p] * J[q];
     }
   }
-  for (int32_t p = 0; p < columns && !targetOnly; ++p)
+  for (int32_t p = 0; p < columns; ++p)
     for (int32_t q = 0; q < columns; ++q) {
       E[static_cast<std::size_t>(p)] -= D[static_cast<std::size_t>(p) * columns + q] * u[static_cast<std::size_t>(q)];
     }
@@ -480,8 +442,8 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
                        const int32_t* nodes, const double* coordinates, const double* nodalValues, double* matrix,
                        double* residual, double*, KeywordCode conditionType, KeywordCode axisymmetricWord, int32_t side,
                        int32_t sideNodeCount, const int32_t* sideNodes, const double* sidePoint,
-                       const double* conditionVector, double sideWeight, double loadFactor, const double* normal,
-                       double sideJacobian, double thickness) {
+                       const double* conditionVector, double, double loadFactor, const double* normal, double,
+                       double) {
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = std::clamp(runState().dimension, 1, 3);
   const int32_t U = a.variablesPerNode;
@@ -489,21 +451,20 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
   const int32_t t = std::max(a.valuesPerVariable, 1);
   const int32_t order = nodeCount * U;
   const bool axisymmetric = axisymmetricWord == -kKwOn;
-  const bool magnetic = conditionType == kKwBcEmFarfield || conditionType == kKwBcEmMagnethc;
+  // The magnet condition adds no rows here: the magnet's sheet current enters the curl rows of
+  // its elements as the curl of the interpolated magnetisation (magnet_layers.h), a current
+  // density that has no out-of-plane factor.
+  if (conditionType == kKwBcEmMagnethc) return;
+  const bool magnetic = conditionType == kKwBcEmFarfield;
   const bool flow = conditionType == kKwBcInflow || conditionType == kKwBcOutflow;
   if (!magnetic && !flow) return;
 
-  // 1. Out-of-plane measure.
-  double r = 0.0, outOfPlane = thickness;
-  if (axisymmetric) {
-    r = sidePoint[0] > 0.0 ? sidePoint[0] : 1e-10;
-    outOfPlane = kTwoPi * r;
-  }
+  // 1. The radius of an axisymmetric model.
+  const double r = axisymmetric ? (sidePoint[0] > 0.0 ? sidePoint[0] : 1e-10) : 0.0;
 
   // 2. The element rule.
   FaceConditionRule rule;
-  const bool magnet = conditionType == kKwBcEmMagnethc;
-  if (!faceQuadratureRule(element, type, d, coordinates, side, axisymmetric, rule, magnet)) return;
+  if (!faceQuadratureRule(element, type, d, coordinates, side, axisymmetric, rule)) return;
   const int32_t n = std::min(ownNodeCount, rule.nodeCount);
 
   // Degrees of freedom per node: value positions in the node's value record.
@@ -511,7 +472,7 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
   if (!faceValuePositions(a, d, t, magnetic, values)) return;
   const int32_t w = static_cast<int32_t>(values.size());
 
-  // b. A magnet side whose nodes all hold a fixed magnetic value takes nothing.
+  // b. A side whose nodes all hold a fixed magnetic value takes nothing.
   if (magnetic && magnetSideFixed(a, t, nodeCount, nodes, sideNodeCount, sideNodes)) return;
 
   // c. Node positions: an interface node of another material stands at its doubled node.
@@ -535,15 +496,6 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
   const double twoR = R > 0.0 ? 2.0 * R : 1e-10;
   const double f[3] = {conditionVector[0], conditionVector[1], conditionVector[2]};
 
-  // The magnet condition: the sheet current f x n of the side point over the element, a curl
-  // that the element's own curl rows take as their target at each of its points, so that the
-  // curl of H integrated over the element is the sheet current on its side whatever the element
-  // type, its rule or the number of side points; sides along the magnetisation (f x n = 0)
-  // change nothing.
-  double measure = 0.0;
-  for (int32_t i = 0; i < rule.pointCount; ++i) measure += rule.weight[static_cast<std::size_t>(i)];
-  if (magnet && measure == 0.0) return;
-
   std::vector<double> rows, targets;
   for (int32_t i = 0; i < rule.pointCount; ++i) {
     const double ai = rule.weight[static_cast<std::size_t>(i)];
@@ -552,10 +504,9 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
     double normalDerivative[64] = {};
     for (int32_t k = 0; k < n && k < 64; ++k)
       for (int32_t c = 0; c < d; ++c) normalDerivative[k] += rule.derivative(i, c)[k] * normal[c];
-    conditionRows(rule, i, N, normalDerivative, conditionType, n, w, d, columns, magnet ? measure : ai, r, axisymmetric,
-                  twoR, outOfPlane, sideJacobian, sideWeight, loadFactor, f, normal, u, mu, rho, rows, targets);
-    addPointEquations(rows, targets, flow, magnet, ai, columns, u, n, d, w, freeOfTerms, position, values, U, t, order,
-        residual,
+    conditionRows(N, normalDerivative, conditionType, n, w, d, columns, r, axisymmetric, twoR, loadFactor, f, normal, u, mu,
+                  rho, rows, targets);
+    addPointEquations(rows, targets, flow, ai, columns, u, n, d, w, freeOfTerms, position, values, U, t, order, residual,
                       matrix);
   }
 }

@@ -34,19 +34,15 @@ struct FaceConditionRule {
 // Builds the rule for the element (coordinates: dimension values per node) and its loaded side.
 // A type without a rule reports database 25 for the element and stops the run; a tensor rule of
 // more than 28 points stops it with "Error! Integration order too large!". Returns false for
-// shells, whose rules have no thickness direction (the caller skips them). elementRule: the
-// points of the element's own rule where they differ from the condition rule's (tri6: its
-// three-point rule for the six nodal points).
+// shells, whose rules have no thickness direction (the caller skips them).
 bool faceQuadratureRule(int32_t element, int32_t type, int32_t dimension, const double* coordinates, int32_t side,
-                        bool axisymmetric, FaceConditionRule& rule, bool elementRule = false);
+                        bool axisymmetric, FaceConditionRule& rule);
 
 // One side point of a condition, added to the element matrix (order nodeCount x
 // variablesPerNode) and residual vector. nodalValues: valuesPerNode values per node.
-// The magnet condition adds no equations of its own: the side point's sheet current f x n over
-// the element's measure becomes part of the target of the element's own curl rows at every rule
-// point (their scaled rows times that target, into the residual), so that the curl of H
-// integrated over the element is the sheet current on its side, whatever the element type, its
-// rule and the number of side points (the condition takes the element's own rule points).
+// The magnet condition adds nothing here: its sides carry the magnet's sheet current into the
+// curl rows of the magnet's elements through the interpolated magnetisation of magnet_layers.h
+// (the side weight, the side Jacobian and the thickness serve only that condition and go unread).
 void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t nodeCount, int32_t ownNodeCount,
                        const int32_t* nodes, const double* coordinates, const double* nodalValues, double* matrix,
                        double* residual, double* work, KeywordCode conditionType, KeywordCode axisymmetricWord,

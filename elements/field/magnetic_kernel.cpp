@@ -11,6 +11,7 @@
 #include "core/store/mdb.h"
 #include "elements/common/pass_shape.h"
 #include "elements/field/flow_kernel.h"
+#include "elements/field/magnet_layers.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
 #include "model/model_classes.h"
@@ -77,6 +78,35 @@ void magneticProperties(const ElementPointContext& ctx, const ElementPassLayout&
         }
       }
     }
+  }
+}
+
+// A permanent magnet's current: the curl of its magnetisation interpolated on the element's nodes,
+// f sum_I g_I N_I, which falls from the coercive field f to 0 across the first layer of elements
+// along each side whose sheet current f x n is not zero. With sum_I grad N_I = 0 this is
+// -(sum_I (1 - g_I) grad N_I) x f, non-zero only in that layer; it joins the applied current
+// density J of the curl rows (in 2-D the row of the in-plane pair's curl).
+void addMagnetCurrent(const ElementPointContext& ctx, const cmaterial* m, int32_t n, int32_t d, const double* state,
+                      const double* dN, int32_t stride, MagneticOperator& op) {
+  if (m == nullptr || !m->prop_magnetic_magnet || !anyMagnetLayer()) return;
+  double drop[3] = {};
+  bool any = false;
+  for (int32_t I = 0; I < n; ++I) {
+    const double g = magnetLayerShare(ctx.material, ctx.nodes[I]);
+    if (g >= 1.0) continue;
+    any = true;
+    for (int32_t k = 0; k < d; ++k) drop[k] += (1.0 - g) * dN[k * stride + I];
+  }
+  if (!any) return;
+  double f[3];
+  vectorProperty(m->prop_magnetic_magnet.get(), ctx.element, state, f);
+  for (double& value : f) value = isUnset(value) ? 0.0 : value;
+  const double curl[3] = {-(drop[1] * f[2] - drop[2] * f[1]), -(drop[2] * f[0] - drop[0] * f[2]),
+                          -(drop[0] * f[1] - drop[1] * f[0])};
+  if (d == 3) {
+    for (int32_t k = 0; k < 3; ++k) op.F[2 + k] += curl[k];
+  } else {
+    op.F[0] += curl[2];
   }
 }
 
@@ -336,6 +366,7 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
     variable[2] = pair < 0 ? -1 : pair + 1;
   }
   const int32_t nv = op.columns;
+  addMagnetCurrent(ctx, m, n, shape.dimension, state, dN, stride, op);
 
   // Target node positions: an interface node of another material stands at its doubled node.
   std::vector<int32_t> target(static_cast<std::size_t>(n));

@@ -24,6 +24,7 @@
 #include "elements/dravo/dravo_node_weights.h"
 #include "elements/dravo/dravo_pass.h"
 #include "elements/field/field_kernel.h"
+#include "elements/field/magnet_layers.h"
 #include "elements/line/line_elements.h"
 #include "elements/pass/element_node_entries.h"
 #include "elements/pass/element_procedure.h"
@@ -725,6 +726,10 @@ int64_t ElementProc(StiffnessOrder order) {
     // store starts every run empty) and kept.
     if (mdbLastIndex(kDbNodeDravoWeight, nullptr, 0) < 0) computeDravoNodeWeights();
   }
+
+  // The magnets' magnetisation across the first layer of elements along their sides (the nodes
+  // held by the model may change from step to step).
+  buildMagnetLayers();
 
   // 3. Rigid bodies.
   if (analysis.rigidBodyCount != 0) constraintHooks().updateRigidBodyMotion();

@@ -515,73 +515,129 @@ TEST(MagneticField, FieldAroundARoundConductor) {
   EXPECT_GT(checked, 500);
 }
 
-// A strip [0, 6] x [0, 2] of nx x ny quad4 or quad9 with a permanent magnet across it in
-// 2 <= x <= 4, magnetised along y (coercive field (0, hy)), both materials of relative permeability 1; H held at 0 along x = 0 and x = 6 (H_y,
-// and H_x, which div H = curl H = 0 would leave free by a constant), E_z at 0 everywhere. The
-// magnet's sides carry the sheet currents -+hy of its magnetisation, which make the field hy
-// inside the magnet and 0 outside (H_x = 0 throughout).
+// A strip [0, 6] x [0, 2] of nx x ny cells with a permanent magnet across it in 2 <= x <= 4,
+// magnetised along y (coercive field (0, hy)), both materials of relative permeability 1; H held
+// at 0 along x = 0 and x = 6 (H_y, and H_x, which div H = curl H = 0 would leave free by a
+// constant), E_z at 0 everywhere. The magnet's sides carry the sheet currents -+hy of its
+// magnetisation, which make the field hy inside the magnet and 0 outside (H_x = 0 throughout).
+// A cell is one quad4 or quad9, or triangles: two with the diagonals all one way, or four
+// crossed about the cell's centre. Nodes are numbered on a grid of `resolution` points a cell
+// (only those the elements use are written: the numbers have gaps). With a thickness the
+// materials carry it; with a turn the whole model, magnetisation and all, is turned by that
+// angle about the origin.
 struct MagnetStrip {
   std::string type = "quad4";
+  bool crossed = false;
   int32_t nx = 6, ny = 2;
   double hy = 1.5;
-  int32_t order() const { return type == "quad9" ? 2 : 1; }
-  int32_t across() const { return order() * nx + 1; }
+  double thickness = 0.0;  // none given
+  double turn = 0.0;
+  bool quadratic() const { return type == "quad9" || type == "tri6"; }
+  int32_t order() const { return quadratic() ? 2 : 1; }
+  int32_t resolution() const { return order() * (crossed ? 2 : 1); }
+  int32_t across() const { return resolution() * nx + 1; }
   int32_t node(int32_t i, int32_t j) const { return 1 + i + across() * j; }  // grid i, j
-  double x(int32_t i) const { return 6.0 * i / (order() * nx); }
+  double x(int32_t i) const { return 6.0 * i / (resolution() * nx); }
+  double y(int32_t j) const { return 2.0 * j / (resolution() * ny); }
+  // The grid node at position a, b of the elements' own order along x and y.
+  int32_t at(int32_t a, int32_t b) const { return node(a * resolution() / order(), b * resolution() / order()); }
 
-  void write(const TempDir& dir, const std::string& name) const {
-    const int32_t o = order();
-    std::string fe = "/* magnet strip */\n";
-    for (int32_t j = 0; j <= o * ny; ++j)
-      for (int32_t i = 0; i <= o * nx; ++i) {
-        fe += "node " + std::to_string(node(i, j)) + " " + exactNumber(x(i)) + " " + exactNumber(2.0 * j / (o * ny)) +
-              " 0\n";
-      }
-    std::string air, magnet;
-    int32_t e = 0;
-    const auto element = [&](bool inMagnet, const std::vector<std::pair<int32_t, int32_t>>& at) {
-      fe += type + " " + std::to_string(++e) + " 0";
-      for (const auto& [i, j] : at) fe += " " + std::to_string(node(i, j));
-      fe += "\n";
-      (inMagnet ? magnet : air) += " " + std::to_string(e);
-    };
+  struct Element {
+    bool inMagnet;
+    std::vector<int32_t> nodes;
+  };
+  std::vector<Element> elements() const {
+    std::vector<Element> all;
+    const int32_t r = resolution();
     for (int32_t j = 0; j < ny; ++j)
       for (int32_t i = 0; i < nx; ++i) {
         const double centre = 6.0 * (i + 0.5) / nx;
         const bool inMagnet = centre > 2.0 && centre < 4.0;
-        std::vector<std::pair<int32_t, int32_t>> at;
-        for (int32_t b = 0; b <= o; ++b)
-          for (int32_t a = 0; a <= o; ++a) at.emplace_back(o * i + a, o * j + b);
-        element(inMagnet, at);
+        // Grid points of the cell by cell coordinates 0..r.
+        const auto p = [&](int32_t a, int32_t b) { return std::pair<int32_t, int32_t>{r * i + a, r * j + b}; };
+        const auto id = [&](std::pair<int32_t, int32_t> q) { return node(q.first, q.second); };
+        const auto triangle = [&](std::pair<int32_t, int32_t> a, std::pair<int32_t, int32_t> b,
+                                  std::pair<int32_t, int32_t> c) {
+          std::vector<int32_t> nodes{id(a), id(b), id(c)};
+          if (type == "tri6") {  // corners a, b, c; then ab, ca, bc; in the row order a, ab, b, ca, bc, c
+            const auto mid = [](std::pair<int32_t, int32_t> u, std::pair<int32_t, int32_t> v) {
+              return std::pair<int32_t, int32_t>{(u.first + v.first) / 2, (u.second + v.second) / 2};
+            };
+            nodes = {id(a), id(mid(a, b)), id(b), id(mid(c, a)), id(mid(b, c)), id(c)};
+          }
+          all.push_back({inMagnet, nodes});
+        };
+        if (type == "quad4" || type == "quad9") {
+          std::vector<int32_t> nodes;
+          for (int32_t b = 0; b <= order(); ++b)
+            for (int32_t a = 0; a <= order(); ++a) nodes.push_back(id(p(a, b)));
+          all.push_back({inMagnet, nodes});
+        } else if (crossed) {
+          const auto c = p(r / 2, r / 2);
+          triangle(p(0, 0), p(r, 0), c);
+          triangle(p(r, 0), p(r, r), c);
+          triangle(p(r, r), p(0, r), c);
+          triangle(p(0, r), p(0, 0), c);
+        } else {
+          triangle(p(0, 0), p(r, 0), p(r, r));
+          triangle(p(0, 0), p(r, r), p(0, r));
+        }
       }
+    return all;
+  }
+  // The nodes the elements use, with their grid positions.
+  std::map<int32_t, std::pair<int32_t, int32_t>> usedNodes() const {
+    std::map<int32_t, std::pair<int32_t, int32_t>> used;
+    for (const Element& e : elements())
+      for (const int32_t k : e.nodes) used[k] = {(k - 1) % across(), (k - 1) / across()};
+    return used;
+  }
+
+  void write(const TempDir& dir, const std::string& name) const {
+    const double c = std::cos(turn), s = std::sin(turn);
+    std::string fe = "/* magnet strip */\n";
     std::string ends, all;
-    for (int32_t j = 0; j <= o * ny; ++j) ends += " " + std::to_string(node(0, j)) + " " + std::to_string(node(o * nx, j));
-    for (int32_t k = 1; k <= across() * (o * ny + 1); ++k) all += " " + std::to_string(k);
+    for (const auto& [k, ij] : usedNodes()) {
+      const double px = x(ij.first), py = y(ij.second);
+      fe += "node " + std::to_string(k) + " " + exactNumber(c * px - s * py) + " " + exactNumber(s * px + c * py) +
+            " 0\n";
+      all += " " + std::to_string(k);
+      if (ij.first == 0 || ij.first == across() - 1) ends += " " + std::to_string(k);
+    }
+    std::string air, magnet;
+    int32_t e = 0;
+    for (const Element& element : elements()) {
+      fe += type + " " + std::to_string(++e) + " 0";
+      for (const int32_t k : element.nodes) fe += " " + std::to_string(k);
+      fe += "\n";
+      (element.inMagnet ? magnet : air) += " " + std::to_string(e);
+    }
     writeFile(dir.file(name + ".fe"), fe);
     writeFile(dir.file(name + ".geo"), "/* groups */\nbodyelement 1 = Air\nbodyelement 1" + air +
                                            "\nbodyelement 2 = Magnet\nbodyelement 2" + magnet +
                                            "\nfacenode 1 = All\nfacenode 1" + all + "\nfacenode 2 = Ends\nfacenode 2" +
                                            ends + "\n");
-    const std::string permeability = valueProperty("prop_magnetic_permeability", 1.0);
+    const std::string properties = valueProperty("prop_magnetic_permeability", 1.0) +
+                                   (thickness > 0.0 ? valueProperty("prop_thickness", thickness) : std::string());
     writeFile(dir.file(name + ".xmd"),
               systemText(2, "magnetic_field") +
                   "<material><name>air</name><material_type i=\"0\">magnetic_field</material_type>"
-                  "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + permeability + "</material>\n"
+                  "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + properties + "</material>\n"
                   "<material><name>magnet</name><material_type i=\"0\">magnetic_field</material_type>"
-                  "<geometry i=\"0\">4</geometry><geometry i=\"1\">2</geometry>" + permeability +
-                  "<prop_magnetic_magnet><hx>0</hx><hy>" + exactNumber(hy) + "</hy><hz>0</hz></prop_magnetic_magnet>"
-                  "</material>\n" +
+                  "<geometry i=\"0\">4</geometry><geometry i=\"1\">2</geometry>" + properties +
+                  "<prop_magnetic_magnet><hx>" + exactNumber(-hy * s) + "</hx><hy>" + exactNumber(hy * c) +
+                  "</hy><hz>0</hz></prop_magnetic_magnet></material>\n" +
                   fixedValue(6, 1, "eintensity_z", 0.0) + fixedValue(6, 2, "mintensity_y", 0.0) +
                   fixedValue(6, 2, "mintensity_x", 0.0) + "</feamodel>\n");
   }
 };
 
-// What the magnet strip gives, in units of hy: the largest errors of H_y inside the magnet (at
-// the nodes off its two side elements, which take the jump at the sides) and outside it (the
-// magnet's sides included), and of H_x everywhere; the largest error of the jump of H_y across
-// each side element of the magnet, which is the sheet current over the element's width (the
-// curl of H integrated over the element equals the sheet current on its side); and the
-// integral of |H_y - H_y exact| along the strip's lower edge, over the elements' own
+// What the magnet strip gives, in units of hy, in the strip's own axes: the largest errors of
+// H_y inside the magnet (at the nodes off its two side layers, which take the jump at the sides)
+// and outside it (the magnet's sides included), and of H_x everywhere; the largest error of the
+// jump of H_y across each side element of the magnet, which is the sheet current over the
+// element's width (the curl of H integrated over the layer equals the sheet current on its side);
+// and the integral of |H_y - H_y exact| along the strip's lower edge, over the elements' own
 // interpolation. Infinite when the run fails.
 struct MagnetErrors {
   double inside = INFINITY, outside = INFINITY, across = INFINITY, jump = INFINITY, smear = INFINITY;
@@ -594,23 +650,31 @@ MagnetErrors magnetStripErrors(const MagnetStrip& strip) {
   MagnetErrors errors;
   if (!results || !results->has("mintensity_y") || !results->has("mintensity_x")) return errors;
   errors = MagnetErrors{0.0, 0.0, 0.0, 0.0, 0.0};
-  const double h = 6.0 / strip.nx;  // element width
+  const double h = 6.0 / strip.nx;  // cell width
+  const double c = std::cos(strip.turn), s = std::sin(strip.turn);
   const auto exact = [&](double x) { return x > 2.0 + 1e-9 && x < 4.0 - 1e-9 ? strip.hy : 0.0; };
-  const auto hy = [&](int32_t i, int32_t j) { return results->last("mintensity_y", strip.node(i, j)); };
-  for (int32_t j = 0; j <= strip.order() * strip.ny; ++j) {
-    for (int32_t i = 0; i <= strip.order() * strip.nx; ++i) {
-      const double x = strip.x(i);
-      errors.across = std::max(errors.across, std::fabs(results->last("mintensity_x", strip.node(i, j))) / strip.hy);
-      if (x > 2.0 + 1e-9 && x < 4.0 - 1e-9) {
-        if (x < 2.0 + h - 1e-9 || x > 4.0 - h + 1e-9) continue;
-        errors.inside = std::max(errors.inside, std::fabs(hy(i, j) - strip.hy) / strip.hy);
-      } else {
-        errors.outside = std::max(errors.outside, std::fabs(hy(i, j)) / strip.hy);
-      }
+  // The field in the strip's own axes.
+  const auto along = [&](int32_t node) {
+    return -s * results->last("mintensity_x", node) + c * results->last("mintensity_y", node);
+  };
+  const auto crosswise = [&](int32_t node) {
+    return c * results->last("mintensity_x", node) + s * results->last("mintensity_y", node);
+  };
+  for (const auto& [node, ij] : strip.usedNodes()) {
+    const double x = strip.x(ij.first);
+    errors.across = std::max(errors.across, std::fabs(crosswise(node)) / strip.hy);
+    if (x > 2.0 + 1e-9 && x < 4.0 - 1e-9) {
+      if (x < 2.0 + h - 1e-9 || x > 4.0 - h + 1e-9) continue;
+      errors.inside = std::max(errors.inside, std::fabs(along(node) - strip.hy) / strip.hy);
+    } else {
+      errors.outside = std::max(errors.outside, std::fabs(along(node)) / strip.hy);
     }
-    const int32_t left = strip.order() * strip.nx / 3, right = 2 * left, width = strip.order();
-    errors.jump = std::max({errors.jump, std::fabs(hy(left + width, j) - hy(left, j) - strip.hy) / strip.hy,
-                            std::fabs(hy(right - width, j) - hy(right, j) - strip.hy) / strip.hy});
+  }
+  const int32_t o = strip.order();
+  for (int32_t j = 0; j <= o * strip.ny; ++j) {
+    const int32_t left = o * strip.nx / 3, right = 2 * left;
+    errors.jump = std::max({errors.jump, std::fabs(along(strip.at(left + o, j)) - along(strip.at(left, j)) - strip.hy) / strip.hy,
+                            std::fabs(along(strip.at(right - o, j)) - along(strip.at(right, j)) - strip.hy) / strip.hy});
   }
   // Along y = 0, element by element, the Lagrange interpolation of its order + 1 nodes.
   constexpr int32_t kSamples = 400;
@@ -618,12 +682,12 @@ MagnetErrors magnetStripErrors(const MagnetStrip& strip) {
     for (int32_t k = 0; k < kSamples; ++k) {
       const double t = (k + 0.5) / kSamples;  // along the element, 0 to 1
       double value = 0.0;
-      for (int32_t a = 0; a <= strip.order(); ++a) {
+      for (int32_t a = 0; a <= o; ++a) {
         double basis = 1.0;
-        for (int32_t b = 0; b <= strip.order(); ++b) {
-          if (b != a) basis *= (t * strip.order() - b) / static_cast<double>(a - b);
+        for (int32_t b = 0; b <= o; ++b) {
+          if (b != a) basis *= (t * o - b) / static_cast<double>(a - b);
         }
-        value += basis * hy(strip.order() * e + a, 0);
+        value += basis * along(strip.at(o * e + a, 0));
       }
       errors.smear += std::fabs(value - exact(h * (e + t))) * h / kSamples / strip.hy;
     }
@@ -631,20 +695,37 @@ MagnetErrors magnetStripErrors(const MagnetStrip& strip) {
   return errors;
 }
 
-// The magnet strip on quad4 and quad9, coarse (6 x 2) and twice as fine: inside the magnet H_y
-// is hy and outside 0, each within 2 % of hy, on both element types and both meshes; each of
-// the magnet's side elements takes the whole jump hy of its sheet current; and the fine mesh
-// halves the integrated error of the coarse one, which lies in the side elements alone: the
-// field of the magnet converges with the mesh whatever the element type and its rule.
+// The magnet strip, coarse (6 x 2) and twice as fine, on quad4 and quad9, and on tri3 and tri6
+// with the diagonals all one way and crossed; a planar model of thickness 0.1 and 3; and the
+// whole model turned by 30 degrees. Inside the magnet H is hy along the magnetisation and outside
+// 0, each within 2 % of hy, on every element type, pattern and mesh; each side layer takes the
+// whole jump hy of its sheet current; and the fine mesh halves the integrated error of the
+// coarse one, which lies in the side layers alone: the field of the magnet converges with the
+// mesh whatever the element type, its rule and the thickness, and turns with the model.
 TEST(MagneticField, MagnetStripCarriesItsCoerciveFieldOnEveryElementType) {
-  for (const char* type : {"quad4", "quad9"}) {
+  struct Case {
+    const char* type;
+    bool crossed;
+    double thickness;
+    double turnDegrees;
+  };
+  const Case cases[] = {{"quad4", false, 0.0, 0.0},  {"quad9", false, 0.0, 0.0}, {"tri3", false, 0.0, 0.0},
+                        {"tri3", true, 0.0, 0.0},    {"tri6", false, 0.0, 0.0},  {"tri6", true, 0.0, 0.0},
+                        {"quad4", false, 0.1, 0.0},  {"quad4", false, 3.0, 0.0}, {"tri3", true, 3.0, 0.0},
+                        {"quad9", false, 0.0, 30.0}, {"tri6", true, 0.0, 30.0},  {"tri3", false, 0.1, 30.0}};
+  for (const Case& c : cases) {
     MagnetErrors coarse;
     for (const int32_t refinement : {1, 2}) {
       MagnetStrip strip;
-      strip.type = type;
+      strip.type = c.type;
+      strip.crossed = c.crossed;
+      strip.thickness = c.thickness;
+      strip.turn = c.turnDegrees * kPi / 180.0;
       strip.nx = 6 * refinement;
       strip.ny = 2 * refinement;
-      SCOPED_TRACE(std::string(type) + " " + std::to_string(strip.nx) + " x " + std::to_string(strip.ny));
+      SCOPED_TRACE(std::string(c.type) + (c.crossed ? " crossed " : " ") + std::to_string(strip.nx) + " x " +
+                   std::to_string(strip.ny) + " thickness " + number(c.thickness) + " turned " +
+                   number(c.turnDegrees));
       const MagnetErrors errors = magnetStripErrors(strip);
       EXPECT_LE(errors.inside, 0.02);
       EXPECT_LE(errors.outside, 0.02);
@@ -751,11 +832,12 @@ std::string oneMagneticElement(const TempDir& dir, double x0, double hy0, const 
   return dir.file("face.xmd");
 }
 
-// A magnet element (coercive field (0, f)) whose side 0 is held at H = 0: that side takes no
-// magnet terms (all its nodes are fixed), side 1 (normal +x) carries the sheet current f x n = -f,
-// which over the element's area 1 makes the target of its own curl rows -f x (its length 1) / 1
-// = -f at every point, and sides 2 and 3 (normals -y, +y) carry none. With div H = 0 and H = 0
-// along x = 0 that is H = (0, -f x): H_y = -f on the far side, and the flux density mu H.
+// A magnet element (coercive field (0, f)) whose side 0 is held at H = 0: that side carries no
+// current of the magnet (all its nodes are fixed), side 1 (normal +x) carries the sheet current
+// f x n = -f, across which the magnetisation falls from f at x = 0 to 0 at x = 1 (the element is
+// the side's layer), a curl of -f over the element, and sides 2 and 3 (normals -y, +y) carry none.
+// With div H = 0 and H = 0 along x = 0 that is H = (0, -f x): H_y = -f on the far side, and the
+// flux density mu H.
 TEST(FaceConditions, MagnetSidesGiveTheCurlOfTheCoerciveField) {
   const double coercive = 2.0, permeability = 3.0;
   TempDir dir;

@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <vector>
 
 #include "core/store/keyword_code.h"
 #include "elements/field/face_conditions.h"
@@ -158,21 +156,6 @@ TEST(FaceConditionRule, PointsAndWeights) {
   ASSERT_TRUE(faceQuadratureRule(1, kDbTri6, 2, quadratic, 0, false, rule));
   EXPECT_EQ(rule.pointCount, 6);
   EXPECT_NEAR(std::accumulate(rule.weight.begin(), rule.weight.end(), 0.0), 2.0, 1e-12);
-  // The element's own rule (the magnet condition's): the three points of barycentric
-  // coordinates (2/3, 1/6, 1/6) and their turns, each a third of the area.
-  ASSERT_TRUE(faceQuadratureRule(1, kDbTri6, 2, quadratic, 0, false, rule, true));
-  ASSERT_EQ(rule.pointCount, 3);
-  std::vector<std::pair<double, double>> at;
-  for (int p = 0; p < 3; ++p) {
-    at.emplace_back(rule.x[3 * p], rule.x[3 * p + 1]);
-    EXPECT_NEAR(rule.weight[p], 2.0 / 3.0, 1e-12);
-  }
-  std::sort(at.begin(), at.end());
-  const std::pair<double, double> expected[3] = {{1.0 / 3.0, 1.0 / 3.0}, {1.0 / 3.0, 4.0 / 3.0}, {4.0 / 3.0, 1.0 / 3.0}};
-  for (int p = 0; p < 3; ++p) {
-    EXPECT_NEAR(at[p].first, expected[p].first, 1e-12) << p;
-    EXPECT_NEAR(at[p].second, expected[p].second, 1e-12) << p;
-  }
 
   const double quad[] = {0, 0, 2, 0, 0, 3, 2, 3};
   ASSERT_TRUE(faceQuadratureRule(1, kDbQuad4, 2, quad, 0, false, rule));
