@@ -93,6 +93,22 @@ inline std::map<int32_t, Point> lastStepDisplacements(const std::string& path) {
   return result;
 }
 
+// The mean z displacement of the nodes at the loaded end x = length (their number into count
+// when asked for); fails the test when there are none.
+inline double meanEndDeflection(const std::map<int32_t, Point>& nodes, const std::map<int32_t, Point>& u,
+                                double length, int* count = nullptr) {
+  double sum = 0.0;
+  int n = 0;
+  for (const auto& [id, x] : nodes) {
+    if (std::abs(x[0] - length) > 1e-9) continue;
+    sum += u.at(id)[2];
+    ++n;
+  }
+  EXPECT_GT(n, 0);
+  if (count != nullptr) *count = n;
+  return n > 0 ? sum / n : 0.0;
+}
+
 // Nodes whose coordinate along the axis equals the value (to a part in 1e9 of the value's
 // scale).
 inline std::vector<int32_t> nodesAt(const std::map<int32_t, Point>& nodes, int axis, double value, double scale) {

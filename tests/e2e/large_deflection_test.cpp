@@ -113,15 +113,10 @@ TEST(LargeDeflectionRun, CantileverUnderADeadTipShearFollowsThePeerInTwoIteratio
   for (size_t k = 1; k < steps.size(); ++k) EXPECT_EQ(steps[k], 2) << "increment " << k + 1 << "\n" << log;
 
   const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
-  double sum = 0.0;
   int count = 0;
-  for (const auto& [id, x] : nodes) {
-    if (std::abs(x[0] - beam.length) > 1e-9) continue;
-    sum += u.at(id)[2];
-    ++count;
-  }
+  const double end = meanEndDeflection(nodes, u, beam.length, &count);
   ASSERT_EQ(count, 9);
-  EXPECT_NEAR(sum / count, 1.6236, 0.003 * 1.6236);
+  EXPECT_NEAR(end, 1.6236, 0.003 * 1.6236);
 }
 
 }  // namespace

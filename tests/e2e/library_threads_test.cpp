@@ -51,19 +51,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// The mean z displacement of the nodes at the loaded end x = length.
-double meanEndDeflection(const std::map<int32_t, Point>& nodes, const std::map<int32_t, Point>& u, double length) {
-  double sum = 0.0;
-  int count = 0;
-  for (const auto& [id, x] : nodes) {
-    if (std::abs(x[0] - length) > 1e-9) continue;
-    sum += u.at(id)[2];
-    ++count;
-  }
-  EXPECT_GT(count, 0);
-  return count > 0 ? sum / count : 0.0;
-}
-
 struct RouteCase {
   const char* name;
   bool tetra;          // the cantilever of tetra10 under reduced integration, else of hexa8

@@ -80,15 +80,7 @@ TEST(MeshCheckThreads, TheLowerOfTwoInvertedElementsStopsTheRunOnOneAndFourThrea
   // Its loaded end deflects as the beam solution says, within the few percent of hexa8 on 40 x 8 x 8.
   const std::map<int32_t, Point> nodes = meshNodes(dir.file(sound.name + ".fe"));
   const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(sound.name + ".oub"));
-  double sum = 0.0;
-  int count = 0;
-  for (const auto& [id, x] : nodes) {
-    if (std::abs(x[0] - beam.length) > 1e-9) continue;
-    sum += u.at(id)[2];
-    ++count;
-  }
-  ASSERT_GT(count, 0);
-  EXPECT_NEAR(sum / count, beam.tipDeflection(), 0.03 * beam.tipDeflection());
+  EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.03 * beam.tipDeflection());
 }
 
 }  // namespace

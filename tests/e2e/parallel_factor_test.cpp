@@ -29,19 +29,6 @@
 namespace vorbix::test {
 namespace {
 
-// The mean z displacement of the nodes at the loaded end x = length.
-double meanEndDeflection(const std::map<int32_t, Point>& nodes, const std::map<int32_t, Point>& u, double length) {
-  double sum = 0.0;
-  int count = 0;
-  for (const auto& [id, x] : nodes) {
-    if (std::abs(x[0] - length) > 1e-9) continue;
-    sum += u.at(id)[2];
-    ++count;
-  }
-  EXPECT_GT(count, 0);
-  return count > 0 ? sum / count : 0.0;
-}
-
 // Two runs' displacements, the same to the last bit.
 void expectSameBits(const std::map<int32_t, Point>& a, const std::map<int32_t, Point>& b) {
   ASSERT_EQ(a.size(), b.size());
