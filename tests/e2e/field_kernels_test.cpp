@@ -273,6 +273,46 @@ std::string replacedOnce(std::string text, const std::string& part, const std::s
   return text;
 }
 
+// The conducting bar made piezoelectric: the continuum field beside the electric one, E 1000 and the
+// given Poisson's ratio, and one coupling coefficient of the given form (piezo_stress 1 stress,
+// 0 strain coefficients).
+examples::Job piezoelectricBar(const examples::ConductorBarData& d, int stressForm, double coefficient,
+                               const char* poisson) {
+  examples::Job job = examples::conductorBar(d);
+  job.xmd = replacedOnce(job.xmd, "<sys_analysis_field i=\"0\">electric_field</sys_analysis_field>",
+                         "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
+                         "<sys_analysis_field i=\"1\">electric_field</sys_analysis_field>");
+  job.xmd = replacedOnce(job.xmd, "<material_type i=\"0\">electric_field</material_type>",
+                         "<material_type i=\"0\">continuum_field</material_type>"
+                         "<material_type i=\"1\">electric_field</material_type>"
+                         "<prop_young_modulus><value>1000</value></prop_young_modulus>"
+                         "<prop_poisson_ratio><value>" + std::string(poisson) +
+                             "</value></prop_poisson_ratio><prop_electric_piezo><piezo_stress>" +
+                             std::to_string(stressForm) + "</piezo_stress><s11g1>" + exactNumber(coefficient) +
+                             "</s11g1></prop_electric_piezo>");
+  return job;
+}
+
+// A support of one displacement component, held at 0 throughout, on a geometry item list.
+std::string heldAtZero(const std::string& geometry, const char* variable) {
+  return "<boundary_condition><type>bc_nodefixed</type>" + geometry + "<type_variables i=\"0\">" + variable +
+         "</type_variables><type_values i=\"0\">0</type_values><time><type>1</type><time_values i=\"0\">0"
+         "</time_values><time_values i=\"1\">0</time_values><time_values i=\"2\">1</time_values>"
+         "<time_values i=\"3\">1</time_values></time></boundary_condition>\n";
+}
+
+// The bar free to stretch: its end x = 0 (node group 1) held along x, and the rigid motions across
+// held at the corners (0,0,0), (0,w,0) and (0,0,w).
+std::string slidingSupports(const examples::ConductorBarData& d) {
+  const int32_t a = 1, b = 1 + (d.elements + 1), top = 1 + 2 * (d.elements + 1);
+  const auto nodeItem = [](int32_t node) {
+    return "<geometry i=\"0\">3</geometry><geometry i=\"1\">" + std::to_string(node) + "</geometry>";
+  };
+  return heldAtZero("<geometry i=\"0\">6</geometry><geometry i=\"1\">1</geometry>", "dispx") +
+         heldAtZero(nodeItem(a), "dispy") + heldAtZero(nodeItem(top), "dispy") + heldAtZero(nodeItem(a), "dispz") +
+         heldAtZero(nodeItem(b), "dispz");
+}
+
 // The conducting bar made piezoelectric and free to stretch (a sliding support at the live
 // end): the coupling adds the stress e dphi/dx to the elastic one, so that with no load the
 // bar strains eps = -e (dphi/dx) / E (nu = 0). With strain coefficients d (piezo_stress 0) the
@@ -292,31 +332,8 @@ TEST(ElectricField, FreePiezoelectricBarStrainsWithTheField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    examples::Job job = examples::conductorBar(d);
-    job.xmd = replacedOnce(job.xmd, "<sys_analysis_field i=\"0\">electric_field</sys_analysis_field>",
-                           "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
-                           "<sys_analysis_field i=\"1\">electric_field</sys_analysis_field>");
-    job.xmd = replacedOnce(job.xmd, "<material_type i=\"0\">electric_field</material_type>",
-                           "<material_type i=\"0\">continuum_field</material_type>"
-                           "<material_type i=\"1\">electric_field</material_type>"
-                           "<prop_young_modulus><value>1000</value></prop_young_modulus>"
-                           "<prop_poisson_ratio><value>0</value></prop_poisson_ratio><prop_electric_piezo><piezo_stress>" +
-                               std::to_string(c.stressForm) + "</piezo_stress><s11g1>" + exactNumber(c.coefficient) +
-                               "</s11g1></prop_electric_piezo>");
-    const int32_t a = 1, b = 1 + (d.elements + 1), e = 1 + 2 * (d.elements + 1);  // (0,0,0), (0,w,0), (0,0,w)
-    const auto fixed = [](const std::string& geometry, const char* variable) {
-      return "<boundary_condition><type>bc_nodefixed</type>" + geometry + "<type_variables i=\"0\">" + variable +
-             "</type_variables><type_values i=\"0\">0</type_values><time><type>1</type><time_values i=\"0\">0"
-             "</time_values><time_values i=\"1\">0</time_values><time_values i=\"2\">1</time_values>"
-             "<time_values i=\"3\">1</time_values></time></boundary_condition>\n";
-    };
-    const auto nodeItem = [](int32_t node) {
-      return "<geometry i=\"0\">3</geometry><geometry i=\"1\">" + std::to_string(node) + "</geometry>";
-    };
-    job.xmd = replacedOnce(job.xmd, "</feamodel>",
-                           fixed("<geometry i=\"0\">6</geometry><geometry i=\"1\">1</geometry>", "dispx") +
-                               fixed(nodeItem(a), "dispy") + fixed(nodeItem(e), "dispy") + fixed(nodeItem(a), "dispz") +
-                               fixed(nodeItem(b), "dispz") + "</feamodel>");
+    examples::Job job = piezoelectricBar(d, c.stressForm, c.coefficient, "0");
+    job.xmd = replacedOnce(job.xmd, "</feamodel>", slidingSupports(d) + "</feamodel>");
     const std::optional<Results> results = run(dir, writeJob(dir, job));
     ASSERT_TRUE(results);
     for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
@@ -356,27 +373,7 @@ TEST(ElectricField, PiezoelectricBarWritesItsTotalStress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    examples::Job job = examples::conductorBar(d);
-    job.xmd = replacedOnce(job.xmd, "<sys_analysis_field i=\"0\">electric_field</sys_analysis_field>",
-                           "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
-                           "<sys_analysis_field i=\"1\">electric_field</sys_analysis_field>");
-    job.xmd = replacedOnce(job.xmd, "<material_type i=\"0\">electric_field</material_type>",
-                           "<material_type i=\"0\">continuum_field</material_type>"
-                           "<material_type i=\"1\">electric_field</material_type>"
-                           "<prop_young_modulus><value>1000</value></prop_young_modulus>"
-                           "<prop_poisson_ratio><value>0.3</value></prop_poisson_ratio><prop_electric_piezo>"
-                           "<piezo_stress>" + std::to_string(c.stressForm) + "</piezo_stress><s11g1>" +
-                               exactNumber(c.coefficient) + "</s11g1></prop_electric_piezo>");
-    const int32_t a = 1, b = 1 + (d.elements + 1), top = 1 + 2 * (d.elements + 1);  // (0,0,0), (0,w,0), (0,0,w)
-    const auto fixed = [](const std::string& geometry, const char* variable) {
-      return "<boundary_condition><type>bc_nodefixed</type>" + geometry + "<type_variables i=\"0\">" + variable +
-             "</type_variables><type_values i=\"0\">0</type_values><time><type>1</type><time_values i=\"0\">0"
-             "</time_values><time_values i=\"1\">0</time_values><time_values i=\"2\">1</time_values>"
-             "<time_values i=\"3\">1</time_values></time></boundary_condition>\n";
-    };
-    const auto nodeItem = [](int32_t node) {
-      return "<geometry i=\"0\">3</geometry><geometry i=\"1\">" + std::to_string(node) + "</geometry>";
-    };
+    examples::Job job = piezoelectricBar(d, c.stressForm, c.coefficient, "0.3");
     std::string supports;
     if (c.clamped) {
       std::string every;
@@ -384,11 +381,9 @@ TEST(ElectricField, PiezoelectricBarWritesItsTotalStress) {
         every += "<geometry i=\"" + std::to_string(2 * (node - 1)) + "\">3</geometry><geometry i=\"" +
                  std::to_string(2 * node - 1) + "\">" + std::to_string(node) + "</geometry>";
       }
-      supports = fixed(every, "dispx") + fixed(every, "dispy") + fixed(every, "dispz");
+      supports = heldAtZero(every, "dispx") + heldAtZero(every, "dispy") + heldAtZero(every, "dispz");
     } else {
-      supports = fixed("<geometry i=\"0\">6</geometry><geometry i=\"1\">1</geometry>", "dispx") +
-                 fixed(nodeItem(a), "dispy") + fixed(nodeItem(top), "dispy") + fixed(nodeItem(a), "dispz") +
-                 fixed(nodeItem(b), "dispz");
+      supports = slidingSupports(d);
     }
     job.xmd = replacedOnce(job.xmd, "</feamodel>", supports + "</feamodel>");
     const std::optional<Results> results = run(dir, writeJob(dir, job));

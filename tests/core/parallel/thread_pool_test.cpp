@@ -182,11 +182,14 @@ struct RegionRecord {
   std::vector<int32_t> workers, poolIndices, indices;
   std::vector<std::thread::id> threads;
 
-  void note(int32_t worker, std::thread::id thread) {
+  // Notes the task running now: its worker number, its pool index and its thread.
+  void noteTask() {
+    int32_t worker = 0;
+    nextLockedCounter(&worker);
     std::lock_guard<std::mutex> lock(mutex);
     workers.push_back(worker);
     poolIndices.push_back(poolWorkerIndex());
-    threads.push_back(thread);
+    threads.push_back(std::this_thread::get_id());
   }
   void took(int32_t index) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -219,9 +222,7 @@ TEST_F(ParallelRegionPoolLife, JoinDoesNotWaitForWorkersThatTookNoWork) {
     RegionRecord record;
     runParallel(
         [&](void*) -> uint32_t {
-          int32_t worker = 0;
-          nextLockedCounter(&worker);
-          record.note(worker, std::this_thread::get_id());
+          record.noteTask();
           int32_t i = 0;
           while (nextParallelIndex(&i), i <= kLast) record.took(i);
           return 0;
@@ -240,9 +241,7 @@ TEST_F(ParallelRegionPoolLife, JoinDoesNotWaitForWorkersThatTookNoWork) {
     RegionRecord record;
     runParallel(
         [&](void*) -> uint32_t {
-          int32_t worker = 0;
-          nextLockedCounter(&worker);
-          record.note(worker, std::this_thread::get_id());
+          record.noteTask();
           return 0;
         },
         0, 0, kLastParallelIndex, 0);
@@ -267,9 +266,7 @@ TEST_F(ParallelRegionPoolLife, JoinWaitsForLateWorkersWhileWorkRemains) {
   RegionRecord record;
   runParallel(
       [&](void*) -> uint32_t {
-        int32_t worker = 0;
-        nextLockedCounter(&worker);
-        record.note(worker, std::this_thread::get_id());
+        record.noteTask();
         return 0;
       },
       0, 0, kLastParallelIndex, 7);
