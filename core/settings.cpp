@@ -86,7 +86,7 @@ uint64_t limitIn(const std::string& path) {
 
 }  // namespace
 
-uint64_t cgroupMemoryLimitFrom(const std::string& cgroups, const std::string& mounts, const std::string& root) {
+CgroupMemory cgroupMemoryFrom(const std::string& cgroups, const std::string& mounts, const std::string& root) {
   // The process's cgroup in the memory hierarchies: v2 ("0::<path>") and v1 ("<n>:...memory...:<path>").
   std::string unifiedPath, memoryPath;
   bool unified = false, memory = false;
@@ -107,9 +107,9 @@ uint64_t cgroupMemoryLimitFrom(const std::string& cgroups, const std::string& mo
       }
     }
   }
-  uint64_t smallest = 0;
-  const auto take = [&smallest](uint64_t limit) {
-    if (limit > 0 && (smallest == 0 || limit < smallest)) smallest = limit;
+  CgroupMemory smallest;
+  const auto take = [&smallest](uint64_t limit, const std::string& folder, bool v2) {
+    if (limit > 0 && (smallest.limit == 0 || limit < smallest.limit)) smallest = {limit, folder, v2};
   };
   // Every mount of those hierarchies: the limits of the cgroup and of each cgroup above it.
   for (const std::string& line : splitText(mounts, '\n')) {
@@ -135,7 +135,7 @@ uint64_t cgroupMemoryLimitFrom(const std::string& cgroups, const std::string& mo
     std::string folder = root + mountPoint + (path == "/" ? std::string() : path);
     const std::string top = root + mountPoint;
     for (;;) {
-      take(limitIn(folder + file));
+      take(limitIn(folder + file), folder, v2);
       if (folder.size() <= top.size()) break;
       folder.erase(folder.rfind('/'));
       if (folder.size() < top.size()) break;
@@ -144,13 +144,41 @@ uint64_t cgroupMemoryLimitFrom(const std::string& cgroups, const std::string& mo
   return smallest;
 }
 
+uint64_t cgroupMemoryLimitFrom(const std::string& cgroups, const std::string& mounts, const std::string& root) {
+  return cgroupMemoryFrom(cgroups, mounts, root).limit;
+}
+
+uint64_t cgroupMemoryHeld(const CgroupMemory& cgroup) {
+  if (cgroup.limit == 0) return 0;
+  // Charged to the cgroup: its processes' memory and the file pages they read and wrote.
+  std::ifstream usage(cgroup.folder + (cgroup.unified ? "/memory.current" : "/memory.usage_in_bytes"));
+  uint64_t charged = 0;
+  if (!(usage >> charged)) return 0;
+  // The file pages not used of late are what the system takes back first, before it ends a
+  // process for want of memory (v1 counts those of the cgroups below under "total_").
+  const std::string key = cgroup.unified ? "inactive_file" : "total_inactive_file";
+  std::ifstream stat(cgroup.folder + "/memory.stat");
+  std::string name;
+  uint64_t value = 0;
+  while (stat >> name >> value) {
+    if (name == key) return charged > value ? charged - value : 0;
+  }
+  return charged;
+}
+
 namespace {
 
 // The memory limit of this process's cgroups (v2 and v1, up their hierarchies), or 0 when there
 // is none.
-uint64_t cgroupMemoryLimit() {
-  return cgroupMemoryLimitFrom(fileText("/proc/self/cgroup"), fileText("/proc/self/mountinfo"), "");
+uint64_t cgroupMemoryLimit() { return processCgroupMemory().limit; }
+
+}  // namespace
+
+CgroupMemory processCgroupMemory() {
+  return cgroupMemoryFrom(fileText("/proc/self/cgroup"), fileText("/proc/self/mountinfo"), "");
 }
+
+namespace {
 
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

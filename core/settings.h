@@ -45,6 +45,19 @@ struct MemoryStatus {
 // process's cgroup list (/proc/<pid>/cgroup) and mount table (/proc/<pid>/mountinfo) under the
 // folder root ("" for the system's own). 0 when there is none.
 uint64_t cgroupMemoryLimitFrom(const std::string& cgroups, const std::string& mounts, const std::string& root);
+// The same with the cgroup whose limit it is: its folder, and whether it is of the v2 hierarchy.
+struct CgroupMemory {
+  uint64_t limit = 0;
+  std::string folder;
+  bool unified = false;
+};
+CgroupMemory cgroupMemoryFrom(const std::string& cgroups, const std::string& mounts, const std::string& root);
+// The cgroup of this process whose memory limit is the smallest (limit 0 when none).
+CgroupMemory processCgroupMemory();
+// What the cgroup holds that the system cannot take back without ending a process: its charge
+// (v2 memory.current, v1 memory.usage_in_bytes) less its inactive file pages (memory.stat). 0
+// when there is no limit or the files cannot be read.
+uint64_t cgroupMemoryHeld(const CgroupMemory& cgroup);
 
 // The memory budget in bytes: KIVO_MAXMEMORY (megabytes of 1000000 bytes) when set, else the
 // model's opt_max_memory (megabytes), else the physical memory; never more than the process

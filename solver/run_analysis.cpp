@@ -33,6 +33,7 @@
 #include "core/fatal.h"
 #include "core/job_lock.h"
 #include "core/job_path.h"
+#include "core/memory_watch.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/paths.h"
@@ -344,6 +345,31 @@ void endStoppedRunNow(int signal) {
   ::_exit(128 + signal);
 }
 
+// The end of a run that came within a margin of its cgroup's memory limit, from the memory
+// watch's thread: past the limit the system would end the process with no word and leave its
+// files. The run's memory message, the results cut back to their last complete step, the run's
+// files removed, and the process ends with status 1. The run's thread is left where it is.
+void endRunShortOfMemoryNow() {
+  cutStepResultsToCompleteSteps(std::chrono::milliseconds(300));
+  reportOutOfMemory("the run");
+  RunReport report;
+  report.result = 1;
+  report.reason = firstErrorLine();
+  report.logPath = runLogPath();
+  if (!report.logPath.empty()) {
+    logMessage("Process finished.\n");
+    closeLogFile();
+  }
+  report.linesWithoutLog = takeLinesWithoutLog();
+  removeHeldScratchMarkerWithFiles();
+  runJobLock().release();
+  const std::string text = runEndTerminalText(report);
+  if (::write(2, text.data(), text.size()) < 0) {
+    // Nothing more can be said.
+  }
+  ::_exit(1);
+}
+
 }  // namespace
 
 void resetRunControl() {
@@ -374,6 +400,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   resetRunReport();
   runLogPath().clear();
   setRunStopHook(endStoppedRunNow);
+  setMemoryShortHook(endRunShortOfMemoryNow);
   beginRunHoldingFiles();
   beginRunProgress();
   const int64_t start = steadyMilliseconds();
@@ -384,6 +411,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   resetRunControl();
   beginOutOfMemoryReport();
   clearSolutionMemoryNote();
+  beginMemoryWatch();
   resetEquationSolvers();
   runControlHooks().releaseAccumulators();
   resetContactState();
@@ -417,6 +445,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   if (!claimRunEnd()) {
     for (;;) ::pause();
   }
+  endMemoryWatch();
   RunReport& report = lastRunReport();
   report.resultsPath = writtenResultsFile();
 

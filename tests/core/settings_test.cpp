@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/core_hooks.h"
+#include "core/memory_watch.h"
+#include "core/run_report.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "support/env_guard.h"
@@ -271,6 +276,110 @@ TEST(Settings, CgroupMemoryLimitOfEveryHierarchyAndItsAncestors) {
   EXPECT_EQ(cgroupMemoryLimitFrom("0::/user.slice/job.scope\n", containerMounts, root), 1073741824u);
   // A process in no memory hierarchy.
   EXPECT_EQ(cgroupMemoryLimitFrom("1:cpu:/\n", v1Mounts, root), 0u);
+}
+
+// What a cgroup holds of its limit: its charge less the file pages it has not used of late,
+// read from the cgroup whose limit is the smallest (the one the system holds the run to).
+TEST(Settings, CgroupMemoryHeldIsTheChargeOfTheLimitingCgroupLessItsInactiveFilePages) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  const auto put = [&](const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
+    std::ofstream(root + path) << text;
+  };
+  const std::string v1Mounts = "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+  put("/sys/fs/cgroup/memory/jobs/run7/memory.limit_in_bytes", "9223372036854771712\n");
+  put("/sys/fs/cgroup/memory/jobs/memory.limit_in_bytes", "419430400\n");
+  put("/sys/fs/cgroup/memory/jobs/memory.usage_in_bytes", "300000000\n");
+  // v1 counts the cgroups below under "total_"; its own pages alone are the unprefixed line.
+  put("/sys/fs/cgroup/memory/jobs/memory.stat",
+      "cache 1000\nrss 5000\ninactive_file 7000\ntotal_cache 90000000\ntotal_inactive_file 80000000\n"
+      "total_active_file 10000000\n");
+  const CgroupMemory v1 = cgroupMemoryFrom("4:memory:/jobs/run7\n", v1Mounts, root);
+  EXPECT_EQ(v1.limit, 419430400u);
+  EXPECT_EQ(v1.folder, root + "/sys/fs/cgroup/memory/jobs");
+  EXPECT_FALSE(v1.unified);
+  EXPECT_EQ(cgroupMemoryHeld(v1), 220000000u);
+
+  const std::string v2Mounts = "29 22 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+  put("/sys/fs/cgroup/job.scope/memory.max", "2147483648\n");
+  put("/sys/fs/cgroup/job.scope/memory.current", "1500000000\n");
+  put("/sys/fs/cgroup/job.scope/memory.stat", "anon 1200000000\nfile 300000000\nactive_file 100000000\n"
+                                              "inactive_file 200000000\n");
+  const CgroupMemory v2 = cgroupMemoryFrom("0::/job.scope\n", v2Mounts, root);
+  EXPECT_TRUE(v2.unified);
+  EXPECT_EQ(cgroupMemoryHeld(v2), 1300000000u);
+  // Without its statistics the whole charge is held; with no limit, or no charge to read, nothing.
+  std::filesystem::remove(root + "/sys/fs/cgroup/job.scope/memory.stat");
+  EXPECT_EQ(cgroupMemoryHeld(v2), 1500000000u);
+  std::filesystem::remove(root + "/sys/fs/cgroup/job.scope/memory.current");
+  EXPECT_EQ(cgroupMemoryHeld(v2), 0u);
+  EXPECT_EQ(cgroupMemoryHeld(CgroupMemory{}), 0u);
+}
+
+// The watch's margin below the limit and its pauses: a run is ended a margin short of the limit,
+// and the watch looks more often the closer the run comes to it.
+TEST(MemoryWatch, MarginAndPausesFollowTheLimitAndTheRoomLeft) {
+  constexpr uint64_t MiB = uint64_t{1} << 20;
+  struct Case {
+    uint64_t limit, margin;
+  };
+  for (const Case c : {Case{100 * MiB, 32 * MiB}, Case{400000000, 32 * MiB}, Case{1024 * MiB, 64 * MiB},
+                       Case{8192 * MiB, 256 * MiB}, Case{65536 * MiB, 256 * MiB}}) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EQ(memoryWatchMargin(c.limit), c.margin);
+    EXPECT_FALSE(memoryRunsShort(c.limit - c.margin - 1, c.limit));
+    EXPECT_TRUE(memoryRunsShort(c.limit - c.margin, c.limit));
+    EXPECT_TRUE(memoryRunsShort(c.limit + 1, c.limit));
+  }
+  EXPECT_FALSE(memoryRunsShort(UINT64_MAX / 2, 0));
+  EXPECT_EQ(memoryWatchPause(0), std::chrono::microseconds(500));
+  EXPECT_EQ(memoryWatchPause(160 * 1000 * 1000), std::chrono::milliseconds(10));
+  EXPECT_EQ(memoryWatchPause(uint64_t{1} << 40), std::chrono::milliseconds(100));
+}
+
+namespace {
+std::atomic<int> memoryShortCalls{0};
+void noteMemoryShort() { ++memoryShortCalls; }
+}  // namespace
+
+// The watch of a cgroup ends the run once it holds its limit less the margin, and not before;
+// a run that ends first ends the watch.
+TEST(MemoryWatch, EndsTheRunOnceTheCgroupComesWithinTheMarginOfItsLimit) {
+  test::TempDir dir;
+  const std::string folder = dir.path().string();
+  const auto charge = [&](uint64_t bytes) {
+    std::ofstream(folder + "/memory.current.new") << bytes << "\n";
+    std::filesystem::rename(folder + "/memory.current.new", folder + "/memory.current");
+  };
+  const CgroupMemory cgroup{uint64_t{400} << 20, folder, true};
+  setMemoryShortHook(noteMemoryShort);
+  memoryShortCalls = 0;
+  charge(uint64_t{100} << 20);
+  beginRunHoldingFiles();
+  beginMemoryWatchOf(cgroup);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(memoryShortCalls.load(), 0);
+  charge((uint64_t{400} - 32) << 20);
+  for (int wait = 0; wait < 500 && memoryShortCalls.load() == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(memoryShortCalls.load(), 1);
+  // It claimed the run's end: the run's own end finds it taken.
+  EXPECT_FALSE(claimRunEnd());
+  endMemoryWatch();
+  endRunHoldingFiles();
+
+  // A run that ends by itself: the watch goes with it, having called nothing.
+  memoryShortCalls = 0;
+  charge(uint64_t{100} << 20);
+  beginRunHoldingFiles();
+  beginMemoryWatchOf(cgroup);
+  EXPECT_TRUE(claimRunEnd());
+  endMemoryWatch();
+  endRunHoldingFiles();
+  EXPECT_EQ(memoryShortCalls.load(), 0);
+  setMemoryShortHook(nullptr);
 }
 
 TEST(Settings, DateTextHasTheFixedFormAndNumericParts) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +39,10 @@ struct LimitedRun {
 // The program on the model, its process ending with the run (KIVO_PROCESSEXIT), the size of the
 // files it writes limited when fileSizeLimit is above 0. SIGXFSZ is ignored in the child, so a
 // write beyond the limit fails with EFBIG instead of ending the process.
+// cgroupProcs: the cgroup.procs file of a cgroup the child moves itself into before the program
+// starts ("" for none).
 LimitedRun runLimited(const TempDir& dir, const std::string& model, const std::map<std::string, std::string>& variables,
-                      long fileSizeLimit, long addressSpaceLimit = 0) {
+                      long fileSizeLimit, long addressSpaceLimit = 0, const std::string& cgroupProcs = "") {
   std::filesystem::create_directories(dir.path() / "work");
   Environment changes = programEnvironment(dir);
   changes["KIVO_PROCESSEXIT"] = "";
@@ -70,6 +73,12 @@ LimitedRun runLimited(const TempDir& dir, const std::string& model, const std::m
     if (addressSpaceLimit > 0) {
       const rlimit limit{static_cast<rlim_t>(addressSpaceLimit), static_cast<rlim_t>(addressSpaceLimit)};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (!cgroupProcs.empty()) {
+      // "0" moves the writing process.
+      const int procs = ::open(cgroupProcs.c_str(), O_WRONLY | O_CLOEXEC);
+      if (procs < 0 || ::write(procs, "0", 1) != 1) ::_exit(126);
+      ::close(procs);
     }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -186,6 +195,115 @@ TEST(BadInputSolverRun, AModelTooBigForTheProcessLimitEndsWithTheMemoryMessageEv
 #endif
   for (const SolverBadInput& c : memoryLimitInputs()) {
     if (c.addressSpaceLimit > 0) expectMemoryMessageEveryTime(c);
+  }
+}
+
+// A memory cgroup of its own below this process's (v1, or v2 where its memory controller is
+// given to the cgroups below), with a limit; none where the process may not make one.
+class ScratchCgroup {
+ public:
+  explicit ScratchCgroup(uint64_t limit) {
+    const std::string cgroups = readFile("/proc/self/cgroup");
+    const std::string mounts = readFile("/proc/self/mountinfo");
+    for (const bool unified : {false, true}) {
+      const std::string parent = ownCgroup(cgroups, mounts, unified);
+      if (parent.empty()) continue;
+      const std::string folder = parent + "/vorbix-test-" + std::to_string(::getpid());
+      std::error_code error;
+      if (!std::filesystem::create_directory(folder, error)) continue;
+      const std::string file = folder + (unified ? "/memory.max" : "/memory.limit_in_bytes");
+      if (writeValue(file, std::to_string(limit))) {
+        folder_ = folder;
+        return;
+      }
+      std::filesystem::remove(folder, error);
+    }
+  }
+  ~ScratchCgroup() {
+    if (folder_.empty()) return;
+    // The runs in it have ended; the system may take a moment to let it go.
+    for (int attempt = 0; attempt < 100 && ::rmdir(folder_.c_str()) != 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ScratchCgroup(const ScratchCgroup&) = delete;
+  ScratchCgroup& operator=(const ScratchCgroup&) = delete;
+  bool made() const { return !folder_.empty(); }
+  std::string procs() const { return folder_ + "/cgroup.procs"; }
+
+ private:
+  static bool writeValue(const std::string& file, const std::string& value) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    return ::close(fd) == 0 && written;
+  }
+  // The folder of this process's cgroup in the v1 memory hierarchy or the v2 one; "" when absent.
+  static std::string ownCgroup(const std::string& cgroups, const std::string& mounts, bool unified) {
+    std::string path;
+    std::istringstream lines(cgroups);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t first = line.find(':');
+      const std::size_t second = line.find(':', first + 1);
+      if (first == std::string::npos || second == std::string::npos) continue;
+      const std::string controllers = line.substr(first + 1, second - first - 1);
+      const bool memory = ("," + controllers + ",").find(",memory,") != std::string::npos;
+      if (unified ? line.rfind("0::", 0) == 0 : memory) path = line.substr(second + 1);
+    }
+    if (path.empty()) return "";
+    std::istringstream table(mounts);
+    for (std::string line; std::getline(table, line);) {
+      const std::size_t dash = line.find(" - ");
+      if (dash == std::string::npos) continue;
+      std::istringstream before(line.substr(0, dash)), after(line.substr(dash + 3));
+      std::string id, parentId, device, root, point, type, source, options;
+      before >> id >> parentId >> device >> root >> point;
+      after >> type >> source >> options;
+      const bool memoryMount = type == "cgroup" && ("," + options + ",").find(",memory,") != std::string::npos;
+      if ((unified ? type == "cgroup2" : memoryMount) && root == "/") return point + (path == "/" ? "" : path);
+    }
+    return "";
+  }
+  std::string folder_;
+};
+
+// Past a cgroup's memory limit the system ends a process with no word and leaves its files:
+// the run is ended before it, with the one memory message naming the limit, status 1, its lock
+// and scratch files removed, every time. A run that fits under such a limit is not touched.
+TEST(BadInputSolverRun, AModelTooBigForTheCgroupLimitEndsWithTheMemoryMessageEveryTime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitised program holds more than the run's own memory";
+#endif
+  const ScratchCgroup cgroup(400000000);
+  if (!cgroup.made()) GTEST_SKIP() << "this process may not make a memory cgroup of its own";
+  {
+    SCOPED_TRACE("the bar, which fits");
+    TempDir dir;
+    const std::string model = copyExample("bar", dir.path());
+    const LimitedRun run = runLimited(dir, model, {}, 0, 0, cgroup.procs());
+    EXPECT_EQ(run.status, std::optional<int>(0)) << run.err;
+  }
+  TempDir dir;
+  const examples::Job job = examples::hexaCantilever(160, 16, 16);
+  for (const auto& [extension, text] :
+       {std::pair{".xmd", job.xmd}, std::pair{".fe", job.fe}, std::pair{".geo", job.geo}}) {
+    writeFile(dir.file(job.name + extension), text);
+  }
+  const std::string model = dir.file(job.name + ".xmd");
+  const std::string log = dir.file(job.name + ".log");
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    const LimitedRun ended = runLimited(dir, model, {{"NUMBER_OF_PROCESSORS", "8"}}, 0, 0, cgroup.procs());
+    ASSERT_EQ(ended.status, std::optional<int>(1)) << ended.err;
+    const std::string text = readFile(log);
+    const std::size_t at = text.find("Error! Out of memory: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("(of 400 MB, the cgroup memory limit).\n", at), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error!"), at) << "the memory message is the run's only error\n" << text;
+    EXPECT_TRUE(endsWith(text, kLastLine)) << text;
+    EXPECT_NE(ended.err.find("the cgroup memory limit"), std::string::npos) << ended.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
+    EXPECT_FALSE(std::filesystem::exists(dir.file(job.name + ".lck"))) << "the lock was left";
   }
 }
 
