@@ -108,11 +108,13 @@ FrictionResult frictionState(double mu, double normalForce, double penalty, doub
   return r;
 }
 
-// Fn = k |g| (g <= 0), 0 (g > 0), -k g (g > 0, held closed); d Fn / d(-g) = k.
-NormalSpring normalSpring(double k, double g, bool heldClosed, bool openedAgain) {
+// Fn = k |g| (g <= 0), 0 (g > 0), -k g (g > 0, held closed); d Fn / d(-g) = k where the force
+// follows the gap, 0 at an open gap in a dynamic stage.
+NormalSpring normalSpring(double k, double g, bool heldClosed, bool openedAgain, bool dynamic) {
   NormalSpring s;
+  const bool open = g > 0.0 && !heldClosed;
   s.force = g > 0.0 ? (heldClosed ? -k * g : 0.0) : k * std::fabs(g);
-  s.stiffness = openedAgain ? 0.0 : k;
+  s.stiffness = openedAgain || (dynamic && open) ? 0.0 : k;
   return s;
 }
 

@@ -58,12 +58,15 @@ FrictionResult frictionState(double mu, double normalForce, double penalty, doub
 // force per unit gap, the node's area share taken in): Fn = k |g| when pressed in, 0 at a gap,
 // and -k g (pulling back) for a node held closed at a gap. Its stiffness along the normal is k,
 // or 0 for a node that opened again in this step while its gap grows (openedAgain): such a node
-// carries no force and keeps no spring holding it back.
+// carries no force and keeps no spring holding it back. In a dynamic stage (dynamic) a node at
+// a gap that is not held closed keeps no spring either: its mass holds it, and a spring without
+// its force would hold each iteration back by a share of the way the node is to go, so that a
+// node that ends the step just touching would converge only linearly.
 struct NormalSpring {
   double force = 0.0;
   double stiffness = 0.0;
 };
-NormalSpring normalSpring(double k, double g, bool heldClosed, bool openedAgain);
+NormalSpring normalSpring(double k, double g, bool heldClosed, bool openedAgain, bool dynamic);
 
 // Limits every weight to [0, 1] and rescales the unlimited ones so that the sum is 1 again;
 // returns the number of limited weights.

@@ -1356,7 +1356,7 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
                                const double* nv, double g, double k, double A, double (&C)[3][3], double (&T)[3][3],
                                double& Fn, double& Ff, double (&t1)[3], int32_t& state, double& H) {
   // A node held closed (see holdsClosed_) pulls back at a gap: its force is then negative.
-  const NormalSpring spring = normalSpring(k, g, holdsClosed_, openAgain_);
+  const NormalSpring spring = normalSpring(k, g, holdsClosed_, openAgain_, L_.dynamic);
   Fn = spring.force;
   const double tRef = p.face ? 0.002 * p.radius + (tn_ > 0.0 ? 0.5 * tn_ : 0.0) : -0.001 * std::sqrt(A);
   for (int32_t i = 0; i < d; ++i) P[7 + i] = p.Z[i] + tRef * nv[i];
@@ -1467,7 +1467,11 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
   // The offset of this pass, which the step commits when it converges here (a sliding node's
   // is cut back to the trailing offset when the next step reads it).
   for (int32_t i = 0; i < 3; ++i) P[kStickOffset + i] = i < d && state >= 3 && Fn > 0.0 ? bt[i] : 0.0;
-  if (L_.iteration >= 1) P[2] = state;
+  // In a dynamic stage a node at a gap (not held closed) is in no contact: it carries no force,
+  // takes no spring and no damper, and so its state says. Closing again, it then counts as a
+  // contact that no solution has seen yet.
+  const bool openInDynamicStage = L_.dynamic && g > 0.0 && !holdsClosed_;
+  if (L_.iteration >= 1) P[2] = openInDynamicStage ? 1 : state;
   if (state >= 3 && Fn > 0.0) arrays_.friction[static_cast<std::size_t>(node)] = {p.set, state == 3, movedTangential};
 }
 
@@ -1753,8 +1757,12 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   double A = contactArea(node, p.nv);
   if (A == 0.0) A = 1.0;
   if (L_.axisymmetric && p.Z[0] != 0.0) A *= kTwoPi * p.Z[0];
-  // 2. Stabilisation.
-  double cs = p.face ? (L_.dynamic ? 1e-6 : 1e-5) : 0.0;
+  // 2. Stabilisation: a damper between node and face that steadies a body held by its contacts
+  // alone in a static stage. In a dynamic stage the masses hold every body, and the damper would
+  // act on a node that just touches with no force behind it: pushed out by the damper, pulled
+  // back in by its motion once out, such a node never settles. It acts there only when the set
+  // asks for it.
+  double cs = p.face && !L_.dynamic ? 1e-5 : 0.0;
   if (s.stabilisation > 0.0) cs = s.stabilisation;
   if (s.stabilisation < 0.0) cs = 0.0;
   if (stepState_ > 1) cs *= 0.01 / std::pow(2.0, L_.iteration);

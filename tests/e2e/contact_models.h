@@ -87,6 +87,8 @@ inline std::string timeText(const std::vector<double>& table) {
 struct ContactJob {
   Mesh mesh;
   std::string field = "continuum_field";
+  std::string analysis = "static";  // the stage: static or dynamic
+  std::optional<Point> acceleration;  // a body acceleration (gravity) on every element
   std::string material;
   double finish = 1.0;
   double increment = 1.0;
@@ -136,7 +138,7 @@ struct ContactJob {
   std::string xmd() const {
     std::string x =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
-        "<field_dimension>" + std::to_string(dimension) + "</field_dimension><sys_analysis_type>static</sys_analysis_type>"
+        "<field_dimension>" + std::to_string(dimension) + "</field_dimension><sys_analysis_type>" + analysis + "</sys_analysis_type>"
         "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field><geometry_formulation>" + std::to_string(formulation) + "</geometry_formulation>"
         "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(finish) +
         "</finish_time><start_time_increment>" + exactNumber(increment) + "</start_time_increment></sys_timestep>"
@@ -144,12 +146,18 @@ struct ContactJob {
         "<sys_timestep_solver_tolerance><errornorm>" + exactNumber(tolerance) + "</errornorm><maxiter>" +
         std::to_string(iterations) +
         "</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize><maxstepsize>1"
-        "</maxstepsize></sys_timestep_solver_tolerance></system>\n"
+        "</maxstepsize></sys_timestep_solver_tolerance>" + accelerationText() + "</system>\n"
         "<material><name>m</name><material_type i=\"0\">" + field +
         "</material_type><geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + material + "</material>\n";
     for (const std::string& c : conditions) x += c + "\n";
     if (!auxiliary.empty()) x += "<boundary_condition_auxiliary>" + auxiliary + "</boundary_condition_auxiliary>\n";
     return x + "</feamodel>\n";
+  }
+  std::string accelerationText() const {
+    if (!acceleration) return "";
+    const Point& a = *acceleration;
+    return "<sys_opt_acceleration><xacel>" + exactNumber(a[0]) + "</xacel><yacel>" + exactNumber(a[1]) + "</yacel><zacel>" +
+           exactNumber(a[2]) + "</zacel></sys_opt_acceleration>";
   }
   std::string fe() const {
     std::string text;

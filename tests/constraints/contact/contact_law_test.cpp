@@ -107,20 +107,23 @@ TEST(ContactLaw, FrictionForceStaysWithinTheLimitOverASweepOfSlips) {
 }
 
 // The normal spring: k |g| pressed in, nothing at a gap unless the node is held closed (then it
-// pulls back, -k g), and the stiffness k unless the node opened again in the step.
+// pulls back, -k g), and the stiffness k unless the node opened again in the step or, in a
+// dynamic stage, lies at a gap without being held closed.
 TEST(ContactLaw, NormalSpringForceAndStiffness) {
   struct Case {
     double g;
-    bool heldClosed, openedAgain;
+    bool heldClosed, openedAgain, dynamic;
     double force, stiffness;
   };
   const double k = 250.0;
-  for (const Case& c : {Case{-0.002, false, false, 0.5, k}, Case{0.0, false, false, 0.0, k},
-                        Case{0.001, false, false, 0.0, k}, Case{0.001, true, false, -0.25, k},
-                        Case{0.001, false, true, 0.0, 0.0}, Case{-0.004, false, true, 1.0, 0.0}}) {
-    const NormalSpring s = normalSpring(k, c.g, c.heldClosed, c.openedAgain);
-    EXPECT_DOUBLE_EQ(s.force, c.force) << c.g << " " << c.heldClosed << " " << c.openedAgain;
-    EXPECT_EQ(s.stiffness, c.stiffness) << c.g << " " << c.heldClosed << " " << c.openedAgain;
+  for (const Case& c : {Case{-0.002, false, false, false, 0.5, k}, Case{0.0, false, false, false, 0.0, k},
+                        Case{0.001, false, false, false, 0.0, k}, Case{0.001, true, false, false, -0.25, k},
+                        Case{0.001, false, true, false, 0.0, 0.0}, Case{-0.004, false, true, false, 1.0, 0.0},
+                        Case{-0.002, false, false, true, 0.5, k}, Case{0.0, false, false, true, 0.0, k},
+                        Case{0.001, false, false, true, 0.0, 0.0}, Case{0.001, true, false, true, -0.25, k}}) {
+    const NormalSpring s = normalSpring(k, c.g, c.heldClosed, c.openedAgain, c.dynamic);
+    EXPECT_DOUBLE_EQ(s.force, c.force) << c.g << " " << c.heldClosed << " " << c.openedAgain << " " << c.dynamic;
+    EXPECT_EQ(s.stiffness, c.stiffness) << c.g << " " << c.heldClosed << " " << c.openedAgain << " " << c.dynamic;
   }
 }
 

@@ -1,0 +1,73 @@
+// A block slid along a base with friction, through the program: the block's sides are flush with
+// the base's (the same width, no inset). Once it slides, the friction force is mu times the
+// normal force at every step, with no cut-back.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contact_models.h"
+#include "iteration_log.h"
+
+namespace vorbix::test {
+namespace {
+
+using namespace contact;
+
+double sumOver(const Results& r, const oub::Step& step, const std::string& column, const std::vector<int32_t>& nodes) {
+  double sum = 0.0;
+  for (const int32_t n : nodes) sum += r.value(step, column, n);
+  return sum;
+}
+
+// A block 0.8 x 0.8 x 0.5 (3 x 3 x 2 hexa8) on a base 2 x 0.8 x 0.4 (10 x 4 x 2) of the same
+// width (y 0 to 0.8 both), E 1000, nu 0.3, every node held in y, mu 0.2, penalty 1e5 per unit
+// area. The pressure p on the block's top ramped over [0, 1], then its top carried 0.02 along x
+// over [1, 2] in increments of 0.125. The base's bottom is held in x and z: its reactions are
+// the forces the contact passes on: the weight N = p 0.64 in z at every step and, once the
+// block slides (from t = 1.5), mu N in x.
+TEST(ContactSlide, FlushBlockSlidesWithTheFrictionForceInAFewIterations) {
+  const double p = 10.0, mu = 0.2, N = p * 0.8 * 0.8;
+  ContactJob j;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 2.0;
+  j.increment = 0.125;
+  const int32_t base = j.mesh.box({0, 0, 0}, {2.0, 0.8, 0.4}, {10, 4, 2});
+  const int32_t block = j.mesh.box({0.3, 0.0, 0.4}, {1.1, 0.8, 0.9}, {3, 3, 2});
+  const std::vector<int32_t> bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+  const int32_t held = j.nodeGroup("Bottom", bottom);
+  j.fix(held, "dispx");
+  j.fix(held, "dispz");
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [](const Point& x) { return x[2] == 0.9; })), p,
+             {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+  j.fix(j.nodeGroup("Top", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.9; })), "dispx", 0.02,
+        {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+  const int32_t under = j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, [](const Point& x) { return x[2] == 0.4; }));
+  const int32_t over = j.faceGroup("Base top", facesOf(j.mesh, base, kTopSide, [](const Point& x) { return x[2] == 0.4; }));
+  j.contact({7, under}, {7, -1e5, mu});
+  j.contact({7, over}, {6, -1e5, mu});
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 16u);
+  EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+  const std::vector<std::vector<double>> norms = iterationErrorNorms(r->log);
+  ASSERT_EQ(norms.size(), 16u) << r->log;
+  // The sliding force mu Fn grows with the penetration, a derivative that would make the matrix
+  // unsymmetric; the equation solvers take symmetric matrices only, so the increments in which
+  // the block slides converge linearly, by about 0.3 an iteration: up to 10 iterations.
+  for (std::size_t s = 0; s < norms.size(); ++s) EXPECT_LE(norms[s].size(), 10u) << "increment " << s + 1 << "\n" << r->log;
+  for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE("t = " + std::to_string(step.time));
+    EXPECT_TRUE(close(-sumOver(*r, step, "sum_z", bottom), N * std::min(step.time, 1.0), 1e-5));
+    if (step.time < 1.5 - 1e-9) continue;
+    EXPECT_TRUE(close(std::abs(sumOver(*r, step, "sum_x", bottom)), mu * N, 0.01));
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
