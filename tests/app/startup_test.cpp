@@ -77,7 +77,9 @@ TEST(Startup, OpenMpThreadsWaitPassivelyUnlessTheUserChoseHowTheyWait) {
       ASSERT_NE(policy, nullptr);
       EXPECT_STREQ(policy, c.expected);
     }
-    if (c.spinCount != nullptr) EXPECT_STREQ(std::getenv("GOMP_SPINCOUNT"), c.spinCount);
+    if (c.spinCount != nullptr) {
+      EXPECT_STREQ(std::getenv("GOMP_SPINCOUNT"), c.spinCount);
+    }
   }
 }
 

@@ -406,13 +406,6 @@ void numberElementsFrom(const std::string& mesh, const std::string& groups, int3
   writeFile(groups, groupText);
 }
 
-std::string withPoissonRatio(std::string model, const char* value) {
-  const std::size_t at = model.find("<value>0</value>", model.find("<prop_poisson_ratio>"));
-  EXPECT_NE(at, std::string::npos);
-  if (at == std::string::npos) return model;
-  return model.replace(at, 16, std::string("<value>") + value + "</value>");
-}
-
 // A cantilevered square plate of tetra10 (10 x 10 x 0.5, clamped along x = 0, four by four
 // cells with one through the thickness), steel with Poisson's ratio 0.3: its lowest four modes,
 // or its buckling under a compression along x spread over the free edge.
