@@ -280,6 +280,38 @@ __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const Elem
   }
 }
 
+// The stiffness of a Biot point with the plain strain operator of its gradients g (unblended), the
+// law's tangent D and the initial stress of addBiotInitialStressBlocks together, as a bilinear form
+// of the gradients per pair of directions (addEightNodeGradientBlocks): block (i, k) is g_a^T M_ik
+// g_b with M_ik,pq = D(ip, kq) + (X_pq + [i = k] sigma_pq - sigma_ik [p = q]) / 2, where X (the
+// skew terms of the turn, zero for i = k, X of (k, i) the negative of that of (i, k)) is
+// sigma_ip [q = k] - sigma_kp [q = i] + [p = i] sigma_kq - [p = k] sigma_iq.
+__attribute__((always_inline)) inline void biotPointGradientForms(const double* D, const double* stress, double* M) {
+  // Every index below is fixed at compile time, so that each entry is one load of D and the few
+  // stress terms of its place.
+#pragma GCC unroll 3
+  for (int32_t i = 0; i < 3; ++i) {
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) {
+      double* m = M + 9 * (3 * i + k);
+#pragma GCC unroll 3
+      for (int32_t p = 0; p < 3; ++p) {
+#pragma GCC unroll 3
+        for (int32_t q = 0; q < 3; ++q) {
+          double turn = 0.0;
+          if (q == k) turn += stress[i * 3 + p];
+          if (q == i) turn -= stress[k * 3 + p];
+          if (p == i) turn += stress[k * 3 + q];
+          if (p == k) turn -= stress[i * 3 + q];
+          if (i == k) turn += stress[p * 3 + q];
+          if (p == q) turn -= stress[i * 3 + k];
+          m[3 * p + q] = D[symmetricIndex(i, p) * 6 + symmetricIndex(k, q)] + 0.5 * turn;
+        }
+      }
+    }
+  }
+}
+
 // The loads and the node-block stiffness of a 3-D continuum point (addContinuumBlocks; the loads
 // as in assembleEquationOrder). fullProduct: the stiffness through every term of the products
 // (addEightNodeFullBlocks), which the caller has checked applies. biot (with its stress; eight
@@ -296,12 +328,23 @@ __attribute__((always_inline)) inline void assembleContinuumBlocks(const Element
   const double half = 0.5 * shape.nodeCount;
   const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
   double kDiagonal[3][kEquationBlockNodes];
-  if (fullProduct) {
+  // An unblended Biot point's operator is the plain one of its gradients (an element without a
+  // centre point, outside the strain-enriched patches): its tangent and initial stress form one
+  // bilinear form of the gradients.
+  const bool gradientForms = biot != nullptr && fullProduct && c.centreDN == nullptr && !c.patchElement &&
+                             c.dN != nullptr && c.dofPerNode == 3;
+  if (gradientForms) {
+    double M[81];
+    biotPointGradientForms(D, stress, M);
+    addEightNodeGradientBlocks(c.dN, c.shapeStride, M, tw, c.equationStiffness, kDiagonal);
+  } else if (fullProduct) {
     addEightNodeFullBlocks(B, D, tw, c.equationStiffness, kDiagonal);
   } else {
     addContinuumBlocks(B, shape.nodeCount, D, tw, c.equationStiffness, kDiagonal);
   }
-  if (biot != nullptr) addBiotInitialStressBlocks<8>(c, *biot, stress, tw, c.equationStiffness, kDiagonal);
+  if (biot != nullptr && !gradientForms) {
+    addBiotInitialStressBlocks<8>(c, *biot, stress, tw, c.equationStiffness, kDiagonal);
+  }
   double* __restrict residual = c.residual + velocityVariable;
   double* __restrict diagonal = c.diagonal + velocityVariable;
   const double* N = c.N;

@@ -7,6 +7,8 @@
 // stress's own terms. The slope's skew part, which a symmetric matrix cannot hold, stays of the
 // order of the strain. (With the strain of the blended gradients, whose volume part took the
 // turn's rate for a stretch, the entries missed the slope by percents that grew with the turn.)
+// Under the full Gauss rule (no centre point, the plain operator) the equation-order path forms
+// the law's tangent and the stress's own terms as one bilinear form of the gradients.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis_data/material_access.h"
 #include "continuum_fixture.h"
 #include "core/store/fdb.h"
 #include "elements/pass/element_procedure.h"
@@ -29,7 +32,8 @@ class SolidTangentTurn : public ContinuumTest {};
 struct TurnCase {
   const char* name;
   bool orthotropic;
-  double turn;  // about the axis (1, 2, 3)/|.|, rad
+  double turn;         // about the axis (1, 2, 3)/|.|, rad
+  bool gauss = false;  // the full Gauss rule: no centre point, so the plain operator, no blend
 };
 
 TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
@@ -37,6 +41,9 @@ TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
       {"isotropic, no turn", false, 0.0},        {"isotropic, 0.2 rad", false, 0.2},
       {"isotropic, 1 rad", false, 1.0},          {"orthotropic, no turn", true, 0.0},
       {"orthotropic, 0.2 rad", true, 0.2},       {"orthotropic, 1 rad", true, 1.0},
+      {"isotropic, Gauss rule, 0.2 rad", false, 0.2, true},
+      {"isotropic, Gauss rule, 1 rad", false, 1.0, true},
+      {"orthotropic, Gauss rule, 1 rad", true, 1.0, true},
   };
   for (const TurnCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -73,6 +80,7 @@ TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
       material_->mat_aniso_stress.reset(std::move(aniso));
     }
     elastic(2000.0, 0.3);
+    if (tc.gauss) materialIntegrationKeyword(*material_) = kKwIntgauss;
     // A distorted brick about 1 x 0.8 x 0.6.
     const std::vector<std::array<double, 3>> points = {
         {0.0, 0.0, 0.0},   {1.0, 0.05, 0.0},  {0.1, 0.8, 0.02},  {1.05, 0.85, 0.0},
