@@ -581,6 +581,39 @@ __attribute__((target("avx512f"))) void addEightNodeFullBlocks(const double* B, 
 
 bool fullProductBlocksAvailable() { return widestBlocks(); }
 
+// The turn of a symmetric point tangent with AVX-512, a row of six in one register (the two lanes
+// above it zero): the rows of T D from the rows of D, then each row of the product from the rows of
+// T^T, the sums of turnSymmetricTangentReference lane by lane.
+__attribute__((target("avx512f"))) void turnSymmetricTangentEight(const double (*Tt)[8], double* D) {
+  constexpr __mmask8 kSix = 0x3F;
+  Eight d[6], t[6];
+#pragma GCC unroll 6
+  for (int32_t p = 0; p < 6; ++p) {
+    d[p] = _mm512_maskz_loadu_pd(kSix, D + 6 * p);
+    t[p] = _mm512_maskz_loadu_pd(kSix, Tt[p]);
+  }
+  alignas(64) double TD[6][8];
+#pragma GCC unroll 6
+  for (int32_t r = 0; r < 6; ++r) {
+    Eight sum = _mm512_setzero_pd();
+#pragma GCC unroll 6
+    for (int32_t p = 0; p < 6; ++p) sum = add8(sum, mul8(_mm512_set1_pd(Tt[p][r]), d[p]));
+    _mm512_store_pd(TD[r], sum);
+  }
+#pragma GCC unroll 6
+  for (int32_t r = 0; r < 6; ++r) {
+    Eight sum = _mm512_setzero_pd();
+#pragma GCC unroll 6
+    for (int32_t p = 0; p < 6; ++p) sum = add8(sum, mul8(_mm512_set1_pd(TD[r][p]), t[p]));
+    alignas(64) double row[8];
+    _mm512_store_pd(row, sum);
+#pragma GCC unroll 6
+    for (int32_t q = r; q < 6; ++q) D[r * 6 + q] = D[q * 6 + r] = row[q];
+  }
+}
+
+bool tangentTurnEightAvailable() { return widestBlocks(); }
+
 // The node blocks of an eight-node element as bilinear forms of its gradients: block (i, k), row
 // a, column b is g_a^T M_ik g_b (g the three gradient rows of eight entries, stride apart). The
 // products M_ik g of every block first (27 registers), then each row a once over the nine blocks.
@@ -869,6 +902,24 @@ void addEightNodeGradientBlocksReference(const double* dN, int32_t stride, const
         E[block * 64 + a * 8 + b] += tw * sum;
         if (block % 4 == 0 && b == a) kDiagonal[block / 4][a] = sum;
       }
+    }
+  }
+}
+
+void turnSymmetricTangentReference(const double (*Tt)[8], double* D) {
+  double TD[6][6];
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) {
+      double sum = 0.0;
+      for (int32_t p = 0; p < 6; ++p) sum += Tt[p][r] * D[p * 6 + q];
+      TD[r][q] = sum;
+    }
+  }
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = r; q < 6; ++q) {
+      double sum = 0.0;
+      for (int32_t p = 0; p < 6; ++p) sum += TD[r][p] * Tt[p][q];
+      D[r * 6 + q] = D[q * 6 + r] = sum;
     }
   }
 }

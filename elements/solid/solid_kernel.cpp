@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -83,9 +84,10 @@ __attribute__((always_inline)) inline void rotatePointTangent(const double* R, d
 }
 
 // rotatePointTangent for a symmetric D: C' = T D T^T with T D formed row by row (each row of D
-// scaled and added) and each row of the product with T^T likewise from the rows of T^T, in vectors
-// of four and two columns (each lane the sum of the scalar loop, term by term, from +0); only the
-// upper triangle is kept, mirrored.
+// scaled and added) and each row of the product with T^T likewise from the rows of T^T, a row in
+// one register with AVX-512 (turnSymmetricTangentEight), else in vectors of four and two columns
+// (each lane the sum of the scalar loop, term by term, from +0); only the upper triangle is kept,
+// mirrored.
 __attribute__((always_inline)) inline void turnSymmetricPointTangent(const double* R, double* D) {
   using Quad = double __attribute__((vector_size(32)));
   using Pair = double __attribute__((vector_size(16)));
@@ -100,6 +102,10 @@ __attribute__((always_inline)) inline void turnSymmetricPointTangent(const doubl
       const int32_t a = kPairs[p][0], b = kPairs[p][1];
       Tt[p][r] = a == b ? R[i * 3 + a] * R[j * 3 + a] : R[i * 3 + a] * R[j * 3 + b] + R[i * 3 + b] * R[j * 3 + a];
     }
+  }
+  if (tangentTurnEightAvailable()) {
+    turnSymmetricTangentEight(Tt, D);
+    return;
   }
   // Rows of six as a quad (columns 0 to 3) and a pair (4 and 5).
   const auto rowTimes = [](const double* coefficients, int32_t stride, const double* rows, int32_t rowStride,
@@ -307,30 +313,29 @@ __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const Elem
 // g_b with M_ik,pq = D(ip, kq) + (X_pq + [i = k] sigma_pq - sigma_ik [p = q]) / 2, where X (the
 // skew terms of the turn, zero for i = k, X of (k, i) the negative of that of (i, k)) is
 // sigma_ip [q = k] - sigma_kp [q = i] + [p = i] sigma_kq - [p = k] sigma_iq.
+// One entry of those forms, (M_ik)_pq, with every index fixed at compile time: one load of D and the
+// stress terms of its place, in the order of the formula.
+template <int32_t I, int32_t K, int32_t P, int32_t Q>
+__attribute__((always_inline)) inline double biotPointFormEntry(const double* D, const double* stress) {
+  double turn = 0.0;
+  if constexpr (Q == K) turn += stress[I * 3 + P];
+  if constexpr (Q == I) turn -= stress[K * 3 + P];
+  if constexpr (P == I) turn += stress[K * 3 + Q];
+  if constexpr (P == K) turn -= stress[I * 3 + Q];
+  if constexpr (I == K) turn += stress[P * 3 + Q];
+  if constexpr (P == Q) turn -= stress[I * 3 + K];
+  return D[symmetricIndex(I, P) * 6 + symmetricIndex(K, Q)] + 0.5 * turn;
+}
+
+// M + 9 (3 i + k) + 3 p + q holds (M_ik)_pq.
+template <std::size_t... E>
+__attribute__((always_inline)) inline void biotPointGradientForms(const double* D, const double* stress, double* M,
+                                                                  std::index_sequence<E...>) {
+  ((M[E] = biotPointFormEntry<E / 27, (E / 9) % 3, (E / 3) % 3, E % 3>(D, stress)), ...);
+}
+
 __attribute__((always_inline)) inline void biotPointGradientForms(const double* D, const double* stress, double* M) {
-  // Every index below is fixed at compile time, so that each entry is one load of D and the few
-  // stress terms of its place.
-#pragma GCC unroll 3
-  for (int32_t i = 0; i < 3; ++i) {
-#pragma GCC unroll 3
-    for (int32_t k = 0; k < 3; ++k) {
-      double* m = M + 9 * (3 * i + k);
-#pragma GCC unroll 3
-      for (int32_t p = 0; p < 3; ++p) {
-#pragma GCC unroll 3
-        for (int32_t q = 0; q < 3; ++q) {
-          double turn = 0.0;
-          if (q == k) turn += stress[i * 3 + p];
-          if (q == i) turn -= stress[k * 3 + p];
-          if (p == i) turn += stress[k * 3 + q];
-          if (p == k) turn -= stress[i * 3 + q];
-          if (i == k) turn += stress[p * 3 + q];
-          if (p == q) turn -= stress[i * 3 + k];
-          m[3 * p + q] = D[symmetricIndex(i, p) * 6 + symmetricIndex(k, q)] + 0.5 * turn;
-        }
-      }
-    }
-  }
+  biotPointGradientForms(D, stress, M, std::make_index_sequence<81>{});
 }
 
 // The loads and the node-block stiffness of a 3-D continuum point (addContinuumBlocks; the loads

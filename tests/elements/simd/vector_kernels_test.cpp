@@ -431,6 +431,35 @@ void eightNodeGradientBlocksCase() {
   }
 }
 
+// The turn of a symmetric point tangent, where the set allows it: bit for bit the reference's sums,
+// on random maps and tangents and on a turn of a rotation with the edge values in D.
+void tangentTurnCase() {
+  if (!instructionSetUsable(InstructionSet::Avx512f)) {
+    EXPECT_FALSE(tangentTurnEightAvailable());
+    return;
+  }
+  ASSERT_TRUE(tangentTurnEightAvailable());
+  Random random;
+  for (int32_t draw = 0; draw < 6; ++draw) {
+    SCOPED_TRACE(testing::Message() << "draw " << draw);
+    double Tt[6][8];
+    for (auto& row : Tt) {
+      for (double& v : row) v = random();
+    }
+    std::vector<double> D = random.values(36);
+    if (draw == 5) {
+      D[0] = -0.0;
+      D[7] = 1e-310;
+      D[14] = 1.7e308;
+      D[21] = kInf;
+    }
+    std::vector<double> want = D;
+    turnSymmetricTangentEight(Tt, D.data());
+    turnSymmetricTangentReference(Tt, want.data());
+    expectSameBits(D, want, "turned tangent");
+  }
+}
+
 // D B whole and B^T D B below the diagonal, two columns at a time, for a coupled D (every term)
 // and an uncoupled one (the zero terms left out), at the sizes fixed at compile time and others.
 void lowerPointStiffnessCase() {
@@ -509,6 +538,7 @@ const KernelCase kKernels[] = {
     {"ContinuumBlocks", continuumBlocksCase},
     {"EightNodeFullBlocks", eightNodeFullBlocksCase},
     {"EightNodeGradientBlocks", eightNodeGradientBlocksCase},
+    {"TangentTurn", tangentTurnCase},
     {"LowerPointStiffness", lowerPointStiffnessCase},
     {"InternalForce", internalForceCase},
     {"BlocksToRows", blocksToRowsCase},
