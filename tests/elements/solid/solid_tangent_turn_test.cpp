@@ -8,7 +8,8 @@
 // order of the strain. (With the strain of the blended gradients, whose volume part took the
 // turn's rate for a stretch, the entries missed the slope by percents that grew with the turn.)
 // Under the full Gauss rule (no centre point, the plain operator) the equation-order path forms
-// the law's tangent and the stress's own terms as one bilinear form of the gradients.
+// the law's tangent and the stress's own terms as one bilinear form of the gradients where AVX-512
+// is usable; with AVX at most it takes the products of the operator and the stress rows.
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,27 @@
 #include "continuum_fixture.h"
 #include "core/store/fdb.h"
 #include "elements/pass/element_procedure.h"
+#include "elements/simd/instruction_set.h"
 
 namespace vorbix::test {
 namespace {
 
 // The element runs on the variable-order path, whose element matrix the worker keeps whole (the
 // equation-order one gives the same matrix).
-class SolidTangentTurn : public ContinuumTest {};
+class SolidTangentTurn : public ContinuumTest {
+ protected:
+  void TearDown() override {
+    setInstructionSetCeiling(InstructionSet::Avx512f);
+    ContinuumTest::TearDown();
+  }
+};
 
 struct TurnCase {
   const char* name;
   bool orthotropic;
   double turn;         // about the axis (1, 2, 3)/|.|, rad
   bool gauss = false;  // the full Gauss rule: no centre point, so the plain operator, no blend
+  InstructionSet ceiling = InstructionSet::Avx512f;  // the widest set the kernels may use
 };
 
 TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
@@ -44,11 +53,14 @@ TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
       {"isotropic, Gauss rule, 0.2 rad", false, 0.2, true},
       {"isotropic, Gauss rule, 1 rad", false, 1.0, true},
       {"orthotropic, Gauss rule, 1 rad", true, 1.0, true},
+      {"isotropic, Gauss rule, 1 rad, AVX", false, 1.0, true, InstructionSet::Avx},
+      {"orthotropic, 1 rad, AVX", true, 1.0, false, InstructionSet::Avx},
   };
   for (const TurnCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     TearDown();
     SetUp();
+    setInstructionSetCeiling(tc.ceiling);
     const double dt = 0.5;
     setUpRun(3, Physics::Structural, dt);
     analysisLayout().geometryFormulation = kKwTotalLagrangian;
