@@ -307,14 +307,9 @@ __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const Elem
   }
 }
 
-// The stiffness of a Biot point with the plain strain operator of its gradients g (unblended), the
-// law's tangent D and the initial stress of addBiotInitialStressBlocks together, as a bilinear form
-// of the gradients per pair of directions (addEightNodeGradientBlocks): block (i, k) is g_a^T M_ik
-// g_b with M_ik,pq = D(ip, kq) + (X_pq + [i = k] sigma_pq - sigma_ik [p = q]) / 2, where X (the
-// skew terms of the turn, zero for i = k, X of (k, i) the negative of that of (i, k)) is
-// sigma_ip [q = k] - sigma_kp [q = i] + [p = i] sigma_kq - [p = k] sigma_iq.
-// One entry of those forms, (M_ik)_pq, with every index fixed at compile time: one load of D and the
-// stress terms of its place, in the order of the formula.
+// One entry of the gradient forms of a Biot point (biotPointGradientForms, below), (M_ik)_pq, with
+// every index fixed at compile time: one load of D and the stress terms of its place, in the order
+// of the formula.
 template <int32_t I, int32_t K, int32_t P, int32_t Q>
 __attribute__((always_inline)) inline double biotPointFormEntry(const double* D, const double* stress) {
   double turn = 0.0;
@@ -334,6 +329,12 @@ __attribute__((always_inline)) inline void biotPointGradientForms(const double* 
   ((M[E] = biotPointFormEntry<E / 27, (E / 9) % 3, (E / 3) % 3, E % 3>(D, stress)), ...);
 }
 
+// The stiffness of a Biot point with the plain strain operator of its gradients g (unblended), the
+// law's tangent D and the initial stress of addBiotInitialStressBlocks together, as a bilinear form
+// of the gradients per pair of directions (addEightNodeGradientBlocks): block (i, k) is g_a^T M_ik
+// g_b with M_ik,pq = D(ip, kq) + (X_pq + [i = k] sigma_pq - sigma_ik [p = q]) / 2, where X (the
+// skew terms of the turn, zero for i = k, X of (k, i) the negative of that of (i, k)) is
+// sigma_ip [q = k] - sigma_kp [q = i] + [p = i] sigma_kq - [p = k] sigma_iq.
 __attribute__((always_inline)) inline void biotPointGradientForms(const double* D, const double* stress, double* M) {
   biotPointGradientForms(D, stress, M, std::make_index_sequence<81>{});
 }
@@ -341,7 +342,9 @@ __attribute__((always_inline)) inline void biotPointGradientForms(const double* 
 // The loads and the node-block stiffness of a 3-D continuum point (addContinuumBlocks; the loads
 // as in assembleEquationOrder). fullProduct: the stiffness through every term of the products
 // (addEightNodeFullBlocks), which the caller has checked applies. biot (with its stress; eight
-// nodes): a Biot point's initial stress joins the blocks (addBiotInitialStressBlocks).
+// nodes): a Biot point's initial stress joins the blocks (addBiotInitialStressBlocks), or, where
+// its operator is the plain one of its gradients, the tangent and the initial stress enter
+// together through the gradient forms (biotPointGradientForms).
 __attribute__((always_inline)) inline void assembleContinuumBlocks(const ElementPointContext& c, const double* f,
                                                                    const double* B, const double* D, double rho,
                                                                    const double* body, bool fullProduct = false,
