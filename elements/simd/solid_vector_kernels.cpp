@@ -581,6 +581,71 @@ __attribute__((target("avx512f"))) void addEightNodeFullBlocks(const double* B, 
 
 bool fullProductBlocksAvailable() { return widestBlocks(); }
 
+// The turn of a symmetric point tangent with AVX-512, a row of six in one register (the two lanes
+// above it zero): the rows of T D from the rows of D, then each row of the product from the rows of
+// T^T, the sums of turnSymmetricTangentReference lane by lane.
+__attribute__((target("avx512f"))) void turnSymmetricTangentEight(const double (*Tt)[8], double* D) {
+  constexpr __mmask8 kSix = 0x3F;
+  Eight d[6], t[6];
+#pragma GCC unroll 6
+  for (int32_t p = 0; p < 6; ++p) {
+    d[p] = _mm512_maskz_loadu_pd(kSix, D + 6 * p);
+    t[p] = _mm512_maskz_loadu_pd(kSix, Tt[p]);
+  }
+  alignas(64) double TD[6][8];
+#pragma GCC unroll 6
+  for (int32_t r = 0; r < 6; ++r) {
+    Eight sum = _mm512_setzero_pd();
+#pragma GCC unroll 6
+    for (int32_t p = 0; p < 6; ++p) sum = add8(sum, mul8(_mm512_set1_pd(Tt[p][r]), d[p]));
+    _mm512_store_pd(TD[r], sum);
+  }
+#pragma GCC unroll 6
+  for (int32_t r = 0; r < 6; ++r) {
+    Eight sum = _mm512_setzero_pd();
+#pragma GCC unroll 6
+    for (int32_t p = 0; p < 6; ++p) sum = add8(sum, mul8(_mm512_set1_pd(TD[r][p]), t[p]));
+    alignas(64) double row[8];
+    _mm512_store_pd(row, sum);
+#pragma GCC unroll 6
+    for (int32_t q = r; q < 6; ++q) D[r * 6 + q] = D[q * 6 + r] = row[q];
+  }
+}
+
+bool tangentTurnEightAvailable() { return widestBlocks(); }
+
+// The node blocks of an eight-node element as bilinear forms of its gradients: block (i, k), row
+// a, column b is g_a^T M_ik g_b (g the three gradient rows of eight entries, stride apart). The
+// products M_ik g of every block first (27 registers), then each row a once over the nine blocks.
+// A row a takes all eight columns; the entries b > a land in the block's unused upper part.
+__attribute__((target("avx512f"))) void addEightNodeGradientBlocks(const double* dN, int32_t stride, const double* M,
+                                                                   double tw, double* E,
+                                                                   double (*kDiagonal)[kEquationBlockNodes]) {
+  const Eight g[3] = {_mm512_loadu_pd(dN), _mm512_loadu_pd(dN + stride), _mm512_loadu_pd(dN + 2 * stride)};
+  Eight mg[9][3];
+#pragma GCC unroll 9
+  for (int32_t block = 0; block < 9; ++block) {
+#pragma GCC unroll 3
+    for (int32_t p = 0; p < 3; ++p) {
+      const double* m = M + 9 * block + 3 * p;
+      Eight sum = mul8(_mm512_set1_pd(m[0]), g[0]);
+      sum = add8(sum, mul8(_mm512_set1_pd(m[1]), g[1]));
+      mg[block][p] = add8(sum, mul8(_mm512_set1_pd(m[2]), g[2]));
+    }
+  }
+  const Eight scale = _mm512_set1_pd(tw);
+  for (int32_t a = 0; a < 8; ++a) {
+    const Eight x = _mm512_set1_pd(dN[a]), y = _mm512_set1_pd(dN[stride + a]), z = _mm512_set1_pd(dN[2 * stride + a]);
+#pragma GCC unroll 9
+    for (int32_t block = 0; block < 9; ++block) {
+      const Eight sum = add8(add8(mul8(x, mg[block][0]), mul8(y, mg[block][1])), mul8(z, mg[block][2]));
+      double* e = E + block * 64 + a * 8;
+      _mm512_storeu_pd(e, add8(_mm512_loadu_pd(e), mul8(scale, sum)));
+      if (block % 4 == 0) _mm512_mask_storeu_pd(kDiagonal[block / 4], static_cast<__mmask8>(1u << a), sum);
+    }
+  }
+}
+
 namespace {
 
 // The blocks two columns at a time (an odd node count a column at a time). N > 0 fixes n at
@@ -819,6 +884,42 @@ void addContinuumBlocksReference(const double* B, int32_t n, const double* D, do
       const double k = Kp[static_cast<std::size_t>(row) * ndof + col];
       E[equationBlockIndex(n, row, col)] += tw * k;
       if (col == row) kDiagonal[row % 3][row / 3] = k;
+    }
+  }
+}
+
+void addEightNodeGradientBlocksReference(const double* dN, int32_t stride, const double* M, double tw, double* E,
+                                         double (*kDiagonal)[kEquationBlockNodes]) {
+  for (int32_t block = 0; block < 9; ++block) {
+    const double* m = M + 9 * block;
+    for (int32_t a = 0; a < 8; ++a) {
+      for (int32_t b = 0; b <= a; ++b) {
+        double mgb[3];
+        for (int32_t p = 0; p < 3; ++p) {
+          mgb[p] = m[3 * p] * dN[b] + m[3 * p + 1] * dN[stride + b] + m[3 * p + 2] * dN[2 * stride + b];
+        }
+        const double sum = dN[a] * mgb[0] + dN[stride + a] * mgb[1] + dN[2 * stride + a] * mgb[2];
+        E[block * 64 + a * 8 + b] += tw * sum;
+        if (block % 4 == 0 && b == a) kDiagonal[block / 4][a] = sum;
+      }
+    }
+  }
+}
+
+void turnSymmetricTangentReference(const double (*Tt)[8], double* D) {
+  double TD[6][6];
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) {
+      double sum = 0.0;
+      for (int32_t p = 0; p < 6; ++p) sum += Tt[p][r] * D[p * 6 + q];
+      TD[r][q] = sum;
+    }
+  }
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = r; q < 6; ++q) {
+      double sum = 0.0;
+      for (int32_t p = 0; p < 6; ++p) sum += TD[r][p] * Tt[p][q];
+      D[r * 6 + q] = D[q * 6 + r] = sum;
     }
   }
 }

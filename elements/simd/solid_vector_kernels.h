@@ -88,6 +88,24 @@ bool fullProductBlocksAvailable();
 __attribute__((target("avx512f"))) void addEightNodeFullBlocks(const double* B, const double* D, double tw, double* E,
                                                                double (*kDiagonal)[kEquationBlockNodes]);
 
+// The node blocks of an eight-node element whose stiffness is a bilinear form of the gradients
+// per pair of directions (the plain strain operator of the gradients, whatever the tangent, and
+// terms of the stress alike): block (i, k), row a, column b gains tw g_a^T M_ik g_b, M_ik the 3 x 3
+// matrix at M + 9 (3 i + k) (row-major) and g_a the gradients of node a (dN[a], dN[stride + a],
+// dN[2 stride + a]); kDiagonal[i][a] is set to the diagonal entry (without tw). Places above the
+// diagonal change; they are never read. Called only where fullProductBlocksAvailable.
+__attribute__((target("avx512f"))) void addEightNodeGradientBlocks(const double* dN, int32_t stride, const double* M,
+                                                                   double tw, double* E,
+                                                                   double (*kDiagonal)[kEquationBlockNodes]);
+
+// The turn of a symmetric point tangent D (6 x 6, rows and columns of the pairs xx, xy, xz, yy,
+// yz, zz) by the 6 x 6 map T of the pairs, D = T D T^T, given T^T (Tt[p][r] = T[r][p], rows of eight
+// of which the first six are read): T D row by row, each row of D scaled by T's entry and added
+// from +0 in order, then each row of the product the same way from the rows of T^T; the upper
+// triangle is kept and mirrored. With AVX-512F where tangentTurnEightAvailable.
+bool tangentTurnEightAvailable();
+__attribute__((target("avx512f"))) void turnSymmetricTangentEight(const double (*Tt)[8], double* D);
+
 // f = B^T sigma6 for the columns of whole groups of four. Returns the columns done.
 int32_t internalForceFourColumnsReference(const double* B, const double* sigma6, int32_t ndof, double* f);
 __attribute__((target("avx"))) int32_t internalForceFourColumnsAvx(const double* B, const double* sigma6,
@@ -110,6 +128,11 @@ void lowerPointStiffnessReference(const double* B, const double* D, int32_t ndof
 // addContinuumBlocks through the full products.
 void addContinuumBlocksReference(const double* B, int32_t n, const double* D, double tw, double* E,
                                  double (*kDiagonal)[kEquationBlockNodes]);
+// addEightNodeGradientBlocks entry by entry (the same sums in the same order).
+void addEightNodeGradientBlocksReference(const double* dN, int32_t stride, const double* M, double tw, double* E,
+                                         double (*kDiagonal)[kEquationBlockNodes]);
+// turnSymmetricTangentEight entry by entry (the same sums in the same order).
+void turnSymmetricTangentReference(const double (*Tt)[8], double* D);
 // f = B^T sigma6, every column.
 void internalForceReference(const double* B, const double* sigma6, int32_t ndof, double* f);
 

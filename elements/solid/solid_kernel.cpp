@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -83,60 +84,86 @@ __attribute__((always_inline)) inline void rotatePointTangent(const double* R, d
 }
 
 // rotatePointTangent for a symmetric D: C' = T D T^T with T D formed row by row (each row of D
-// scaled and added, in vectors) and only the upper triangle of the product with T^T, mirrored.
+// scaled and added) and each row of the product with T^T likewise from the rows of T^T, a row in
+// one register with AVX-512 (turnSymmetricTangentEight), else in vectors of four and two columns
+// (each lane the sum of the scalar loop, term by term, from +0); only the upper triangle is kept,
+// mirrored.
 __attribute__((always_inline)) inline void turnSymmetricPointTangent(const double* R, double* D) {
+  using Quad = double __attribute__((vector_size(32)));
+  using Pair = double __attribute__((vector_size(16)));
   constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
-  double T[6][6];
+  // Tt[p][r] = T[r][p].
+  alignas(32) double Tt[6][8];
 #pragma GCC unroll 6
   for (int32_t r = 0; r < 6; ++r) {
     const int32_t i = kPairs[r][0], j = kPairs[r][1];
 #pragma GCC unroll 6
     for (int32_t p = 0; p < 6; ++p) {
       const int32_t a = kPairs[p][0], b = kPairs[p][1];
-      T[r][p] = a == b ? R[i * 3 + a] * R[j * 3 + a] : R[i * 3 + a] * R[j * 3 + b] + R[i * 3 + b] * R[j * 3 + a];
+      Tt[p][r] = a == b ? R[i * 3 + a] * R[j * 3 + a] : R[i * 3 + a] * R[j * 3 + b] + R[i * 3 + b] * R[j * 3 + a];
     }
   }
-  double TD[6][6];
-#pragma GCC unroll 6
-  for (int32_t r = 0; r < 6; ++r) {
-    double row[6] = {};
+  if (tangentTurnEightAvailable()) {
+    turnSymmetricTangentEight(Tt, D);
+    return;
+  }
+  // Rows of six as a quad (columns 0 to 3) and a pair (4 and 5).
+  const auto rowTimes = [](const double* coefficients, int32_t stride, const double* rows, int32_t rowStride,
+                           Quad& low, Pair& high) __attribute__((always_inline)) {
+    low = Quad{0.0, 0.0, 0.0, 0.0};
+    high = Pair{0.0, 0.0};
 #pragma GCC unroll 6
     for (int32_t p = 0; p < 6; ++p) {
-      const double f = T[r][p];
-#pragma GCC unroll 6
-      for (int32_t q = 0; q < 6; ++q) row[q] += f * D[p * 6 + q];
+      const double f = coefficients[p * stride];
+      Quad x;
+      Pair y;
+      std::memcpy(&x, rows + p * rowStride, sizeof x);
+      std::memcpy(&y, rows + p * rowStride + 4, sizeof y);
+      low += f * x;
+      high += f * y;
     }
+  };
+  alignas(32) double TD[6][8];
 #pragma GCC unroll 6
-    for (int32_t q = 0; q < 6; ++q) TD[r][q] = row[q];
+  for (int32_t r = 0; r < 6; ++r) {
+    Quad low;
+    Pair high;
+    rowTimes(&Tt[0][r], 8, D, 6, low, high);
+    std::memcpy(&TD[r][0], &low, sizeof low);
+    std::memcpy(&TD[r][4], &high, sizeof high);
   }
 #pragma GCC unroll 6
   for (int32_t r = 0; r < 6; ++r) {
+    Quad low;
+    Pair high;
+    rowTimes(&TD[r][0], 1, &Tt[0][0], 8, low, high);
+    alignas(32) double row[8];
+    std::memcpy(&row[0], &low, sizeof low);
+    std::memcpy(&row[4], &high, sizeof high);
 #pragma GCC unroll 6
-    for (int32_t q = r; q < 6; ++q) {
-      double sum = 0.0;
-#pragma GCC unroll 6
-      for (int32_t p = 0; p < 6; ++p) sum += TD[r][p] * T[q][p];
-      D[r * 6 + q] = D[q * 6 + r] = sum;
-    }
+    for (int32_t q = r; q < 6; ++q) D[r * 6 + q] = D[q * 6 + r] = row[q];
   }
 }
 
 // True when D is an isotropic tangent (lambda 1 x 1 + 2 mu I, to 1e-12 of its size): turning it
 // changes nothing.
-bool isotropicTangent(const double* D) {
+__attribute__((always_inline)) inline bool isotropicTangent(const double* D) {
   constexpr int32_t kNormal[3] = {0, 3, 5}, kShear[3] = {1, 2, 4};  // xx yy zz, xy xz yz
   const double a = D[0], b = D[kNormal[1]], g = D[1 * 6 + 1];
   const double tolerance = 1e-12 * (std::fabs(a) + std::fabs(b) + std::fabs(g));
+  // Every test taken (no early way out: an isotropic law passes them all).
   const auto near = [tolerance](double x, double y) { return std::fabs(x - y) <= tolerance; };
-  if (!near(a - b, 2.0 * g)) return false;
+  bool isotropic = near(a - b, 2.0 * g);
+#pragma GCC unroll 3
   for (int32_t i = 0; i < 3; ++i) {
+#pragma GCC unroll 3
     for (int32_t j = 0; j < 3; ++j) {
-      if (!near(D[kNormal[i] * 6 + kNormal[j]], i == j ? a : b)) return false;
-      if (!near(D[kShear[i] * 6 + kShear[j]], i == j ? g : 0.0)) return false;
-      if (!near(D[kNormal[i] * 6 + kShear[j]], 0.0) || !near(D[kShear[j] * 6 + kNormal[i]], 0.0)) return false;
+      isotropic &= near(D[kNormal[i] * 6 + kNormal[j]], i == j ? a : b);
+      isotropic &= near(D[kShear[i] * 6 + kShear[j]], i == j ? g : 0.0);
+      isotropic &= near(D[kNormal[i] * 6 + kShear[j]], 0.0) & near(D[kShear[j] * 6 + kNormal[i]], 0.0);
     }
   }
-  return true;
+  return isotropic;
 }
 
 double contract(const double* a, const double* b) {
@@ -280,10 +307,44 @@ __attribute__((always_inline)) inline void addBiotInitialStressBlocks(const Elem
   }
 }
 
+// One entry of the gradient forms of a Biot point (biotPointGradientForms, below), (M_ik)_pq, with
+// every index fixed at compile time: one load of D and the stress terms of its place, in the order
+// of the formula.
+template <int32_t I, int32_t K, int32_t P, int32_t Q>
+__attribute__((always_inline)) inline double biotPointFormEntry(const double* D, const double* stress) {
+  double turn = 0.0;
+  if constexpr (Q == K) turn += stress[I * 3 + P];
+  if constexpr (Q == I) turn -= stress[K * 3 + P];
+  if constexpr (P == I) turn += stress[K * 3 + Q];
+  if constexpr (P == K) turn -= stress[I * 3 + Q];
+  if constexpr (I == K) turn += stress[P * 3 + Q];
+  if constexpr (P == Q) turn -= stress[I * 3 + K];
+  return D[symmetricIndex(I, P) * 6 + symmetricIndex(K, Q)] + 0.5 * turn;
+}
+
+// M + 9 (3 i + k) + 3 p + q holds (M_ik)_pq.
+template <std::size_t... E>
+__attribute__((always_inline)) inline void biotPointGradientForms(const double* D, const double* stress, double* M,
+                                                                  std::index_sequence<E...>) {
+  ((M[E] = biotPointFormEntry<E / 27, (E / 9) % 3, (E / 3) % 3, E % 3>(D, stress)), ...);
+}
+
+// The stiffness of a Biot point with the plain strain operator of its gradients g (unblended), the
+// law's tangent D and the initial stress of addBiotInitialStressBlocks together, as a bilinear form
+// of the gradients per pair of directions (addEightNodeGradientBlocks): block (i, k) is g_a^T M_ik
+// g_b with M_ik,pq = D(ip, kq) + (X_pq + [i = k] sigma_pq - sigma_ik [p = q]) / 2, where X (the
+// skew terms of the turn, zero for i = k, X of (k, i) the negative of that of (i, k)) is
+// sigma_ip [q = k] - sigma_kp [q = i] + [p = i] sigma_kq - [p = k] sigma_iq.
+__attribute__((always_inline)) inline void biotPointGradientForms(const double* D, const double* stress, double* M) {
+  biotPointGradientForms(D, stress, M, std::make_index_sequence<81>{});
+}
+
 // The loads and the node-block stiffness of a 3-D continuum point (addContinuumBlocks; the loads
 // as in assembleEquationOrder). fullProduct: the stiffness through every term of the products
 // (addEightNodeFullBlocks), which the caller has checked applies. biot (with its stress; eight
-// nodes): a Biot point's initial stress joins the blocks (addBiotInitialStressBlocks).
+// nodes): a Biot point's initial stress joins the blocks (addBiotInitialStressBlocks), or, where
+// its operator is the plain one of its gradients, the tangent and the initial stress enter
+// together through the gradient forms (biotPointGradientForms).
 __attribute__((always_inline)) inline void assembleContinuumBlocks(const ElementPointContext& c, const double* f,
                                                                    const double* B, const double* D, double rho,
                                                                    const double* body, bool fullProduct = false,
@@ -296,12 +357,23 @@ __attribute__((always_inline)) inline void assembleContinuumBlocks(const Element
   const double half = 0.5 * shape.nodeCount;
   const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
   double kDiagonal[3][kEquationBlockNodes];
-  if (fullProduct) {
+  // An unblended Biot point's operator is the plain one of its gradients (an element without a
+  // centre point, outside the strain-enriched patches): its tangent and initial stress form one
+  // bilinear form of the gradients.
+  const bool gradientForms = biot != nullptr && fullProduct && c.centreDN == nullptr && !c.patchElement &&
+                             c.dN != nullptr && c.dofPerNode == 3;
+  if (gradientForms) {
+    double M[81];
+    biotPointGradientForms(D, stress, M);
+    addEightNodeGradientBlocks(c.dN, c.shapeStride, M, tw, c.equationStiffness, kDiagonal);
+  } else if (fullProduct) {
     addEightNodeFullBlocks(B, D, tw, c.equationStiffness, kDiagonal);
   } else {
     addContinuumBlocks(B, shape.nodeCount, D, tw, c.equationStiffness, kDiagonal);
   }
-  if (biot != nullptr) addBiotInitialStressBlocks<8>(c, *biot, stress, tw, c.equationStiffness, kDiagonal);
+  if (biot != nullptr && !gradientForms) {
+    addBiotInitialStressBlocks<8>(c, *biot, stress, tw, c.equationStiffness, kDiagonal);
+  }
   double* __restrict residual = c.residual + velocityVariable;
   double* __restrict diagonal = c.diagonal + velocityVariable;
   const double* N = c.N;
@@ -1235,10 +1307,11 @@ __attribute__((always_inline)) inline void writePointState(const ElementPointCon
 // a Hencky point and its tangent take R and ln U of the same F): R and, when logU is given, ln U,
 // by the eigenvectors of F^T F (ln U needs its eigenvalues to that precision). Without logU, R
 // by Newton's iteration (exactRotation), and when axes and stretches are given, the eigenvectors
-// of U = R^T F (in columns, for a tangent) and its eigenvalues in closed form. False (nothing
-// written) for a volume that is not positive.
+// of U = R^T F (in columns, for a tangent) and its eigenvalues in closed form, and U itself (made
+// exactly symmetric) where stretchTensor is given too. False (nothing written) for a volume that is
+// not positive.
 bool exactPolarDecomposition(const double* F, double* R, double* logU, double* axes = nullptr,
-                             double* stretches = nullptr) {
+                             double* stretches = nullptr, double* stretchTensor = nullptr) {
   if (logU == nullptr) {
     double rotation[9];
     if (!exactRotation(F, rotation)) return false;
@@ -1255,6 +1328,7 @@ bool exactPolarDecomposition(const double* F, double* R, double* logU, double* a
         for (int32_t j = i + 1; j < 3; ++j) U[i * 3 + j] = U[j * 3 + i] = 0.5 * (U[i * 3 + j] + U[j * 3 + i]);
       }
       symmetricEigenSystem(U, stretches, axes);
+      if (stretchTensor != nullptr) std::copy(U, U + 9, stretchTensor);
     }
     std::copy(rotation, rotation + 9, R);
     return true;
@@ -1448,12 +1522,15 @@ __attribute__((always_inline)) inline void biotRateTangent(const PointKinematics
     }
   }
   constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+  // Unrolled whole, so that the choices of the pairs below are made at compile time.
   double map[36];
+#pragma GCC unroll 6
   for (int32_t q = 0; q < 6; ++q) {
     const int32_t c = kPairs[q][0], d = kPairs[q][1];
     const double lc = stretch[c], ld = stretch[d];
     const double h = c == d ? lc : 2.0 * lc * ld / (lc + ld);
     const double kcd = c == d ? 0.0 : 0.5 * (ld - lc) / (lc + ld);
+#pragma GCC unroll 6
     for (int32_t r = 0; r < 6; ++r) {
       const int32_t a = kPairs[r][0], b = kPairs[r][1];
       double entry = D[r * 6 + q] * h;
@@ -1464,7 +1541,9 @@ __attribute__((always_inline)) inline void biotRateTangent(const PointKinematics
       map[r * 6 + q] = entry;
     }
   }
+#pragma GCC unroll 6
   for (int32_t r = 0; r < 6; ++r) {
+#pragma GCC unroll 6
     for (int32_t q = 0; q < 6; ++q) D[r * 6 + q] = 0.5 * (map[r * 6 + q] + map[q * 6 + r]);
   }
   // Back from the eigenbasis, and on to the global frame where R is that of the axes.
@@ -1488,20 +1567,11 @@ __attribute__((always_inline)) inline void biotRateTangent(const PointKinematics
 // over the step, and R in k.Rt. False (nothing written) where the decomposition fails.
 __attribute__((always_inline)) inline bool takeExactBiotStrain(PointKinematicsResult& k, const double* totalStrainOld,
                                                                HyperelasticPoint& hyper) {
-  double exact[9];
-  if (!exactPolarDecomposition(k.F, exact, nullptr, hyper.stretchAxes, hyper.stretches)) return false;
+  double exact[9], U[9];
+  if (!exactPolarDecomposition(k.F, exact, nullptr, hyper.stretchAxes, hyper.stretches, U)) return false;
   hyper.axesKnown = true;
   std::copy(exact, exact + 9, k.Rt);
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = 0; j < 3; ++j) {
-      double ij = 0.0, ji = 0.0;
-      for (int32_t q = 0; q < 3; ++q) {
-        ij += exact[q * 3 + i] * k.F[q * 3 + j];
-        ji += exact[q * 3 + j] * k.F[q * 3 + i];
-      }
-      k.totalStrainNew[i * 3 + j] = 0.5 * (ij + ji) - (i == j ? 1.0 : 0.0);
-    }
-  }
+  for (int32_t i = 0; i < 9; ++i) k.totalStrainNew[i] = U[i] - (i % 4 == 0 ? 1.0 : 0.0);
   for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - totalStrainOld[i];
   return true;
 }

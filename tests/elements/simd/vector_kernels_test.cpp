@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -371,6 +372,94 @@ void eightNodeFullBlocksCase() {
   }
 }
 
+// The gradient-form blocks of an eight-node element, where the set allows them: bit for bit the
+// reference's sums, and, with the forms of a tangent D over the plain operator of the gradients
+// (M_ik,pq = D(ip, kq)), the full products of that operator to the rounding of their sums.
+void eightNodeGradientBlocksCase() {
+  if (!instructionSetUsable(InstructionSet::Avx512f)) {
+    EXPECT_FALSE(fullProductBlocksAvailable());
+    return;
+  }
+  Random random;
+  constexpr int32_t n = 8, ndof = 24;
+  constexpr int32_t kPair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+  for (const int32_t stride : {8, 9}) {
+    for (int32_t draw = 0; draw < 3; ++draw) {
+      SCOPED_TRACE(testing::Message() << "stride " << stride << ", draw " << draw);
+      const std::vector<double> dN = random.values(static_cast<std::size_t>(3 * stride));
+      const std::vector<double> D = random.values(36);
+      const double tw = 0.25 + 0.5 * std::fabs(random());
+      const std::vector<double> start = random.values(static_cast<std::size_t>(9 * n * n));
+      std::vector<double> any = random.values(81);
+      std::vector<double> E = start, want = start;
+      double kDiagonal[3][kEquationBlockNodes], wantDiagonal[3][kEquationBlockNodes];
+      addEightNodeGradientBlocks(dN.data(), stride, any.data(), tw, E.data(), kDiagonal);
+      addEightNodeGradientBlocksReference(dN.data(), stride, any.data(), tw, want.data(), wantDiagonal);
+      expectSameBlocks(n, E, want, kDiagonal, wantDiagonal);
+      // The plain operator of the gradients and the forms of D over it.
+      std::vector<double> B(static_cast<std::size_t>(6 * ndof), 0.0), M(81);
+      for (int32_t a = 0; a < n; ++a) {
+        for (int32_t i = 0; i < 3; ++i) {
+          for (int32_t p = 0; p < 3; ++p) {
+            B[static_cast<std::size_t>(kPair[i][p] * ndof + 3 * a + i)] = dN[static_cast<std::size_t>(p * stride + a)];
+          }
+        }
+      }
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t k = 0; k < 3; ++k) {
+          for (int32_t p = 0; p < 3; ++p) {
+            for (int32_t q = 0; q < 3; ++q) {
+              const auto at = static_cast<std::size_t>(9 * (3 * i + k) + 3 * p + q);
+              M[at] = D[static_cast<std::size_t>(kPair[i][p] * 6 + kPair[k][q])];
+            }
+          }
+        }
+      }
+      std::vector<double> forms(static_cast<std::size_t>(9 * n * n), 0.0), products = forms;
+      addEightNodeGradientBlocks(dN.data(), stride, M.data(), tw, forms.data(), kDiagonal);
+      addContinuumBlocksReference(B.data(), n, D.data(), tw, products.data(), wantDiagonal);
+      double largest = 0.0;
+      for (const double v : products) largest = std::max(largest, std::fabs(v));
+      for (int32_t row = 0; row < ndof; ++row) {
+        for (int32_t column = 0; column <= row; ++column) {
+          const std::size_t at = equationBlockIndex(n, row, column);
+          ASSERT_NEAR(forms[at], products[at], 1e-14 * largest) << "row " << row << " column " << column;
+        }
+        ASSERT_NEAR(kDiagonal[row % 3][row / 3], wantDiagonal[row % 3][row / 3], 1e-14 * largest / tw) << row;
+      }
+    }
+  }
+}
+
+// The turn of a symmetric point tangent, where the set allows it: bit for bit the reference's sums,
+// on random maps and tangents and on a turn of a rotation with the edge values in D.
+void tangentTurnCase() {
+  if (!instructionSetUsable(InstructionSet::Avx512f)) {
+    EXPECT_FALSE(tangentTurnEightAvailable());
+    return;
+  }
+  ASSERT_TRUE(tangentTurnEightAvailable());
+  Random random;
+  for (int32_t draw = 0; draw < 6; ++draw) {
+    SCOPED_TRACE(testing::Message() << "draw " << draw);
+    double Tt[6][8];
+    for (auto& row : Tt) {
+      for (double& v : row) v = random();
+    }
+    std::vector<double> D = random.values(36);
+    if (draw == 5) {
+      D[0] = -0.0;
+      D[7] = 1e-310;
+      D[14] = 1.7e308;
+      D[21] = kInf;
+    }
+    std::vector<double> want = D;
+    turnSymmetricTangentEight(Tt, D.data());
+    turnSymmetricTangentReference(Tt, want.data());
+    expectSameBits(D, want, "turned tangent");
+  }
+}
+
 // D B whole and B^T D B below the diagonal, two columns at a time, for a coupled D (every term)
 // and an uncoupled one (the zero terms left out), at the sizes fixed at compile time and others.
 void lowerPointStiffnessCase() {
@@ -448,6 +537,8 @@ const KernelCase kKernels[] = {
     {"GradientsOfFourAndSix", gradientsOfFourAndSixCase},
     {"ContinuumBlocks", continuumBlocksCase},
     {"EightNodeFullBlocks", eightNodeFullBlocksCase},
+    {"EightNodeGradientBlocks", eightNodeGradientBlocksCase},
+    {"TangentTurn", tangentTurnCase},
     {"LowerPointStiffness", lowerPointStiffnessCase},
     {"InternalForce", internalForceCase},
     {"BlocksToRows", blocksToRowsCase},

@@ -7,6 +7,9 @@
 // stress's own terms. The slope's skew part, which a symmetric matrix cannot hold, stays of the
 // order of the strain. (With the strain of the blended gradients, whose volume part took the
 // turn's rate for a stretch, the entries missed the slope by percents that grew with the turn.)
+// Under the full Gauss rule (no centre point, the plain operator) the equation-order path forms
+// the law's tangent and the stress's own terms as one bilinear form of the gradients where AVX-512
+// is usable; with AVX at most it takes the products of the operator and the stress rows.
 
 #include <gtest/gtest.h>
 
@@ -15,21 +18,31 @@
 #include <memory>
 #include <vector>
 
+#include "analysis_data/material_access.h"
 #include "continuum_fixture.h"
 #include "core/store/fdb.h"
 #include "elements/pass/element_procedure.h"
+#include "elements/simd/instruction_set.h"
 
 namespace vorbix::test {
 namespace {
 
 // The element runs on the variable-order path, whose element matrix the worker keeps whole (the
 // equation-order one gives the same matrix).
-class SolidTangentTurn : public ContinuumTest {};
+class SolidTangentTurn : public ContinuumTest {
+ protected:
+  void TearDown() override {
+    setInstructionSetCeiling(InstructionSet::Avx512f);
+    ContinuumTest::TearDown();
+  }
+};
 
 struct TurnCase {
   const char* name;
   bool orthotropic;
-  double turn;  // about the axis (1, 2, 3)/|.|, rad
+  double turn;         // about the axis (1, 2, 3)/|.|, rad
+  bool gauss = false;  // the full Gauss rule: no centre point, so the plain operator, no blend
+  InstructionSet ceiling = InstructionSet::Avx512f;  // the widest set the kernels may use
 };
 
 TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
@@ -37,11 +50,17 @@ TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
       {"isotropic, no turn", false, 0.0},        {"isotropic, 0.2 rad", false, 0.2},
       {"isotropic, 1 rad", false, 1.0},          {"orthotropic, no turn", true, 0.0},
       {"orthotropic, 0.2 rad", true, 0.2},       {"orthotropic, 1 rad", true, 1.0},
+      {"isotropic, Gauss rule, 0.2 rad", false, 0.2, true},
+      {"isotropic, Gauss rule, 1 rad", false, 1.0, true},
+      {"orthotropic, Gauss rule, 1 rad", true, 1.0, true},
+      {"isotropic, Gauss rule, 1 rad, AVX", false, 1.0, true, InstructionSet::Avx},
+      {"orthotropic, 1 rad, AVX", true, 1.0, false, InstructionSet::Avx},
   };
   for (const TurnCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     TearDown();
     SetUp();
+    setInstructionSetCeiling(tc.ceiling);
     const double dt = 0.5;
     setUpRun(3, Physics::Structural, dt);
     analysisLayout().geometryFormulation = kKwTotalLagrangian;
@@ -73,6 +92,7 @@ TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
       material_->mat_aniso_stress.reset(std::move(aniso));
     }
     elastic(2000.0, 0.3);
+    if (tc.gauss) materialIntegrationKeyword(*material_) = kKwIntgauss;
     // A distorted brick about 1 x 0.8 x 0.6.
     const std::vector<std::array<double, 3>> points = {
         {0.0, 0.0, 0.0},   {1.0, 0.05, 0.0},  {0.1, 0.8, 0.02},  {1.05, 0.85, 0.0},
