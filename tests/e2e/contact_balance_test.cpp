@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,15 @@ TEST(ContactBalance, HalfBlockSlidesAtTheFrictionLimitWithEveryNodeBalanced) {
     const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
     if (!r) continue;
     EXPECT_NEAR(r->file.steps.back().time, 1.0, 1e-9);
+    // A step whose contact cycled is cut: the next step tried ends before it.
+    const std::string cycles = "The contact cycles: ";
+    for (std::size_t at = r->log.find(cycles); at != std::string::npos; at = r->log.find(cycles, at + 1)) {
+      const std::size_t to = r->log.find(" step to time ", at);
+      const std::size_t next = r->log.find("Time/Step=", at);
+      ASSERT_NE(to, std::string::npos);
+      ASSERT_NE(next, std::string::npos) << r->log.substr(at);
+      EXPECT_LT(std::atof(r->log.c_str() + next + 10), std::atof(r->log.c_str() + to + 14)) << r->log.substr(at, 400);
+    }
     const std::vector<int32_t> top = job.mesh.nodesWhere([](const Point& x) { return x[2] == 1.0; });
     const double limit = b.mu * b.normalForce();
     // Each free value's residual against the tolerance of the step's forces (N and mu N here).
