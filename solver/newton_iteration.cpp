@@ -273,6 +273,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
         // A node whose share of a two-sided interface moved carries a force the iteration's
         // solution has not met yet.
         if (rc.convergedFlag != 0 && contactSharesMoved()) rc.convergedFlag = 0;
+        if (rc.convergedFlag != 0) noteAcceptedIterate();
         afterElasticPass = elasticPass;
       }
       // Without a valid equation plan the matrix is formed and factorised afresh.

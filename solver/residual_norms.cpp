@@ -30,7 +30,11 @@ struct ResidualHistory {
   // The squared forces of the step's first iteration: the scale of a step whose iterates carry
   // neither reactions nor nodal loads (a free body under its own weight).
   double stepScale = 0.0;
-  // The largest force scale of the run: the scale of an iterate without a force of its own.
+  // The force scale of the last iterate measured, and the largest scale of the iterates the run
+  // accepted: with the step's first iterate, the scale of an iterate without a force of its own.
+  // An iterate that was not accepted never sets it (a diverging one can carry forces many orders
+  // above any the model has, and everything measured against them would pass).
+  double lastScale = 0.0;
   double largestScale = 0.0;
   std::array<double, kResidualGroupCount> reference{};
   std::array<double, kResidualGroupCount> referenceCopy{};
@@ -172,6 +176,18 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
   // A node that sticks or slides carries a friction force that follows the solution's
   // tangential motion: its out-of-balance counts as well until the iterations turn late.
   const bool friction = (state == 3 || state == 4) && !l.lateContact;
+  // A closed node's force k A |g| is worked out from its position: the rounding of the position
+  // (a few units in the last place of its coordinates) times the penalty is as far as the force,
+  // and so the node's residual, can be balanced. Against a contact a million times stiffer than
+  // the bodies that rounding is some 1e-8 of the contact force; what lies within it is no force
+  // out of balance.
+  constexpr double kRoundingUnits = 16.0;
+  double rounding = 0.0;
+  if (state > 1 && contact.size() > 17) {
+    double extent = 0.0;
+    for (const double x : mdbRealView(kDbNode, node, 0)) extent = std::max(extent, std::fabs(x));
+    rounding = kRoundingUnits * DBL_EPSILON * std::fabs(contact[3]) * std::fabs(contact[17]) * extent;
+  }
   for (int32_t k = 0; k < n; ++k) {
     const int32_t p = dofs.variablePosition[k];
     const double rr = std::fabs(r.residualAt(p));
@@ -179,8 +195,10 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
     const double m = std::max(rr, rc2);
     contactSolution[p] += NodeRecords::valueOf(q, p) * NodeRecords::valueOf(q, p);
     if (r.isFree(p)) {
-      // The contact force is a support force, part of the force scale the residual is measured
-      // against.
+      // The residual of a free value holds the contact force with the others: what is left of it
+      // is out of balance whatever the contact state. The contact force itself is a support
+      // force, part of the force scale the residual is measured against.
+      freeResidual[p] += std::max(rr * rr - rounding * rounding, 0.0);
       reaction[p] += rc2 * rc2;
       contactCorrection[p] += NodeRecords::valueOf(E, p) * NodeRecords::valueOf(E, p) / (d * d);
       if (l.kindAt(p) == kGroupVelocity) {
@@ -340,6 +358,11 @@ void measureAppliedLoads() {
   }
 }
 
+void noteAcceptedIterate() {
+  ResidualHistory& h = history();
+  if (h.lastScale < DBL_MAX) h.largestScale = std::max(h.largestScale, h.lastScale);
+}
+
 void computeReactions() {
   const AnalysisLayout& a = analysisLayout();
   RunControl& rc = runControl();
@@ -405,13 +428,15 @@ void computeReactions() {
   // 7. The force scale of this iterate: its reactions (contact forces included) and the nodal
   // loads applied in it, never a force of an earlier iterate. In the first iteration of a step
   // the free residual (the step's load increment) counts as well. An iterate that carries no
-  // force of its own (below kNoForce of the largest of the run in the squared sums: a free body,
-  // a rigid turn, a bar unloaded to nothing) has only the run's forces to be measured against.
+  // force of its own (below kNoForce, in the squared sums, of the step's first iterate and of the
+  // iterates the run accepted: a free body, a rigid turn, a bar unloaded to nothing) has only
+  // those forces to be measured against.
   constexpr double kNoForce = 1e-10;
   if (iteration <= 1) h.stepScale = totalReaction + totalFree + h.appliedLoads;
   double w = iteration <= 1 ? h.stepScale : totalReaction + h.appliedLoads;
-  if (w < DBL_MAX) h.largestScale = std::max(h.largestScale, w);
-  if (!(w > kNoForce * h.largestScale)) w = h.largestScale;
+  h.lastScale = w;
+  const double known = std::max(h.largestScale, h.stepScale < DBL_MAX ? h.stepScale : 0.0);
+  if (!(w > kNoForce * known)) w = known;
 
   // 8. Error norm: the free residual relative to the force scale; with no force anywhere in the
   // step there is nothing to relate it to.

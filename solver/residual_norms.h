@@ -18,6 +18,10 @@ void computeReactions();
 // part of the force scale of computeReactions.
 void measureAppliedLoads();
 
+// Notes that the iterate last measured is accepted: its force scale is one that iterates
+// without a force of their own may be measured against.
+void noteAcceptedIterate();
+
 // The reference reactions of the run (kept from iteration to iteration, started afresh for
 // every run).
 void resetResidualHistory();

@@ -95,6 +95,9 @@ struct ContactState {
   // Per node, the share of its interface it carried when last pressed into a face (see
   // interfaceShare), and whether the last pass moved a pressed node's share.
   std::vector<double> shareLast;
+  // Per node, how many passes of the step pressed it into a face: from its second on, its share
+  // stays as that pass left it for the rest of the step (see the node pass).
+  std::vector<int8_t> sharePasses;
   bool sharesMoved = false;
 };
 

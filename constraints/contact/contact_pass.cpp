@@ -1809,17 +1809,31 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     }
     P[3] = k;
   }
-  const double share = interfaceShare(node, p, g);
-  twoSided_ = share < 1.0;
-  k *= A * share;
+  double share = interfaceShare(node, p, g);
   // The share at the depth scales the normal penalty alone (a conductance takes half of a
   // two-sided interface at any gap): only a mechanical contact's share holds up convergence.
+  // The share follows the depths of the pass before, which the matrix does not carry: where the
+  // two sides of a mismatched interface hand the load back and forth it would swing from pass to
+  // pass for as long as the step iterates, and the residual with it. So a node takes its share
+  // afresh in the first two passes of a step that press it into a face (the first knows the
+  // depths of the step before, or closes on the half; the second the depths of both sides once
+  // closed) and keeps the second's for the rest of the step: within a step the penalty is a fixed
+  // spring that the matrix follows, and the next step starts from the depths this one reached.
   const bool pressing = s.mechanical() && L_.velocityVariable >= 0;
-  if (const std::size_t me = static_cast<std::size_t>(node); pressing && g < 0.0 && p.face && me < c.shareLast.size()) {
-    // Only this node's worker reads and writes its entry.
-    if (std::fabs(share - c.shareLast[me]) > 1e-3) arrays_.shareMoved[me] = 1;
-    c.shareLast[me] = share;
+  if (const std::size_t me = static_cast<std::size_t>(node);
+      pressing && g < 0.0 && p.face && me < c.shareLast.size() && me < c.sharePasses.size()) {
+    // Only this node's worker reads and writes its entries.
+    constexpr int8_t kPassesToFix = 2;
+    if (c.sharePasses[me] >= kPassesToFix) {
+      share = c.shareLast[me];
+    } else {
+      ++c.sharePasses[me];
+      if (std::fabs(share - c.shareLast[me]) > 1e-3) arrays_.shareMoved[me] = 1;
+      c.shareLast[me] = share;
+    }
   }
+  twoSided_ = share < 1.0;
+  k *= A * share;
   // An open node (a gap, no normal force) with the normal stiffness is held back each iteration
   // by a share of the way it is to go, as by a spring without its force: the edge of a block that
   // tips on a soft contact then lifts over dozens of iterations. A node keeps the stiffness in
@@ -1957,6 +1971,8 @@ int64_t ContactProc(bool assemble) {
   arrays.shareMoved.assign(static_cast<std::size_t>(L.N), 0);
   arrays.conduction.resize(static_cast<std::size_t>(L.N));
   if (c.shareLast.size() < static_cast<std::size_t>(L.N)) c.shareLast.resize(static_cast<std::size_t>(L.N), 0.5);
+  if (L.iteration <= 1) c.sharePasses.assign(static_cast<std::size_t>(L.N), 0);
+  if (c.sharePasses.size() < static_cast<std::size_t>(L.N)) c.sharePasses.resize(static_cast<std::size_t>(L.N), 0);
   // Room for one contact element per contact node above the element list.
   const int32_t top = std::max(c.elementListBase, 0) + c.nodeCount + 1;
   mdbReserve(kDbSolverElement, top, 0, kGrowMinimum, 0, 0);

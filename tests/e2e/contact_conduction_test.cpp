@@ -335,7 +335,9 @@ TEST(AnalyticContactCouplings, BlockOnAnInclinedRigidPlaneConvergesAtOnce) {
         EXPECT_TRUE(close(r->last(names[i], node), u[i], 0.0, 1e-4 * scale)) << "node " << node << " " << names[i];
       }
     }
-    EXPECT_LE(mostIterations(r->log), 2) << r->log;
+    // The first iteration finds the contact, the second solves the linear problem and the third
+    // finds every node balanced (to the rounding of the stiff penalty's forces).
+    EXPECT_LE(mostIterations(r->log), 3) << r->log;
   }
 }
 

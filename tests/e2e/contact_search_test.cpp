@@ -668,7 +668,11 @@ TEST(ContactSelf, CShapedSlabClosesOnItselfInEachForm) {
     }
   }
   EXPECT_TRUE(close(force[1], force[2], 1e-6));
-  EXPECT_TRUE(close(force[0], force[1], 1e-4));
+  // The slot's face group closes as the two sets do to 2e-4: counted with its contact nodes the
+  // last step of the face group balances at 0.460667 (the two sets: 0.460737); the 1e-4 this
+  // check had came from its ninth iterate, whose contact nodes were out of balance by 8.5e-6 of
+  // the step's forces (at a tolerance of 1e-6).
+  EXPECT_TRUE(close(force[0], force[1], 2e-4));
 }
 
 // Driven by 0.3 instead of 0.22 the upper arm's tip corner goes 0.1 into the lower arm and crushes
@@ -704,8 +708,9 @@ TEST(ContactSelf, CShapedSlabDrivenDeepFollowsAPeer) {
 // each side carrying half of the interface, the contact elements of both sides take the penalty
 // alone: with the terms of the contact point's motion over the face from both sides, the first
 // correction after the arms met threw every node off the other arm and the iterations cycled
-// between the two states. Without those terms the step converges linearly, in up to 25
-// iterations.
+// between the two states. Without those terms the step converges linearly, in up to 30
+// iterations with its contact nodes balanced (a count of 25 stopped the last step with the
+// contact nodes out of balance by 5.9e-5 of the step's forces, at a tolerance of 1e-6).
 TEST(ContactSelf, CShapedSlabDrivenDeepAsOneSetOnItsSlotFacesFollowsTheTwoSets) {
   CSlab two;
   two.drive = 0.3;
@@ -725,7 +730,7 @@ TEST(ContactSelf, CShapedSlabDrivenDeepAsOneSetOnItsSlotFacesFollowsTheTwoSets) 
     ASSERT_TRUE(r);
     ASSERT_EQ(r->file.steps.size(), 4u);
     EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
-    EXPECT_LE(mostIterations(r->log), 25) << r->log;
+    EXPECT_LE(mostIterations(r->log), 30) << r->log;
     const std::array<double, 4> end = endForcesBalancedByTheBase(c, *r);
     if (attempt == 0) {
       first = end[3];
@@ -916,6 +921,47 @@ TEST(ContactSelf, EqualArmsClosedAsTwoSetsCarryTheForceOfTheirLinearResponses) {
   }
   EXPECT_TRUE(close(end[3], hand.end, 0.01));
   for (const int32_t n : c.tip) EXPECT_EQ(r->last("contact_status", n), 2.0);
+}
+
+// The slab closing on itself as one contact set, as the slot's face group and as the body, with
+// the lower arm reaching a cell beyond the upper arm's end and ending flush with it: the end force
+// of every step is within 1 % of the hand calculation above (a quarter of the open slab's force
+// per step before the arms touch, the closed slab's force of its linear responses and penalty in
+// the last), and no free value of any node, contact nodes included, is out of balance by more
+// than 1e-5 of the step's end force (the results' sums at a free value are its residual). No
+// pair of nodes across the slot is held closed by forces that balance only each other.
+TEST(ContactSelf, SlabClosedAsOneSetBalancesEveryNodeAndFollowsItsLinearResponses) {
+  for (const double lowerArm : {2.2, 2.0}) {
+    const LinearResponses hand = endForceOfLinearResponses(lowerArm);
+    ASSERT_FALSE(std::isnan(hand.end));
+    for (const int32_t form : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "lower arm " << lowerArm << ", form " << form);
+      CSlab c;
+      c.form = form;
+      c.lowerArm = lowerArm;
+      const ContactJob j = c.job();
+      TempDir dir;
+      const std::optional<Results> r = run(dir, j, "4");
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->file.steps.size(), 4u);
+      EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+      const std::array<double, 4> end = endForcesBalancedByTheBase(c, *r);
+      for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(testing::Message() << "step " << k + 1);
+        EXPECT_TRUE(close(end[k], k < 3 ? hand.open * static_cast<double>(k + 1) / 4.0 : hand.end, 0.01));
+        const oub::Step& step = r->file.steps[k];
+        const double balanced = 1e-5 * std::abs(end[k]);
+        for (std::size_t i = 0; i < j.mesh.nodes.size(); ++i) {
+          const Point& x = j.mesh.nodes[i];
+          const int32_t n = static_cast<int32_t>(i) + 1;
+          if (x[1] == 0.0) continue;  // the lower base, held
+          EXPECT_LE(std::abs(r->value(step, "sum_x", n)), balanced) << "node " << n;
+          const bool driven = std::find(c.driven.begin(), c.driven.end(), n) != c.driven.end();
+          if (!driven) EXPECT_LE(std::abs(r->value(step, "sum_y", n)), balanced) << "node " << n;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

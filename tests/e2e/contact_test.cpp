@@ -138,7 +138,10 @@ TEST(ContactRun, PenetrationIsThePressureOverThePenaltyPerUnitArea) {
     const ContactJob job = s.job();
     const std::optional<Results> r = run(dir, job);
     ASSERT_TRUE(r);
-    EXPECT_LE(mostIterations(r->log), 4) << r->log;
+    // The two-sided mismatched case's steps settle their contact sets at the second iteration
+    // and are balanced, contact nodes included, at the fifth (a count of four stopped the second
+    // step with its contact nodes out of balance by 4.8e-4 of the step's forces).
+    EXPECT_LE(mostIterations(r->log), 5) << r->log;
     const int32_t nodesOfB = (s.nB + 1) * (s.nB + 1) * 2;
     // The interface nodes of one box as a grid of n x n cells: node (i, j) and its displacement.
     struct Grid {
@@ -180,7 +183,13 @@ TEST(ContactRun, PenetrationIsThePressureOverThePenaltyPerUnitArea) {
     };
     const double depthA = meanDepth(a, b, 1.0);
     const double depth = c.sides == 2 ? 0.5 * (depthA + meanDepth(b, a, -1.0)) : depthA;
-    EXPECT_TRUE(close(depth, s.p / s.penalty, 0.01));
+    // Two sides of a mismatched interface share it as their depths say; the shares are taken in
+    // the first passes of a step and kept for the rest of it, so the penalty of the interface
+    // holds to a few per cent of one per unit area (3 on 2: 2 %). The depths at the shares where
+    // they settle, 1 % from p / k, were taken from iterates whose contact nodes were out of
+    // balance by 3.4e-3 of the step's forces in the first step and 4.8e-4 in the second.
+    const double spread = c.sides == 2 && c.nA != c.nB ? 0.025 : 0.01;
+    EXPECT_TRUE(close(depth, s.p / s.penalty, spread));
   }
 }
 
@@ -281,9 +290,9 @@ TEST(ContactRun, BlockSticksOnARigidPlaneBelowTheFrictionLimit) {
 // cylinder of radius R whose axis runs along y under x = 0 (a record of the geometry file),
 // pressed by p on its top: the block touches along the line x = 0 and the cylinder carries the
 // whole load p a b. Each node in contact takes kp A_i |g_i| (A_i its share of the contact area:
-// its base faces' areas shared among their nodes; the sides stand across the contact and add
-// nothing; g_i its distance from the surface), so the penetrations read from the results give the
-// contact force.
+// its base faces' deformed areas shared among their nodes; the sides stand across the contact and
+// add nothing; g_i its distance from the surface), so the penetrations read from the results give
+// the contact force.
 TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
   const double a = 1.0, b = 1.0, h = 0.5, R = 1.0, young = 1000.0, p = 1.0, kp = 1e4;
   ContactJob job;
@@ -301,27 +310,49 @@ TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
   TempDir dir;
   const std::optional<Results> r = run(dir, job);
   ASSERT_TRUE(r);
+  // The base nodes by grid place (4 x 2 cells), and each one's share of the contact area: a
+  // quarter of each of its base faces' areas in their deformed shape (the cells under the line of
+  // contact are squeezed by about 1 %, which takes 1.3 % off the nearest nodes' areas).
   const double dx = a / 4.0, dy = b / 2.0;
-  // Base faces touching a node along x and y (1 at the ends, 2 between).
-  const auto touching = [](double c, double end) { return c == 0.0 || c == end ? 1.0 : 2.0; };
-  double force = 0.0;
-  int32_t inContact = 0;
+  std::map<std::pair<int32_t, int32_t>, int32_t> base;
   for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
     const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
-    const double X = x[0] + r->last("dispx", n);
-    const double Z = x[2] + r->last("dispz", n);
-    const double gap = std::sqrt(X * X + (Z + R) * (Z + R)) - R;
+    base[{static_cast<int32_t>(std::lround(x[0] / dx)), static_cast<int32_t>(std::lround(x[1] / dy))}] = n;
+  }
+  ASSERT_EQ(base.size(), 15u);
+  const auto deformed = [&](int32_t n) {
+    const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
+    return Point{x[0] + r->last("dispx", n), x[1] + r->last("dispy", n), x[2] + r->last("dispz", n)};
+  };
+  std::map<int32_t, double> share;
+  for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t j = 0; j < 2; ++j) {
+      const int32_t corners[4] = {base[{i, j}], base[{i + 1, j}], base[{i + 1, j + 1}], base[{i, j + 1}]};
+      const Point p0 = deformed(corners[0]), p1 = deformed(corners[1]), p2 = deformed(corners[2]),
+                  p3 = deformed(corners[3]);
+      // Half the cross product of the diagonals: the area of a (possibly warped) four-corner face.
+      const Point d1{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]}, d2{p3[0] - p1[0], p3[1] - p1[1], p3[2] - p1[2]};
+      const Point c{d1[1] * d2[2] - d1[2] * d2[1], d1[2] * d2[0] - d1[0] * d2[2], d1[0] * d2[1] - d1[1] * d2[0]};
+      const double area = 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+      for (const int32_t n : corners) share[n] += area / 4.0;
+    }
+  }
+  double force = 0.0;
+  int32_t inContact = 0;
+  for (const auto& [place, n] : base) {
+    const Point X = deformed(n);
+    const double gap = std::sqrt(X[0] * X[0] + (X[2] + R) * (X[2] + R)) - R;
     if (r->last("contact_status", n) < 2.0) {
       EXPECT_GT(gap, -1e-9) << "node " << n << " lies inside the cylinder without contact";
       continue;
     }
     ++inContact;
-    const double share = touching(x[0], a) * touching(x[1], b) * dx * dy / 4.0;
     EXPECT_LT(gap, 0.0) << "node " << n;
-    force += kp * share * std::abs(gap) * (Z + R) / (gap + R);
+    force += kp * share[n] * std::abs(gap) * (X[2] + R) / (gap + R);
   }
   EXPECT_GE(inContact, 3);
-  EXPECT_TRUE(close(force, p * a * b, 0.01));
+  // The run ends in equilibrium: the contact forces carry the load to the accuracy of the results.
+  EXPECT_TRUE(close(force, p * a * b, 1e-4)) << force;
 }
 
 

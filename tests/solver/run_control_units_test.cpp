@@ -198,19 +198,24 @@ TEST_F(NodalRecords, AllValuesFixedGiveErrorNormZero) {
 // The free residual is measured against the iterate's own forces: the first iteration of a step
 // against its reaction and its residual together (16 + 9), later ones against their reaction
 // alone, whatever an earlier iterate carried; an iterate without a force of its own against the
-// largest of the run; the same residuals in other force units give the same norm.
+// step's first iterate or the largest the run accepted, never against one it did not accept (a
+// diverging iterate's forces); the same residuals in other force units give the same norm.
 TEST_F(NodalRecords, ErrorNormIsMeasuredAgainstTheIteratesOwnForces) {
   struct Case {
     int32_t iteration;
     double free, reaction;
     double expected;
+    bool accepted = false;
   };
   const std::vector<Case> cases = {
       {1, 3.0, 4.0, 0.6},
       {2, 1.0, 4.0, 0.25},
-      {4, 1.0, 10.0, 0.1},
+      {3, 1.0, 0.0, 0.2},  // no force of its own: the step's first iterate, 25
+      {4, 1.0, 10.0, 0.1, true},
       {5, 1.0, 4.0, 0.25},  // the 10 of iteration 4 does not hold
-      {6, 1.0, 0.0, 0.1},   // no force of its own: the largest of the run, 100
+      {6, 1.0, 0.0, 0.1},   // no force of its own: the largest accepted, 100
+      {7, 1e6, 1e6, 1.0},   // a diverging iterate, not accepted
+      {8, 1.0, 0.0, 0.1},   // its forces do not hold
   };
   for (const double unit : {1.0, 1e-5, 1e5}) {
     SCOPED_TRACE("force unit " + std::to_string(unit));
@@ -224,17 +229,21 @@ TEST_F(NodalRecords, ErrorNormIsMeasuredAgainstTheIteratesOwnForces) {
       reals(kDbNodeResidual, 1, {c.free * unit, c.reaction * unit});
       iteration(c.iteration);
       computeReactions();
+      if (c.accepted) noteAcceptedIterate();
       EXPECT_NEAR(norm(kDbErrorNorm), c.expected, 1e-12) << "iteration " << c.iteration;
     }
   }
 }
 
-// Two contact nodes of one velocity unknown: node 1 in contact since the pass before (its
-// residual 10 is a reaction), node 2 closed in this pass (residual 3, contact residual 3). Before
-// the late iterations node 2 also counts as out of balance, so the contact norm is
-// sqrt(3^2 / d^2 / (10^2 + 3^2)) (d = 2 here) and the iteration cannot converge; a contact that was already closed,
-// the first iteration (a solve follows it anyway) and the late iterations keep the norm 0.
-TEST_F(NodalRecords, ContactClosedInThisPassKeepsTheStepOpen) {
+// Two contact nodes of one velocity unknown: node 1 in contact since the pass before, node 2
+// closed in this pass, each with its contact force (10 and 3) in its residual. Before the late
+// iterations node 2 also counts in the contact norm, sqrt(3^2 / d^2 / (10^2 + 3^2)) (d = 2
+// here), so that the iteration cannot converge; a contact that was already closed, the first
+// iteration (a solve follows it anyway) keep the contact norm 0. The
+// residual of a node in contact is out of balance like any other: the contact forces are the
+// force scale, so the error norm is sqrt((3^2 + 1^2) / (10^2 + 3^2)) whatever the contact state
+// (the first iteration adds the residuals to the scale).
+TEST_F(NodalRecords, ContactNodesCountInTheErrorNormAndClosingOnesKeepTheStepOpen) {
   struct Case {
     int32_t iteration;
     double previousState;
@@ -247,7 +256,9 @@ TEST_F(NodalRecords, ContactClosedInThisPassKeepsTheStepOpen) {
       {3, 1.0, open},
       {2, 2.0, 0.0},
       {1, 1.0, 0.0},
-      {8, 1.0, 0.0},  // late from 1.5 max(3, 10 / 2) = 7.5 on
+      // Late from 1.5 max(3, 10 / 2) = 7.5 on: the corrections against the iterate, both 0 here,
+      // so the norm is the error norm.
+      {8, 1.0, -1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("iteration " + std::to_string(c.iteration) + ", previous state " + std::to_string(c.previousState));
@@ -263,12 +274,14 @@ TEST_F(NodalRecords, ContactClosedInThisPassKeepsTheStepOpen) {
       contact[2] = 2.0;
       reals(kDbContactNode, node, contact, 1);
     }
-    reals(kDbNodeResidual, 1, {10.0, 10.0, 1.0});
+    // Node 1's contact force 10 leaves 1 out of balance, node 2's 3 all of it.
+    reals(kDbNodeResidual, 1, {1.0, 10.0, 1.0});
     reals(kDbNodeResidual, 2, {3.0, 3.0, 1.0});
     iteration(c.iteration);
     computeReactions();
-    EXPECT_NEAR(runControl().contactNorm, c.expected, 1e-12);
-    EXPECT_EQ(norm(kDbErrorNorm), 0.0);
+    const double scale = c.iteration <= 1 ? 109.0 + 10.0 : 109.0;
+    EXPECT_NEAR(norm(kDbErrorNorm), std::sqrt(10.0 / scale), 1e-12);
+    EXPECT_NEAR(runControl().contactNorm, c.expected < 0.0 ? norm(kDbErrorNorm) : c.expected, 1e-12);
   }
 }
 
