@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
@@ -125,18 +124,6 @@ void switchToSecondSolver(const NewtonInputs& in) {
   mdbAccessRecord(kDbSolverOption, 0, &word, nullptr, &one, 0, kAccessWrite);
   selectSolverKind();
   if (in.stageType == kKwBucklingStiffened) analysisLayout().stiffnessMatrixFlag = 0;
-}
-
-// The value of an integer thrown through the iterations (a stop that a user routine or a library
-// hook asks for), if the failure is one.
-std::optional<int32_t> thrownInteger(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (int value) {
-    return value;
-  } catch (...) {
-  }
-  return std::nullopt;
 }
 
 std::string iterationLine(int32_t iteration, double errorNorm, double lhsNorm, double iterationSeconds,
@@ -368,26 +355,26 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       }
     }
     out.iterations = used;
+  } catch (const IterationStop& stop) {
+    rc.convergedFlag = 0;
+    out.iterations = used;
+    out.faulted = true;
+    if (stop.value() > 10) {
+      // A stop that ends the stage driver with its value.
+      out.stopValue = stop.value();
+      return out;
+    }
+    logFormat("Error! The iteration stopped with the code %d.\n", stop.value());
+    markFailureLine();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    const std::optional<int32_t> stop = thrownInteger(failure);
     // A capability this build does not have ends the run, not the iteration.
-    if (!stop && runState().capabilityMissing.load() != 0) throw;
+    if (runState().capabilityMissing.load() != 0) throw;
     // Any other failure leaves the iterations: the step is not accepted.
     rc.convergedFlag = 0;
     out.iterations = used;
     out.faulted = true;
-    if (stop && *stop > 10) {
-      // A stop that ends the stage driver with its value.
-      out.stopValue = *stop;
-      return out;
-    }
-    if (stop) {
-      logFormat("Error! The iteration stopped with the code %d.\n", *stop);
-      markFailureLine();
-    } else {
-      logUnreportedFailure(failure);
-    }
+    logUnreportedFailure(failure);
   }
 
   a.successiveDivergence = 0;

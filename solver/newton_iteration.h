@@ -5,10 +5,24 @@
 // iterations is a failed iteration.
 
 #include <cstdint>
+#include <exception>
 
 #include "core/store/keyword_code.h"
 
 namespace vorbix {
+
+// A stop asked for inside the iterations (a library hook, a user routine): a value above 10 ends
+// the stage driver at once with that value as the run's result; one of 10 or less is a failed
+// iteration that names its code.
+class IterationStop : public std::exception {
+ public:
+  explicit IterationStop(int32_t value) : value_(value) {}
+  int32_t value() const { return value_; }
+  const char* what() const noexcept override { return "the iteration was stopped"; }
+
+ private:
+  int32_t value_;
+};
 
 struct NewtonInputs {
   int32_t iterationLimit = 0;
@@ -26,7 +40,7 @@ struct NewtonOutcome {
   int32_t converged = 0;
   int32_t iterations = 0;    // iteration number at the end (the limit after a cut)
   int32_t status = 0;        // solution status; above 0 a failed solution
-  int32_t stopValue = 0;     // an integer exception above 10: the stage driver returns it
+  int32_t stopValue = 0;     // an IterationStop above 10: the stage driver returns it
   bool faulted = false;      // a failure (logged where it happened) ended the iterations, not their count
   bool predictorRan = false; // an arc-length predictor ran before the iterations
 };

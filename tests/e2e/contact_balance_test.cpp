@@ -124,8 +124,12 @@ TEST(ContactBalance, HalfBlockSlidesAtTheFrictionLimitWithEveryNodeBalanced) {
       for (std::size_t i = 0; i < job.mesh.nodes.size(); ++i) {
         const Point& x = job.mesh.nodes[i];
         const int32_t n = static_cast<int32_t>(i) + 1;
-        if (x[2] != 1.0) EXPECT_LE(std::abs(r->value(step, "sum_x", n)), balanced) << "node " << n << " x";
-        if (x[1] != 0.0) EXPECT_LE(std::abs(r->value(step, "sum_y", n)), balanced) << "node " << n << " y";
+        if (x[2] != 1.0) {
+          EXPECT_LE(std::abs(r->value(step, "sum_x", n)), balanced) << "node " << n << " x";
+        }
+        if (x[1] != 0.0) {
+          EXPECT_LE(std::abs(r->value(step, "sum_y", n)), balanced) << "node " << n << " y";
+        }
         EXPECT_LE(std::abs(r->value(step, "sum_z", n)), balanced) << "node " << n << " z";
       }
     }

@@ -957,7 +957,9 @@ TEST(ContactSelf, SlabClosedAsOneSetBalancesEveryNodeAndFollowsItsLinearResponse
           if (x[1] == 0.0) continue;  // the lower base, held
           EXPECT_LE(std::abs(r->value(step, "sum_x", n)), balanced) << "node " << n;
           const bool driven = std::find(c.driven.begin(), c.driven.end(), n) != c.driven.end();
-          if (!driven) EXPECT_LE(std::abs(r->value(step, "sum_y", n)), balanced) << "node " << n;
+          if (!driven) {
+            EXPECT_LE(std::abs(r->value(step, "sum_y", n)), balanced) << "node " << n;
+          }
         }
       }
     }

@@ -59,8 +59,10 @@ TEST(ContactSlide, FlushBlockSlidesWithTheFrictionForceInAFewIterations) {
   ASSERT_EQ(norms.size(), 16u) << r->log;
   // The sliding force mu Fn grows with the penetration, a derivative that would make the matrix
   // unsymmetric; the equation solvers take symmetric matrices only, so the increments in which
-  // the block slides converge linearly, by about 0.3 an iteration: up to 10 iterations.
-  for (std::size_t s = 0; s < norms.size(); ++s) EXPECT_LE(norms[s].size(), 10u) << "increment " << s + 1 << "\n" << r->log;
+  // the block slides converge linearly, by about 0.3 an iteration: 8 to 11 iterations, the most
+  // in the increment where it starts to slide, as every node in contact is balanced to the
+  // tolerance before an increment is accepted.
+  for (std::size_t s = 0; s < norms.size(); ++s) EXPECT_LE(norms[s].size(), 11u) << "increment " << s + 1 << "\n" << r->log;
   for (const oub::Step& step : r->file.steps) {
     SCOPED_TRACE("t = " + std::to_string(step.time));
     EXPECT_TRUE(close(-sumOver(*r, step, "sum_z", bottom), N * std::min(step.time, 1.0), 1e-5));

@@ -14,6 +14,7 @@
 #include "core/store/mdb.h"
 #include "core/run_report.h"
 #include "run_control_fixture.h"
+#include "solver/newton_iteration.h"
 #include "solver/run_analysis.h"
 
 namespace vorbix::test {
@@ -300,8 +301,8 @@ TEST_F(RunEntry, GuardTextsOfTheStageSetUp) {
   }
 }
 
-TEST_F(RunEntry, IntegerExceptionAboveTenEndsTheRunWithItsValue) {
-  scalarProblem().beforeElementPass = [](int32_t) { throw 99; };
+TEST_F(RunEntry, IterationStopAboveTenEndsTheRunWithItsValue) {
+  scalarProblem().beforeElementPass = [](int32_t) { throw IterationStop(99); };
   EXPECT_EQ(run(writeModel("job", ModelOptions{})), 99);
   const std::string log = logOf("job");
   // The after-stage clean-up still released the pool.
@@ -331,8 +332,8 @@ TEST_F(RunEntry, MissingCapabilityEndsTheRunNotTheIteration) {
   EXPECT_EQ(run(writeModel("job", ModelOptions{})), 0);
 }
 
-TEST_F(RunEntry, SmallIntegerExceptionIsAFailedIteration) {
-  scalarProblem().beforeElementPass = [](int32_t) { throw 7; };
+TEST_F(RunEntry, SmallIterationStopIsAFailedIteration) {
+  scalarProblem().beforeElementPass = [](int32_t) { throw IterationStop(7); };
   EXPECT_EQ(run(writeModel("job", ModelOptions{})), 1);
   // The failure names itself; no step-size advice follows, as a smaller step would not mend it.
   const std::string log = logOf("job");
