@@ -12,7 +12,9 @@
 # Printed for every model: the equations, the factorisation's flops (the solver library's own
 # count, from its log), the floor, the wall time and its ratio to the floor, the user and the
 # system (kernel) CPU seconds and the kernel's share of the CPU, the minor page faults, the
-# kernel's CPU seconds per GB of pages faulted in, and the peak memory.
+# kernel's CPU seconds per GB of pages faulted in, and the peak memory; and the seconds of the
+# factorisations (the sum of the solver library's log) and the wall time outside them, the part
+# that is the program's own rather than the factorisation's.
 #   floor = (factor flops + element pass flops) / rate
 #   rate  = the flops per second of N threads, each multiplying blocks of the factorisation's
 #           shape (dgemm, 512 x 96 times 96 x 96, one BLAS thread each, on the kernels the
@@ -119,8 +121,8 @@ export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
 
 echo "Floor benchmark: $program, $threads thread(s), $(nproc) processors"
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), load at start:$(uptime | sed 's/.*load average://')"
-printf '%-10s %8s %9s %8s %9s %8s %6s | %8s %7s %6s | %9s %6s %9s  %s\n' "mesh" "equ." "GFlop" "GFlop/s" "floor s" "wall s" \
-  "x" "user s" "sys s" "sys %" "faults" "s/GB" "peak MB" "result"
+printf '%-10s %8s %9s %8s %9s %8s %6s | %8s %9s | %8s %7s %6s | %9s %6s %9s  %s\n' "mesh" "equ." "GFlop" "GFlop/s" \
+  "floor s" "wall s" "x" "factor s" "outside s" "user s" "sys s" "sys %" "faults" "s/GB" "peak MB" "result"
 status=0
 for size in "${sizes[@]}"; do
   IFS=x read -r nx ny nz <<< "$size"
@@ -136,6 +138,7 @@ for size in "${sizes[@]}"; do
   rate="$(awk -v a="$before" -v b="$after" 'BEGIN { print (a > b ? a : b) }')"
   equations=$(grep -o -m 1 -E 'No of equations=[0-9]+' "${model%.xmd}.log" | grep -o -E '[0-9]+' || echo 0)
   flops=$(cat "$work"/temp/*.clg 2> /dev/null | grep -o -m 1 -E 'flops [0-9.e+]+' | awk '{ print $2 }' || true)
+  factor=$(cat "$work"/temp/*.clg 2> /dev/null | grep -o -E 'factorisation [0-9.e+-]+ s' | awk '{ s += $2 } END { print s + 0 }')
   result="exit $run"
   if [ "$run" -ne 0 ] || [ -z "$flops" ]; then
     [ "$run" -ne 0 ] || result="no flop count in the solver's log"
@@ -143,11 +146,12 @@ for size in "${sizes[@]}"; do
     flops=0
   fi
   awk -v size="$size" -v eq="$equations" -v fl="$flops" -v el=$((nx * ny * nz)) -v rate="$rate" -v wall="$wall" \
-    -v user="$user" -v sys="$sys" -v faults="$faults" -v kb="$kilobytes" -v result="$result" 'BEGIN {
+    -v factor="$factor" -v user="$user" -v sys="$sys" -v faults="$faults" -v kb="$kilobytes" -v result="$result" 'BEGIN {
       total = fl + 7e4 * el; floor = total / rate
       faulted = faults * 4096 / 1e9
-      printf "%-10s %8d %9.0f %8.1f %9.2f %8.2f %6.2f | %8.1f %7.2f %5.1f%% | %9d %6.2f %9.0f  %s\n", size, eq,
-        total / 1e9, rate / 1e9, floor, wall, (floor > 0 ? wall / floor : 0), user, sys, 100 * sys / (user + sys + 1e-9),
+      printf "%-10s %8d %9.0f %8.1f %9.2f %8.2f %6.2f | %8.2f %9.2f | %8.1f %7.2f %5.1f%% | %9d %6.2f %9.0f  %s\n", size, eq,
+        total / 1e9, rate / 1e9, floor, wall, (floor > 0 ? wall / floor : 0), factor, wall - factor, user, sys,
+        100 * sys / (user + sys + 1e-9),
         faults, (faulted > 0 ? sys / faulted : 0), kb / 1024, result }'
 done
 echo "load at end:  $(uptime | sed 's/.*load average://')"

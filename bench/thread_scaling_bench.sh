@@ -16,11 +16,15 @@
 #   nlgeom-<word>   20x2x2 hexa8 cantilever, large deflection, 10 fixed increments, under the solver
 #                   word: solver_sparse_iterative (conjugate gradients of the solver library),
 #                   solver_frontal (the multigrid library), solver_direct
+#   nlgeom-sparse_pcg the same under solver_sparse_iterative with the iterative method pcg (the
+#                   library's own preconditioner in place of the diagonal)
 #   modal-tied      the tied cantilever of the examples (its halves glued across a non-matching
 #                   interface), its 10 lowest natural frequencies
 #   transient-heat  the 18x5x5 hexa8 beam as a conductor (k 50, rho 7.8, c 0.46) whose end x = 0
 #                   is raised to 100 over the run: 200 fixed steps, 685 equations, some 400 small
 #                   solutions (the many solutions of a transient run)
+#   enriched-bar    the plastic tetra4 bar of bench/strain_enriched_bar_bench.sh (20x4x4 cells), in
+#                   the strain-enriched mode
 # A run's time is the whole process's (/usr/bin/time, wall seconds); a run that fails is reported
 # and ends the script with status 1.
 set -euo pipefail
@@ -82,6 +86,11 @@ else
     sed -i "s|<solver1>[a-z_]*</solver1>|<solver1>$word</solver1>|; s|<solver2>[a-z_]*</solver2>|<solver2>$word</solver2>|" "$made"
     add_model "nlgeom-${word#solver_}" "$made"
   done
+  mkdir -p "$work/pcg"
+  cp -r "$(dirname "${files[0]}")" "$work/pcg/"
+  made="$work/pcg/$(basename "$(dirname "${files[0]}")")/$(basename "${files[0]}")"
+  sed -i "s|<solver2>solver_sparse_iterative</solver2>|<solver2>solver_sparse_iterative</solver2>\n\t\t\t<iterative_method>pcg</iterative_method>|" "$made"
+  add_model "nlgeom-sparse_pcg" "$made"
   mkdir -p "$work/tied"
   cp "$top/examples/tied_cantilever/"tied_cantilever.{xmd,fe,geo} "$work/tied/"
   tied="$work/tied/tied_cantilever.xmd"
@@ -148,6 +157,12 @@ else
 </feamodel>
 MODEL
   add_model "transient-heat" "$made"
+  if command -v python3 > /dev/null; then
+    bench_write_enriched_bar 20x4x4 "$work/bar"
+    add_model "enriched-bar" "$work/bar/deck/job.xmd"
+  else
+    echo "No python3: the strain-enriched bar is left out." >&2
+  fi
 fi
 
 for ((k = 0; k < busy; k++)); do

@@ -1,7 +1,8 @@
 #include "core/spin_lock.h"
 
-#include <chrono>
-#include <thread>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "core/run_state.h"
 
@@ -17,47 +18,43 @@ inline void cpuRelax() noexcept {
 
 bool regionRunning() noexcept { return runState().regionFlag.load(std::memory_order_acquire) != 0; }
 
-// Spins before a waiter gives its processor away, and how long it then yields before it sleeps:
-// a section held longer than that (a page of the paged store written to or read from its scratch
-// file) is waited for asleep rather than by calling the scheduler again and again, while the short
-// ones, and a holder that lost its processor for a moment, are still waited for awake.
+// Pauses a waiter spins through before it sleeps: a few microseconds, about what a sleep and a
+// wake-up in the kernel cost. The sections are short (record copies, counter updates), so a waiter
+// mostly gets the lock awake; one whose holder lost its processor, or holds the lock longer,
+// sleeps until the release wakes it. No yields: on a busy machine a yield hands the processor
+// to no one in particular and comes back at once, again and again.
 constexpr unsigned kSpins = 256;
-constexpr std::chrono::microseconds kYieldingWait{500};
+
+void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) noexcept {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void wakeOne(std::atomic<uint32_t>& word) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 }  // namespace
 
 void SpinLock::lock() noexcept {
   if (!regionRunning()) return;
-  // Sections are short (record copies, counter updates), so spin; on an oversubscribed
-  // machine the holder may be descheduled, so yield after a while instead of burning the core.
-  std::chrono::steady_clock::time_point yieldingUntil{};
-  for (unsigned spins = 0;; ++spins) {
-    uint8_t expected = 0;
-    if (byte_.load(std::memory_order_relaxed) == 0 &&
-        byte_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+  for (unsigned spins = 0; spins < kSpins; ++spins) {
+    uint32_t expected = 0;
+    if (word_.load(std::memory_order_relaxed) == 0 &&
+        word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
       return;
     }
-    if (spins < kSpins) {
-      cpuRelax();
-      continue;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (spins == kSpins) {
-      yieldingUntil = now + kYieldingWait;
-    } else if (now >= yieldingUntil) {
-      break;
-    }
-    std::this_thread::yield();
+    cpuRelax();
   }
-  // Asleep: the byte says 2 while a waiter may sleep, so that the release wakes the sleepers. A
-  // waiter that takes the lock leaves 2 behind (others may still sleep), so that its release
-  // wakes them in turn.
-  while (byte_.exchange(2, std::memory_order_acquire) != 0) byte_.wait(2, std::memory_order_relaxed);
+  // Asleep: the word says 2 while a waiter may sleep, so that the release wakes one. A waiter
+  // that takes the lock leaves 2 behind (others may still sleep), so that its release wakes the
+  // next in turn.
+  while (word_.exchange(2, std::memory_order_acquire) != 0) sleepWhile(word_, 2);
 }
 
 void SpinLock::unlock() noexcept {
   if (!regionRunning()) return;
-  if (byte_.exchange(0, std::memory_order_release) == 2) byte_.notify_all();
+  if (word_.exchange(0, std::memory_order_release) == 2) wakeOne(word_);
 }
 
 SpinLock& sharedLock() {

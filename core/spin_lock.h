@@ -1,5 +1,5 @@
 #pragma once
-// Byte spin locks of the parallel regions. A lock is taken and released only while a
+// Spin locks of the parallel regions. A lock is taken and released only while a
 // region of two or more threads runs (the region flag is set); otherwise both do nothing.
 // Always take them through SpinGuard, so an unwinding task releases what it holds.
 
@@ -12,14 +12,14 @@ class SpinLock {
  public:
   void lock() noexcept;
   void unlock() noexcept;
-  bool heldForTesting() const noexcept { return byte_.load(std::memory_order_relaxed) != 0; }
+  bool heldForTesting() const noexcept { return word_.load(std::memory_order_relaxed) != 0; }
   // Whether a waiter has gone to sleep on the lock (it is then held).
-  bool sleepersForTesting() const noexcept { return byte_.load(std::memory_order_relaxed) == 2; }
+  bool sleepersForTesting() const noexcept { return word_.load(std::memory_order_relaxed) == 2; }
 
  private:
-  // 0 free, 1 held, 2 held while a waiter may sleep on it. The region flag changes only at a region's start and end, when no
-  // task runs, so lock and unlock always agree on whether the byte is used.
-  std::atomic<uint8_t> byte_{0};
+  // 0 free, 1 held, 2 held while a waiter may sleep on it (a futex word). The region flag changes only at a region's start
+  // and end, when no task runs, so lock and unlock always agree on whether the word is used.
+  std::atomic<uint32_t> word_{0};
 };
 
 // The shared lock (record-store copies and growth, paged-store access, property evaluation,

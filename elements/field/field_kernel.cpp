@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <span>
 
 #include "analysis_data/analysis_layout.h"
 #include "core/run_state.h"
+#include "core/spin_lock.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/common/pass_shape.h"
@@ -21,15 +21,17 @@ namespace vorbix {
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
 
-// Serialises the additions to the shared lumped-inertia records of database 214.
-std::mutex& lumpedInertiaMutex() {
-  static std::mutex mutex;
-  return mutex;
+// Serialises the additions to the shared lumped-inertia records of database 214. A spin lock: the
+// section is a few additions, taken at every point of a dynamic pass, and a waiter that sleeps at
+// once (as on a mutex) costs two system calls for each one on several threads.
+SpinLock& lumpedInertiaLock() {
+  static SpinLock lock;
+  return lock;
 }
 
-void addLumpedInertia(int32_t node, int32_t entry, double value) {
+// With the lock held.
+void addLumpedInertiaLocked(int32_t node, int32_t entry, double value) {
   const int32_t width = std::max(runState().dimension, 1) + 1;
-  const std::lock_guard<std::mutex> guard(lumpedInertiaMutex());
   double* record = mdbRealRecord(kDbNodeLumpedInertia, node, 0);
   if (record == nullptr || mdbRecordLength(kDbNodeLumpedInertia, node, 0) < width) {
     double zeros[4] = {};
@@ -39,6 +41,38 @@ void addLumpedInertia(int32_t node, int32_t entry, double value) {
   }
   if (record != nullptr && entry >= 0 && entry < width) record[entry] += value;
 }
+
+// The lumped-inertia additions of a point's nodes, made under one taking of the lock rather than
+// one each (on several threads every point of every element wants the lock). Made in the order
+// given, so each record gets its terms in the same order as one by one.
+class LumpedInertiaAdditions {
+ public:
+  LumpedInertiaAdditions() = default;
+  LumpedInertiaAdditions(const LumpedInertiaAdditions&) = delete;
+  LumpedInertiaAdditions& operator=(const LumpedInertiaAdditions&) = delete;
+  ~LumpedInertiaAdditions() { flush(); }
+
+  void add(int32_t node, int32_t entry, double value) {
+    if (count_ == kCapacity) flush();
+    additions_[count_++] = {node, entry, value};
+  }
+  void flush() {
+    if (count_ == 0) return;
+    const SpinGuard guard(lumpedInertiaLock());
+    for (int32_t k = 0; k < count_; ++k) addLumpedInertiaLocked(additions_[k].node, additions_[k].entry, additions_[k].value);
+    count_ = 0;
+  }
+
+ private:
+  struct Addition {
+    int32_t node;
+    int32_t entry;
+    double value;
+  };
+  static constexpr int32_t kCapacity = 32;
+  Addition additions_[kCapacity];
+  int32_t count_ = 0;
+};
 
 // Value of interpolation row k at node I, local position p (d = c, or 6 for shells).
 double rowValue(int32_t k, int32_t I, int32_t p, int32_t c, const double* N, const double* directors, double thickness,
@@ -362,6 +396,7 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
         break;
     }
 
+    LumpedInertiaAdditions lumped;
     for (int32_t I = 0; I < shape.nodeCount; ++I) {
       const int32_t row = I * shape.unknownsPerNode + i;
       const int32_t p = I * shape.valuesPerNode + i * shape.valuesPerVariable;
@@ -380,14 +415,14 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
           double Hp = H * Lm[row];
           double X = Hp * (current - previous);
           if (kind == kVelocity) {
-            addLumpedInertia(node, i - velocityVariable, Hp);
+            lumped.add(node, i - velocityVariable, Hp);
             const double a = alphaM * Hp * dt;
             X += a * current;
             Hp += a;
             ctx.residual[row] -= X;
             ctx.stiffness[static_cast<std::size_t>(row) * order + row] += Hp;
           } else if (kind == kTemperature) {
-            addLumpedInertia(node, shape.dimension, Hp);
+            lumped.add(node, shape.dimension, Hp);
             ctx.residual[row] -= X;
             ctx.stiffness[static_cast<std::size_t>(row) * order + row] += Hp;
           }

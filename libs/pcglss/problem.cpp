@@ -673,9 +673,9 @@ void NodeBlockMatrix::addElements(const ElementBatch& batch, PassiveTeam* team) 
 }
 
 void NodeBlockMatrix::ElementFeed::tell(int32_t count) {
-  ready.store(count, std::memory_order_release);
+  ready.value.store(static_cast<uint32_t>(count));
   // The adders sleep only after a while without work: a wake-up every few elements is enough.
-  if ((count & 15) == 0) ready.notify_all();
+  if ((count & 15) == 0) ready.wakeAll();
 }
 
 void NodeBlockMatrix::addElementsAsRead(const ElementBatch& batch, int32_t count, int32_t adders,
@@ -692,12 +692,12 @@ void NodeBlockMatrix::addElementsAsRead(const ElementBatch& batch, int32_t count
       } catch (...) {
         // The adders stop: none waits for an element that does not come.
         feed.failed.store(true);
-        feed.ready.store(INT32_MAX, std::memory_order_release);
-        feed.ready.notify_all();
+        feed.ready.value.store(static_cast<uint32_t>(INT32_MAX));
+        feed.ready.wakeAll();
         throw;
       }
-      feed.ready.store(count, std::memory_order_release);
-      feed.ready.notify_all();
+      feed.ready.value.store(static_cast<uint32_t>(count));
+      feed.ready.wakeAll();
       return;
     }
     // Adder t takes the nodes of the ranges (t - 1) R / adders .. t R / adders - 1 of the R ranges:
@@ -709,14 +709,12 @@ void NodeBlockMatrix::addElementsAsRead(const ElementBatch& batch, int32_t count
     for (int32_t k = 0; k < count; ++k) {
       // The read is close behind: a short spin, then a sleep until the next few elements.
       for (int spins = 0;; ++spins) {
-        const int32_t seen = feed.ready.load(std::memory_order_acquire);
-        if (k < seen) break;
+        const uint32_t seen = feed.ready.value.load(std::memory_order_acquire);
+        if (static_cast<uint32_t>(k) < seen) break;
         if (spins < 512) {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
+          pauseOnce();
         } else {
-          feed.ready.wait(seen, std::memory_order_acquire);
+          feed.ready.waitWhile(seen, 0);
         }
       }
       if (feed.failed.load()) return;

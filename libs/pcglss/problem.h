@@ -221,7 +221,7 @@ class NodeBlockMatrix {
   // capacity: nothing of it may move) and tells each one ready. What read throws is thrown here
   // once the adders have stopped.
   struct ElementFeed {
-    std::atomic<int32_t> ready{0};  // elements of the batch that may be added
+    WakeWord ready;                 // elements of the batch that may be added
     std::atomic<bool> failed{false};
     void tell(int32_t count);       // elements 0 .. count - 1 are ready
   };

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -841,6 +840,9 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     // takes them too: near the root, where the tree has fewer branches than threads. One supernode
     // at a time is offered; the ticket holds the offer's number (high half) and its next group.
     std::atomic<size_t> finished{0};
+    // Moved on by what a thread with no leaf left waits for: a new offer, the last supernode done,
+    // a failure.
+    WakeWord news;
     std::atomic<bool> offering{false};
     std::atomic<uint64_t> ticket{0};
     std::atomic<int64_t> offeredNode{-1};
@@ -890,6 +892,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       offeredGroups.store(groups);
       groupsDone.store(0);
       ticket.store(offer);
+      news.advance();
       takeGroups(f, w, offer, true);
       // Whoever takes a group has it done soon on a quiet machine; on a busy one that thread may
       // wait for a processor, and this one gives its own up meanwhile rather than spin.
@@ -915,9 +918,10 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       for (size_t k = nextLeaf++; k < leaves.size() && !stop; k = nextLeaf++) {
         for (size_t s = leaves[k]; !stop;) {
           const bool ok = computeShared(f, w, s);
-          finished.fetch_add(1, std::memory_order_acq_rel);
+          if (finished.fetch_add(1) + 1 == nsuper) news.advance();
           if (!ok) {
             fail(f.failedColumn(), nullptr);
+            news.advance();
             break;
           }
           const int64_t up = plan.parent[s];
@@ -926,23 +930,14 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
         }
       }
       // No leaf left: groups of the supernodes offered, until the tree is done. The wait is short
-      // where it matters (near the root every thread is soon idle).
-      for (int idle = 0; !stop && finished.load(std::memory_order_acquire) < nsuper;) {
+      // where it matters (near the root every thread is soon idle): a short spin, then asleep
+      // until the next offer, the end of the tree or a failure.
+      for (;;) {
+        const uint32_t heard = news.value.load();
+        if (stop || finished.load() >= nsuper) break;
         const uint64_t seen = ticket.load(std::memory_order_acquire);
-        if (offering.load(std::memory_order_acquire) && takeGroups(f, w, seen, false)) {
-          idle = 0;
-          continue;
-        }
-        // A long wait (a wide tree, or a busy machine) sleeps a little between looks.
-        if (++idle > 4096) {
-          std::this_thread::sleep_for(std::chrono::microseconds(20));
-        } else if (idle % 64 == 0) {
-          std::this_thread::yield();
-        } else {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
-        }
+        if (offering.load(std::memory_order_acquire) && takeGroups(f, w, seen, false)) continue;
+        news.waitWhile(heard);
       }
     };
     if (Workers::shared().run(threadCount, tree)) {
@@ -1062,11 +1057,8 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   }
   // Every finished piece or subtree (and a failure) moves `progress` on and wakes the waiting
   // threads; a thread that has waited a little sleeps until the next one.
-  std::atomic<int64_t> progress{0};
-  auto advance = [&] {
-    ++progress;
-    progress.notify_all();
-  };
+  WakeWord progress;
+  auto advance = [&] { progress.advance(); };
   // Whether piece `task` of a supernode of the top (open) has every piece it needs done.
   auto pieceReady = [&](const TopNode& node, int64_t task) {
     const TopTask& job = node.tasks[static_cast<size_t>(task)];
@@ -1146,7 +1138,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       // The next piece of the earliest open supernode whose next piece can go on now. A thread
       // takes no piece that would wait for another: while one supernode's next piece waits for
       // the pieces under way before it, the matrix and updates of a later supernode are gathered.
-      const int64_t seen = progress.load();
+      const uint32_t seen = progress.value.load();
       bool pending = false;
       TopNode* node = nullptr;
       int64_t task = 0;
@@ -1168,7 +1160,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       if (!pending) return;
       if (node == nullptr) {
         // No open supernode has a piece that can go on: wait for a piece or a child to be done.
-        if (++spins >= 64) progress.wait(seen);
+        if (++spins >= 64) progress.waitWhile(seen);
         continue;
       }
       spins = 0;
@@ -1182,6 +1174,8 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
         for (int64_t t = job.k * kGroupChunks, end = f.chunksEnd(node->s, job.k); t < end; ++t)
           node->chunkDone[static_cast<size_t>(t)] = 1;
       } else if (!topPiece(f, *node, task)) {
+        // Stopped: the threads waiting for a piece are woken to see it.
+        advance();
         return;
       }
       if (node->left.fetch_sub(1) == 1) {
@@ -1289,36 +1283,60 @@ __attribute__((target_clones("avx2", "default"))) void multiplyColumns(const dou
   }
 }
 
+// A barrier of a team's threads: each waits at arriveAndWait() until all have come, with a short
+// spin and then asleep until the last to come wakes it (the standard barrier yields between its
+// looks, a trip through the scheduler each on a busy machine).
+class Meeting {
+ public:
+  explicit Meeting(size_t count) : count_(count) {}
+  void arriveAndWait() {
+    // The phase is read before arriving: the last to come moves it on only after this arrival.
+    const uint32_t phase = phase_.value.load();
+    if (arrived_.fetch_add(1) + 1 == count_) {
+      arrived_.store(0);
+      phase_.advance();
+      return;
+    }
+    phase_.waitWhile(phase);
+  }
+
+ private:
+  const size_t count_;
+  std::atomic<size_t> arrived_{0};
+  WakeWord phase_;
+};
+
 // Runs work(t, count, meet) for t = 0 .. count - 1, each on its own thread (t = 0 on this one),
 // `meet` a barrier of them all. The threads start together once all exist; when one cannot be
 // made, the whole work runs here as work(0, 1, ...).
 template <class Work>
 void onTeam(size_t count, Work work) {
-  std::barrier<> meet(static_cast<std::ptrdiff_t>(count));
+  Meeting meet(count);
   if (count > 1) {
     auto member = [&](size_t t) { work(t, count, meet); };
     if (Workers::shared().run(count, member)) return;
   }
-  std::atomic<int> go{0};
+  // 1 when the team starts, 2 when it is called off.
+  WakeWord go;
   std::vector<KeptThread> team;
   try {
     team.reserve(count - 1);
     for (size_t t = 1; t < count; ++t) {
       team.emplace_back([&, t] {
-        go.wait(0);
-        if (go.load() > 0) work(t, count, meet);
+        go.waitWhile(0);
+        if (go.value.load() == 1) work(t, count, meet);
       });
     }
   } catch (...) {
-    go = -1;
-    go.notify_all();
+    go.value.store(2);
+    go.wakeAll();
     for (KeptThread& thread : team) thread.join();
-    std::barrier<> alone(1);
+    Meeting alone(1);
     work(0, 1, alone);
     return;
   }
-  go = 1;
-  go.notify_all();
+  go.value.store(1);
+  go.wakeAll();
   work(0, count, meet);
   for (KeptThread& thread : team) thread.join();
 }
@@ -1333,18 +1351,17 @@ struct SharedSweep {
   std::atomic<int64_t> triangles{0};  // triangles of diagonal blocks done, supernode after supernode
   std::atomic<int64_t> ready{0};      // supernodes whose solution has begun (their vector gathered)
   std::atomic<int64_t> finished{0};   // supernodes each thread is done with, summed over the threads
-  std::atomic<int64_t> progress{0};
+  WakeWord progress;
 
   void bump(std::atomic<int64_t>& count) {
     ++count;
-    ++progress;
-    progress.notify_all();
+    progress.advance();
   }
   void waitFor(const std::atomic<int64_t>& count, int64_t value) {
-    for (int spins = 0;; ++spins) {
-      const int64_t seen = progress.load();
+    for (;;) {
+      const uint32_t seen = progress.value.load();
       if (count.load() >= value) return;
-      if (spins >= 64) progress.wait(seen);
+      progress.waitWhile(seen);
     }
   }
 };
@@ -1580,18 +1597,18 @@ void SupernodalSolver::solve(const double* x, double* b, int64_t count, int thre
     // supernodes above them shared by all, forward and backward, then the subtrees backward.
     std::atomic<size_t> next{0}, nextBack{0};
     SharedSweep forwardSweep, backwardSweep;
-    onTeam(threadCount, [&](size_t me, size_t threadsHere, std::barrier<>& meet) {
+    onTeam(threadCount, [&](size_t me, size_t threadsHere, Meeting& meet) {
       if (me == 0) forwardSweep.threads = backwardSweep.threads = threadsHere;
-      meet.arrive_and_wait();
+      meet.arriveAndWait();
       for (size_t t = next++; t < schedule.subtrees.size(); t = next++)
         for (int32_t s : schedule.subtrees[t]) m.forward(static_cast<size_t>(s), x, y, below, 0, nullptr, 0, 0);
-      meet.arrive_and_wait();
+      meet.arriveAndWait();
       int64_t index = 0, triangles = 0;
       for (int32_t s : schedule.top) {
         m.forward(static_cast<size_t>(s), x, y, below, me, &forwardSweep, index++, triangles);
         triangles += Impl::blocksOf(m.columns(static_cast<size_t>(s)));
       }
-      meet.arrive_and_wait();
+      meet.arriveAndWait();
       index = 0;
       triangles = 0;
       for (auto s = schedule.top.rbegin(); s != schedule.top.rend(); ++s) {
@@ -1599,7 +1616,7 @@ void SupernodalSolver::solve(const double* x, double* b, int64_t count, int thre
                    triangles);
         triangles += Impl::blocksOf(m.columns(static_cast<size_t>(*s)));
       }
-      meet.arrive_and_wait();
+      meet.arriveAndWait();
       for (size_t t = nextBack++; t < schedule.subtrees.size(); t = nextBack++) {
         const std::vector<int32_t>& nodes = schedule.subtrees[t];
         for (auto s = nodes.rbegin(); s != nodes.rend(); ++s)

@@ -34,6 +34,57 @@ inline void wakeSleeper(std::atomic<uint32_t>& word) {
   ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+inline void pauseOnce() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Pauses a waiter spins through before it sleeps: a few microseconds, about what a wake-up from
+// the kernel costs, so that a change close behind is met awake and a longer wait costs no processor.
+constexpr int kWaitSpinPauses = 256;
+
+// A word that threads wait on for a change: each spins a short while, then sleeps in the kernel
+// until the thread that changes the word wakes it. No yields: on a busy machine every yield is a
+// trip through the scheduler that hands the processor to nobody in particular. The thread that
+// changes `value` (sequentially consistent, the default order) calls wakeAll() after; it makes a
+// system call only when a waiter sleeps.
+class WakeWord {
+ public:
+  std::atomic<uint32_t> value{0};
+
+  // Returns once the word no longer holds `seen`.
+  void waitWhile(uint32_t seen, int spins = kWaitSpinPauses) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    for (int k = 0; k < spins; ++k) {
+      if (value.load(std::memory_order_acquire) != seen) return;
+      pauseOnce();
+    }
+    // Counted before the last look: a changer that stores after that look sees the count and
+    // wakes this thread; one that stored before it is seen here (or by the kernel's own look).
+    sleepers_.fetch_add(1);
+    while (value.load() == seen) {
+      ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+    sleepers_.fetch_sub(1);
+  }
+
+  // Wakes every waiter asleep on the word (after a change of `value`).
+  void wakeAll() {
+    if (sleepers_.load() == 0) return;
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&value), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+  }
+
+  // Moves the word on by one and wakes the waiters: an event count.
+  void advance() {
+    value.fetch_add(1);
+    wakeAll();
+  }
+
+ private:
+  std::atomic<uint32_t> sleepers_{0};
+};
+
 // The library's worker threads, kept from one call to the next: a factorisation of a few
 // milliseconds, repeated at every Newton iteration, would otherwise spend a good part of its time
 // starting threads and waiting for them to run. Started when first asked for; between calls each
@@ -84,13 +135,13 @@ class Workers {
     call_ = [](void* context, size_t t) { (*static_cast<Work*>(context))(t); };
     context_ = &work;
     error_ = nullptr;
-    pending_ = static_cast<int64_t>(count - 1);
+    pending_.value = static_cast<uint32_t>(count - 1);
     for (size_t t = 1; t < count; ++t) {
       slots_[t - 1]->ticket.fetch_add(1);
       wakeSleeper(slots_[t - 1]->ticket);
     }
     perform(0);
-    for (int64_t left = pending_.load(); left != 0; left = pending_.load()) pending_.wait(left);
+    for (uint32_t left = pending_.value.load(); left != 0; left = pending_.value.load()) pending_.waitWhile(left);
     std::exception_ptr error;
     {
       std::lock_guard<std::mutex> guard(errorGuard_);
@@ -163,7 +214,7 @@ class Workers {
       seen = slot->ticket.load();
       if (stopping_) return;
       perform(index);
-      if (pending_.fetch_sub(1) == 1) pending_.notify_one();
+      if (pending_.value.fetch_sub(1) == 1) pending_.wakeAll();
     }
   }
 
@@ -174,7 +225,8 @@ class Workers {
   std::atomic<bool> stopping_{false};
   void (*call_)(void*, size_t) = nullptr;
   void* context_ = nullptr;
-  std::atomic<int64_t> pending_{0};
+  // Workers of the current call not yet done; the caller waits for none.
+  WakeWord pending_;
   std::mutex errorGuard_;
   std::exception_ptr error_;
   std::atomic<uint64_t> started_{0};
@@ -190,7 +242,7 @@ class KeptThreads {
   // The state of one task, shared by its thread and its KeptThread.
   struct Task {
     std::function<void()> work;
-    std::atomic<uint32_t> done{0};
+    WakeWord done;  // 1 once the work is done
   };
 
   static KeptThreads& shared() {
@@ -301,8 +353,8 @@ class KeptThreads {
         std::lock_guard<std::mutex> lock(mutex_);
         member->task = nullptr;
       }
-      task->done.store(1, std::memory_order_release);
-      task->done.notify_all();
+      task->done.value.store(1);
+      task->done.wakeAll();
     }
   }
 
@@ -335,7 +387,7 @@ class KeptThread {
   bool joinable() const { return task_ != nullptr; }
   void join() {
     if (task_ == nullptr) return;
-    while (task_->done.load(std::memory_order_acquire) == 0) task_->done.wait(0, std::memory_order_acquire);
+    task_->done.waitWhile(0);
     task_.reset();
   }
 

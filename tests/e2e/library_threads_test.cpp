@@ -18,6 +18,7 @@
 #include "example_jobs.h"
 #include "program_run.h"
 #include "solver_log_run.h"
+#include "support/oub_reader.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
@@ -113,6 +114,102 @@ TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep
       for (int c = 0; c < 3; ++c) EXPECT_EQ(u[c], answers["4"].at(id)[c]) << id << " " << c;
     }
   }
+}
+
+// The transient conduction of the 10 x 1 x 1 beam (18 x 5 x 5 hexa8, 685 equations; k 50, rho 7.8, c 0.46, so a
+// diffusivity of 13.9 and L^2 / alpha = 7.2 s) whose end x = 0 is raised to 100 over the first
+// second and held, the other faces insulated, for 40 s in steps of 0.5 s: some 160 solutions of the
+// library. On four threads its threads are started at the first call and never again, and all of
+// them sleep between calls; by the end the beam is at 100 throughout (the slowest mode has decayed
+// by exp(-pi^2 t alpha / 4 L^2) = 1e-6), to the same bits on one thread and on four.
+TEST(LibraryThreadsRun, ATransientRunOfManySolutionsStartsTheLibrarysThreadsOnceAndIdleOnesSleep) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  std::map<std::string, std::vector<double>> temperatures;
+  for (const char* processors : {"1", "4"}) {
+    SCOPED_TRACE(processors);
+    TempDir dir;
+    examples::Job job = examples::hexaCantilever(18, 5, 5, beam);
+    job.xmd = R"(<?xml version="1.0" encoding="utf-8"?>
+<feamodel>
+	<xmd_version>2.53</xmd_version>
+	<system>
+		<data_title>Transient conduction in a beam, 80 steps</data_title>
+		<field_dimension>3</field_dimension>
+		<sys_analysis_type>dynamic</sys_analysis_type>
+		<sys_analysis_field i="0">thermal_field</sys_analysis_field>
+		<sys_timestep>
+			<start_time>0</start_time>
+			<finish_time>40</finish_time>
+			<start_time_increment>0.5</start_time_increment>
+		</sys_timestep>
+		<sys_timestep_solver>
+			<solver1>solver_direct</solver1>
+			<solver2>solver_direct</solver2>
+		</sys_timestep_solver>
+		<sys_timestep_solver_tolerance>
+			<errornorm>1e-06</errornorm>
+			<maxiter>5</maxiter>
+			<bool_automaticstep>0</bool_automaticstep>
+			<minstepsize>0.1</minstepsize>
+			<maxstepsize>0.5</maxstepsize>
+		</sys_timestep_solver_tolerance>
+	</system>
+	<material i="0">
+		<name>steel</name>
+		<material_type i="0">thermal_field</material_type>
+		<geometry i="0">4</geometry>
+		<geometry i="1">1</geometry>
+		<prop_thermal_conductivity><value>50</value></prop_thermal_conductivity>
+		<prop_mass_density><value>7.8</value></prop_mass_density>
+		<prop_thermal_capacity><value>0.46</value></prop_thermal_capacity>
+	</material>
+	<boundary_condition i="0">
+		<bc_name>heated end</bc_name>
+		<type>bc_nodefixed</type>
+		<geometry i="0">6</geometry>
+		<geometry i="1">1</geometry>
+		<type_variables i="0">temp</type_variables>
+		<type_values i="0">100</type_values>
+		<time>
+			<type>1</type>
+			<time_values i="0">0</time_values>
+			<time_values i="1">0</time_values>
+			<time_values i="2">1</time_values>
+			<time_values i="3">1</time_values>
+			<time_values i="4">40</time_values>
+			<time_values i="5">1</time_values>
+		</time>
+	</boundary_condition>
+</feamodel>
+)";
+    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
+    ASSERT_EQ(run.status, 0) << readFile(dir.file(job.name + ".log"));
+    ASSERT_FALSE(run.clg.empty()) << "no solver log kept in the working folder";
+    const std::vector<LibraryThreads> calls = libraryThreadsOfEachCall(run.clg);
+    ASSERT_GE(calls.size(), 80u) << run.clg.substr(0, 2000);
+    for (size_t k = 1; k < calls.size(); ++k) ASSERT_EQ(calls[k].started, calls[0].started) << "call " << k;
+    for (size_t k = 0; k < calls.size(); ++k) ASSERT_EQ(calls[k].asleep, calls[k].idle) << "call " << k;
+    // The workers beside the caller and a thread for each task beside it, as on the direct route
+    // of a static run; none on one thread.
+    EXPECT_EQ(calls[0].started, std::string(processors) == "4" ? 7 : 0);
+
+    const oub::File file = oub::readOubFile(dir.file(job.name + ".oub"));
+    ASSERT_TRUE(file.sound()) << file.report();
+    ASSERT_FALSE(file.steps.empty());
+    size_t column = 0;
+    for (size_t c = 0; c < file.nodeNames.size(); ++c)
+      if (file.nodeNames[c] == "temp") column = c + 1;
+    ASSERT_NE(column, 0u) << "no temperature column";
+    std::vector<double>& mine = temperatures[processors];
+    for (const std::vector<float>& row : file.steps.back().rows) {
+      if (row.empty() || row[0] == 0.0f) continue;
+      mine.push_back(row[column]);
+      EXPECT_NEAR(row[column], 100.0, 1e-3) << "node " << row[0];
+    }
+    EXPECT_EQ(mine.size(), meshNodes(dir.file(job.name + ".fe")).size());
+  }
+  EXPECT_EQ(temperatures["1"], temperatures["4"]);
 }
 
 }  // namespace

@@ -501,9 +501,10 @@ TEST(SupernodalCholesky, KeptValuesBlockIsClearedForTheNextFactorAndGivesTheSame
   setFactorThreads(1);
 }
 
-// A negative diagonal at the first column of the factor (a leaf) or at the last (the root), in a
-// tree spread alone and in one whose top is shared (the threads waiting there for the subtrees
-// must not wait for ever on a subtree that failed).
+// A negative diagonal at the first column of the factor (a leaf), at the first of the root
+// supernode (the threads of a shared top then wait for pieces that never come: the one that
+// fails wakes them) or at the last column, in a tree spread alone and in one whose top is shared
+// (the threads waiting there for the subtrees must not wait for ever on a subtree that failed).
 TEST(SupernodalCholesky, StopsAtTheColumnOfANonPositivePivot) {
   for (const Grid& g : {Grid{9, 8, 7, 1}, kTallFronts}) {
     SCOPED_TRACE(g.equations());
@@ -511,7 +512,9 @@ TEST(SupernodalCholesky, StopsAtTheColumnOfANonPositivePivot) {
     Analysis analysis(spd);
     ASSERT_TRUE(analysis.ok());
     const int64_t n = spd.n;
-    for (int64_t column : {int64_t{0}, n - 1}) {
+    const SupernodalPattern pattern = analysis.pattern();
+    const int64_t rootStart = pattern.super[pattern.nsuper - 1];
+    for (int64_t column : {int64_t{0}, rootStart, n - 1}) {
       SCOPED_TRACE(column);
       LowerCsc a = spd;
       const int64_t equation = analysis.perm()[column];
