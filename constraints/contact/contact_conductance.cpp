@@ -14,22 +14,26 @@
 #include "constraints/contact/contact_node_pass.h"
 #include "constraints/contact/contact_quadrature.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/contact_tuning.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/worker/packed_matrix.h"
 
 namespace vorbix::contact_detail {
 
-// The conductances of a face contact, each per unit area (kept in its record entry) times the area
-// A, and the flux into the node from the face's values; true when any is on.
-bool NodeWorker::conductances(int32_t node, double* P, const Partner& p, std::span<const double> G, double A,
+// The conductances of a face contact, h = hc A, each hc per unit area (kept in its record entry:
+// the set's value, or 100 blend(face, node) x option / A), and the flux into the node from the
+// face's values q = h (sum_j w_j v_j - v); true when any is on.
+bool NodeWorker::conductances(const ContactPoint& cp, ContactNodeRecord P, std::span<const double> G, double A,
                               bool recompute, Conduction (&conduction)[3]) {
+  const int32_t node = cp.node;
+  const Partner& p = cp.p;
   bool conducting = false;
   for (Conduction& x : conduction) {
     x.on = x.on && p.face && x.variable >= 0 && x.start >= 0 && x.equation >= 0;
     if (!x.on) continue;
     conducting = true;
-    double hc = P[x.entry];
+    double hc = P.at(x.entry);
     if (recompute || hc <= 0.0) {
       if (x.option < -1e-10) {
         hc = -x.option;  // given per unit area
@@ -37,12 +41,12 @@ bool NodeWorker::conductances(int32_t node, double* P, const Partner& p, std::sp
         const std::size_t at = static_cast<std::size_t>(kFaceStiffness + x.equation);
         const double faceTerm = G.size() > at ? G[at] : 0.0;
         const double nodeTerm = elementDiagonal(L_, node, x.equation);
-        hc = blendStiffness(faceTerm, nodeTerm) * 100.0;
-        if (L_.rigidBodies && hc < 1e-10) hc = 1000.0 * nodeTerm;
+        hc = blendStiffness(faceTerm, nodeTerm) * kContactTuning.conductanceOverStiffness;
+        if (L_.rigidBodies && hc < 1e-10) hc = kContactTuning.rigidFaceStiffness * nodeTerm;
         if (x.option > 1e-10) hc *= x.option;
         hc /= A;
       }
-      P[x.entry] = hc;
+      P.at(x.entry) = hc;
     }
     x.h = hc * A;
     double faceValue = 0.0;
@@ -66,6 +70,21 @@ bool NodeWorker::conductances(int32_t node, double* P, const Partner& p, std::sp
 // has no face in the plane of the contact or where no point meets a face.
 bool NodeWorker::integrateConduction(int32_t node, const Partner& p) {
   groups_.clear();
+  double reach = 0.0;
+  if (!gatherConductionPoints(node, p, reach)) return false;
+  double total = 0.0;
+  for (const ContactQuadraturePoint& q : points_) total += q.weight;
+  if (!(total > 0.0)) return false;
+  gatherConductionFaces(node, p, reach);
+  if (conductionFaces_.empty() || conductionFaces_.front().face != p.faceIndex) return false;
+  groupConductionPoints(p, total);
+  return !groups_.empty();
+}
+
+// The points of the flow integral over the node's faces in the plane of the contact, into
+// points_; reach the largest distance of their corners from the node. False where a face of the
+// node has nodes besides its corners.
+bool NodeWorker::gatherConductionPoints(int32_t node, const Partner& p, double& reach) {
   const int32_t d = L_.d;
   if (!p.face || p.corners < 2 || L_.faceStart == nullptr || L_.faceShares == nullptr || L_.faceOfNode == nullptr ||
       static_cast<std::size_t>(node) + 1 >= L_.faceStart->size() || !(p.radius > 0.0)) {
@@ -74,7 +93,6 @@ bool NodeWorker::integrateConduction(int32_t node, const Partner& p) {
   const int32_t from = (*L_.faceStart)[static_cast<std::size_t>(node)];
   const int32_t to = (*L_.faceStart)[static_cast<std::size_t>(node) + 1];
   points_.clear();
-  double reach = 0.0;
   for (int32_t k = from; k < to; ++k) {
     const std::array<double, 4>& share = (*L_.faceShares)[static_cast<std::size_t>(k)];
     if (std::fabs(dot(&share[1], p.nv, d)) < 0.5) continue;
@@ -99,50 +117,60 @@ bool NodeWorker::integrateConduction(int32_t node, const Partner& p) {
     const int32_t cells = static_cast<int32_t>(std::clamp(std::ceil(radius / p.radius - 1e-6), 1.0, 8.0));
     if (!appendContactQuadrature(d, f.m, x, f.corner, cells, L_.axisymmetric, points_)) return false;
   }
-  double total = 0.0;
-  for (const ContactQuadraturePoint& q : points_) total += q.weight;
-  if (!(total > 0.0)) return false;
+  return true;
+}
 
-  // The faces the points may meet: those of the partner's set near the node's faces, turned to
-  // the contact, not of an element of the node; the partner face first.
+// A face of the partner's set near the node's faces, turned to the contact, not of an element of
+// the node, into out; false for any other.
+bool NodeWorker::conductionFace(int32_t f, int32_t node, const Partner& p, double reach, ConductionFace& out) const {
+  const int32_t d = L_.d;
+  const double gap = std::fabs(p.gap);
+  const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+  const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
+  if (face.size() < 3 || G.size() < static_cast<std::size_t>(kFaceStiffness)) return false;
+  if (static_cast<int32_t>(face[2]) != p.set) return false;
+  if (dot(&G[kFaceNormal], p.nv, d) < 0.5) return false;
+  double r2 = 0.0;
+  for (int32_t i = 0; i < d; ++i) r2 += std::pow(G[static_cast<std::size_t>(kFaceCentroid + i)] - x1_[i], 2);
+  if (std::sqrt(r2) > reach + G[kFaceRadius] + gap + 10.0 * G[kFaceTolerance]) return false;
+  int32_t type = 0;
+  const int32_t* nodes = nullptr;
+  const int32_t count = getElementRecord(static_cast<int32_t>(face[0]), &type, &nodes);
+  if (count == 0 || isShellType(type) || std::find(nodes, nodes + count, node) != nodes + count) return false;
+  const ElementSideTable sides = getElementSides(type, kShellFaceView);
+  const int32_t side = static_cast<int32_t>(face[1]);
+  if (side < 0 || side >= sides.sideCount) return false;
+  const std::span<const int32_t> corners = sides.sideCorners(side);
+  ConductionFace& cf = out;
+  cf = ConductionFace{};
+  cf.face = f;
+  cf.m = static_cast<int32_t>(corners.size());
+  if (cf.m < 2 || cf.m > 4 || (d == 2) != (cf.m == 2)) return false;
+  for (int32_t j = 0; j < cf.m; ++j) {
+    cf.nodes[j] = nodes[corners[static_cast<std::size_t>(j)]];
+    double x0[3];
+    if (!positions(cf.nodes[j], d, x0, cf.x[j])) return false;
+  }
+  double depth = 0.0;
+  for (int32_t i = 0; i < d; ++i) {
+    cf.n[i] = G[static_cast<std::size_t>(kFaceNormal + i)];
+    depth += (G[static_cast<std::size_t>(kFaceElementCentroid + i)] - G[static_cast<std::size_t>(kFaceCentroid + i)]) *
+             cf.n[i];
+  }
+  cf.depth = std::fabs(depth);
+  cf.radius = G[kFaceRadius];
+  return true;
+}
+
+// The faces the points may meet, into conductionFaces_: the partner face first, then those
+// conductionFace takes among the faces near the node.
+void NodeWorker::gatherConductionFaces(int32_t node, const Partner& p, double reach) {
   conductionFaces_.clear();
   const double gap = std::fabs(p.gap);
   const ContactState& c = contactState();
   const auto consider = [&](int32_t f) {
-    const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
-    const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
-    if (face.size() < 3 || G.size() < static_cast<std::size_t>(kFaceStiffness)) return;
-    if (static_cast<int32_t>(face[2]) != p.set) return;
-    if (dot(&G[kFaceNormal], p.nv, d) < 0.5) return;
-    double r2 = 0.0;
-    for (int32_t i = 0; i < d; ++i) r2 += std::pow(G[static_cast<std::size_t>(kFaceCentroid + i)] - x1_[i], 2);
-    if (std::sqrt(r2) > reach + G[kFaceRadius] + gap + 10.0 * G[kFaceTolerance]) return;
-    int32_t type = 0;
-    const int32_t* nodes = nullptr;
-    const int32_t count = getElementRecord(static_cast<int32_t>(face[0]), &type, &nodes);
-    if (count == 0 || isShellType(type) || std::find(nodes, nodes + count, node) != nodes + count) return;
-    const ElementSideTable sides = getElementSides(type, kShellFaceView);
-    const int32_t side = static_cast<int32_t>(face[1]);
-    if (side < 0 || side >= sides.sideCount) return;
-    const std::span<const int32_t> corners = sides.sideCorners(side);
     ConductionFace cf;
-    cf.face = f;
-    cf.m = static_cast<int32_t>(corners.size());
-    if (cf.m < 2 || cf.m > 4 || (d == 2) != (cf.m == 2)) return;
-    for (int32_t j = 0; j < cf.m; ++j) {
-      cf.nodes[j] = nodes[corners[static_cast<std::size_t>(j)]];
-      double x0[3];
-      if (!positions(cf.nodes[j], d, x0, cf.x[j])) return;
-    }
-    double depth = 0.0;
-    for (int32_t i = 0; i < d; ++i) {
-      cf.n[i] = G[static_cast<std::size_t>(kFaceNormal + i)];
-      depth += (G[static_cast<std::size_t>(kFaceElementCentroid + i)] - G[static_cast<std::size_t>(kFaceCentroid + i)]) *
-               cf.n[i];
-    }
-    cf.depth = std::fabs(depth);
-    cf.radius = G[kFaceRadius];
-    conductionFaces_.push_back(cf);
+    if (conductionFace(f, node, p, reach, cf)) conductionFaces_.push_back(cf);
   };
   consider(p.faceIndex);
   if (L_.tree != nullptr) {
@@ -166,8 +194,12 @@ bool NodeWorker::integrateConduction(int32_t node, const Partner& p) {
       if (f != p.faceIndex) consider(f);
     }
   }
-  if (conductionFaces_.empty() || conductionFaces_.front().face != p.faceIndex) return false;
+}
 
+// Each point to the face it projects onto nearest to the node's gap; per face, the matrix sum of
+// w N N^T (N = (-1, the corners' weights at the point), w the point's share total of the area).
+void NodeWorker::groupConductionPoints(const Partner& p, double total) {
+  const int32_t d = L_.d;
   for (const ContactQuadraturePoint& q : points_) {
     const ConductionFace* best = nullptr;
     double bestMiss = HUGE_VAL, bestW[4] = {};
@@ -202,7 +234,6 @@ bool NodeWorker::integrateConduction(int32_t node, const Partner& p) {
       for (int32_t l = 0; l <= best->m; ++l) group->K[j][l] += share * N[j] * N[l];
     }
   }
-  return !groups_.empty();
 }
 
 // The contact elements of the flow into partner faces other than the one each node met, in node

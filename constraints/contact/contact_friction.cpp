@@ -10,49 +10,16 @@
 
 #include "constraints/contact/contact_node_pass.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/contact_tuning.h"
 #include "core/store/mdb.h"
 
 namespace vorbix::contact_detail {
 
-// The mechanical part of the law: the normal force of the penetration g, the stick anchor's offset
-// and the friction state, force and heat, the stiffnesses C (T its friction part) along the normal
-// nv and the slip direction t1.
-void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s, int32_t d,
-                               const double* nv, double g, double k, double A, double (&C)[3][3], double (&T)[3][3],
-                               double& Fn, double& Ff, double (&t1)[3], int32_t& state, double& H) {
-  // A node held closed (see holdsClosed_) pulls back at a gap: its force is then negative.
-  const NormalSpring spring = normalSpring(k, g, holdsClosed_, openAgain_);
-  Fn = spring.force;
-  const double tRef = p.face ? 0.002 * p.radius + (tn_ > 0.0 ? 0.5 * tn_ : 0.0) : -0.001 * std::sqrt(A);
-  for (int32_t i = 0; i < d; ++i) P[7 + i] = p.Z[i] + tRef * nv[i];
-  // Tangential offset b from the stick anchor: the offset committed with the last step (when the
-  // node was in contact then) plus the step's motion of the node relative to its partner (an
-  // analytic surface does not move along itself; a face moves with its corners). Measured so,
-  // a sticking node keeps the anchor where it began to stick from step to step, and one that
-  // slid keeps it trailing at the offset where sliding starts.
-  double moved[3] = {0.0, 0.0, 0.0};
-  for (int32_t i = 0; i < d; ++i) moved[i] = x1_[i] - x0_[i];
-  if (p.face) {
-    for (int32_t j = 0; j < p.corners; ++j) {
-      double c0[3], c1[3];
-      if (!positions(p.cornerNodes[j], d, c0, c1)) continue;
-      for (int32_t i = 0; i < d; ++i) moved[i] -= p.w[j] * (c1[i] - c0[i]);
-    }
-  }
-  double b[3] = {0.0, 0.0, 0.0};
-  const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
-  if (stepState_ > 1 && P0.size() >= static_cast<std::size_t>(kContactNodeWidth)) {
-    for (int32_t i = 0; i < d; ++i) b[i] = P0[static_cast<std::size_t>(kStickOffset + i)];
-    const double committed = std::sqrt(dot(b, b, d));
-    const double trailing = frictionState(s.friction, Fn, k, 0.0).slideSlip;
-    if (stepState_ == 3 && committed > trailing) {
-      for (int32_t i = 0; i < d; ++i) b[i] *= trailing / committed;
-    }
-  }
-  for (int32_t i = 0; i < d; ++i) b[i] += moved[i];
-  const double bn = dot(nv, b, d);
-  double bt[3] = {0.0, 0.0, 0.0};
-  for (int32_t i = 0; i < d; ++i) bt[i] = b[i] - bn * nv[i];
+namespace {
+
+// The slip direction t1 = bt / |bt| of the tangential offset bt, and t2 = nv x t1 across it (3D);
+// without slip (or at a gap) any direction of the surface, and the slip is 0. Returns the slip.
+double slipDirections(int32_t d, const double* nv, const double* bt, double g, double* t1, double* t2) {
   double slip = g > 0.0 ? 0.0 : std::sqrt(dot(bt, bt, d));
   if (slip >= 1e-50) {
     for (int32_t i = 0; i < d; ++i) t1[i] = bt[i] / slip;
@@ -69,33 +36,103 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
     for (int32_t i = 0; i < d; ++i) t1[i] = trial[i] - along * nv[i];
     const double l = std::sqrt(dot(t1, t1, d));
     if (l > 0.0) {
-      for (double& x : t1) x /= l;
+      for (int32_t i = 0; i < 3; ++i) t1[i] /= l;
     }
   }
-  double t2[3] = {0.0, 0.0, 0.0};
   if (d == 3) {
     t2[0] = nv[1] * t1[2] - nv[2] * t1[1];
     t2[1] = nv[2] * t1[0] - nv[0] * t1[2];
     t2[2] = nv[0] * t1[1] - nv[1] * t1[0];
     const double l = std::sqrt(dot(t2, t2, 3));
     if (l > 0.0) {
-      for (double& x : t2) x /= l;
+      for (int32_t i = 0; i < 3; ++i) t2[i] /= l;
     }
   }
+  return slip;
+}
+
+}  // namespace
+
+// moved = (x1 - x0) - sum_j w_j (xc1_j - xc0_j): the step's motion of the node relative to its
+// partner (an analytic surface does not move along itself; a face moves with its corners).
+void NodeWorker::relativeMotion(const ContactPoint& cp, double* moved) const {
+  const Partner& p = cp.p;
+  const int32_t d = cp.d;
+  for (int32_t i = 0; i < d; ++i) moved[i] = x1_[i] - x0_[i];
+  if (p.face) {
+    for (int32_t j = 0; j < p.corners; ++j) {
+      double c0[3], c1[3];
+      if (!positions(p.cornerNodes[j], d, c0, c1)) continue;
+      for (int32_t i = 0; i < d; ++i) moved[i] -= p.w[j] * (c1[i] - c0[i]);
+    }
+  }
+}
+
+// b = b0 + moved: the tangential offset from the stick anchor, the offset b0 committed with the
+// last step (when the node was in contact then; cut back to the trailing offset 1.1 ag of a node
+// that slid) plus the step's relative motion. Measured so, a sticking node keeps the anchor where
+// it began to stick from step to step, and one that slid keeps it trailing at the offset where
+// sliding starts.
+void NodeWorker::stickOffset(const ContactPoint& cp, const ContactSetParameters& s, double Fn, const double* moved,
+                             double* b) const {
+  const int32_t d = cp.d;
+  const CommittedContactNode committed{mdbRealView(kDbContactNode, cp.node, 0)};
+  if (stepState_ > 1 && committed.complete()) {
+    for (int32_t i = 0; i < d; ++i) b[i] = committed.stickOffset()[i];
+    const double offset = std::sqrt(dot(b, b, d));
+    const double trailing = frictionState(s.friction, Fn, cp.k, 0.0).slideSlip;
+    if (stepState_ == 3 && offset > trailing) {
+      for (int32_t i = 0; i < d; ++i) b[i] *= trailing / offset;
+    }
+  }
+  for (int32_t i = 0; i < d; ++i) b[i] += moved[i];
+}
+
+// The mechanical part of the law: Fn = k |g| (normalSpring), the friction state and force of the
+// tangential offset (frictionState), the friction heat H = |f Ff moved_t|, and the stiffness
+// C = k_n nv nv^T + T, T = dFf/dslip t1 t1^T + Ff / slip t2 t2^T.
+void NodeWorker::mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, const ContactSetParameters& s,
+                               ContactForces& f) {
+  const int32_t node = cp.node;
+  const Partner& p = cp.p;
+  const int32_t d = cp.d;
+  const double* nv = cp.nv;
+  const double g = cp.g, k = cp.k;
+  double(&C)[3][3] = f.C;
+  double(&T)[3][3] = f.T;
+  double& Fn = f.Fn;
+  int32_t& state = f.state;
+  // A node held closed (see holdsClosed_) pulls back at a gap: its force is then negative.
+  const NormalSpring spring = normalSpring(k, g, holdsClosed_, openAgain_);
+  Fn = spring.force;
+  const ContactTuning& tuning = kContactTuning;
+  const double tRef = p.face ? tuning.referenceLift * p.radius + (tn_ > 0.0 ? 0.5 * tn_ : 0.0)
+                             : -tuning.analyticReferenceDepth * std::sqrt(cp.A);
+  for (int32_t i = 0; i < d; ++i) P.reference()[i] = p.Z[i] + tRef * nv[i];
+  double moved[3] = {0.0, 0.0, 0.0};
+  relativeMotion(cp, moved);
+  double b[3] = {0.0, 0.0, 0.0};
+  stickOffset(cp, s, Fn, moved, b);
+  const double bn = dot(nv, b, d);
+  double bt[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < d; ++i) bt[i] = b[i] - bn * nv[i];
+  double t2[3] = {0.0, 0.0, 0.0};
+  const double slip = slipDirections(d, nv, bt, g, f.t1, t2);
+  const double* t1 = f.t1;
   // The normal stress from the node's working stresses; renewed along the same normal once
   // the iteration's nodal update has brought the stresses up to date.
-  if (normalStress(L_.stressStart, L_.t, node, nv, d, &P[18])) {
+  if (normalStress(L_.stressStart, L_.t, node, nv, d, &P.normalStress())) {
     std::copy(nv, nv + 3, contactState().pressureNormals.data() + static_cast<std::size_t>(node) * 3);
   }
   const FrictionResult fr = frictionState(s.friction, Fn, k, slip);
   state = fr.state;
-  Ff = fr.force;
+  f.Ff = fr.force;
   // The friction heat of the step: the force times the step's tangential relative motion.
   const double movedNormal = dot(nv, moved, d);
   double movedTangential = 0.0;
   for (int32_t i = 0; i < d; ++i) movedTangential += std::pow(moved[i] - movedNormal * nv[i], 2);
   movedTangential = std::sqrt(movedTangential);
-  H = std::fabs(s.heatFraction * Ff * movedTangential);
+  f.H = std::fabs(s.heatFraction * f.Ff * movedTangential);
   // The stiffnesses are the derivatives of the forces: k along the normal (Fn = k |g|), along
   // the slip the slope of the friction force, across it the force over the slip (the turn of
   // the force's direction), so that Newton converges quadratically once the contact set is
@@ -118,10 +155,12 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
     ++switches[at];
   }
   if (state == 3) {
-    const double last = std::sqrt(dot(&P[kStickOffset], &P[kStickOffset], d));
-    const double along = last > 0.0 ? dot(bt, &P[kStickOffset], d) / last : 1.0;
-    if (along < 0.0 || (along < last - 0.05 * fr.slideSlip && slip < 25.0 * fr.slideSlip)) alongSlip = fr.secant;
-    if (at < switches.size() && switches[at] >= 2) alongSlip = fr.secant;
+    const double last = std::sqrt(dot(P.stickOffset(), P.stickOffset(), d));
+    const double along = last > 0.0 ? dot(bt, P.stickOffset(), d) / last : 1.0;
+    if (along < 0.0 || (along < last - tuning.secantFallBack * fr.slideSlip && slip < tuning.secantReach * fr.slideSlip)) {
+      alongSlip = fr.secant;
+    }
+    if (at < switches.size() && switches[at] >= tuning.slipSwitchesToSecant) alongSlip = fr.secant;
   }
   for (int32_t i = 0; i < d; ++i) {
     for (int32_t l = 0; l < d; ++l) {
@@ -131,8 +170,8 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
   }
   // The offset of this pass, which the step commits when it converges here (a sliding node's
   // is cut back to the trailing offset when the next step reads it).
-  for (int32_t i = 0; i < 3; ++i) P[kStickOffset + i] = i < d && state >= 3 && Fn > 0.0 ? bt[i] : 0.0;
-  if (L_.iteration >= 1) P[2] = state;
+  for (int32_t i = 0; i < 3; ++i) P.stickOffset()[i] = i < d && state >= 3 && Fn > 0.0 ? bt[i] : 0.0;
+  if (L_.iteration >= 1) P.state() = state;
   if (state >= 3 && Fn > 0.0) arrays_.friction[static_cast<std::size_t>(node)] = {p.set, state == 3, movedTangential};
 }
 

@@ -96,6 +96,59 @@ struct Stabiliser {
   double operator()(const double* v, int32_t i) const { return friction ? dot(v, nv, d) * nv[i] : v[i]; }
 };
 
+// The contact of one node with the partner its search found, built once per node and pass (see
+// NodeWorker::applyLaw) and read by the laws and the rows.
+struct ContactPoint {
+  int32_t node = 0;
+  const Partner& p;
+  int32_t d = 3;
+  double dt = 1.0;
+  double g = 0.0;              // the gap along nv (negative: pressed in)
+  const double* nv = nullptr;  // the partner's unit normal at the contact point
+  double A = 1.0;              // the node's share of the contact area
+  double k = 0.0;              // the normal penalty of the node: per unit area x A x its interface share
+  double kn = 0.0, kf = 0.0;   // the node's and the face's stiffness over dt
+  double cs = 0.0;             // the stabilising damper's factor
+};
+
+// What the mechanical law of a contact gives its rows.
+struct ContactForces {
+  bool mechanical = false;
+  bool friction = false;   // mechanical, sliding or sticking
+  double C[3][3] = {};     // the stiffness along the normal and the friction's
+  double T[3][3] = {};     // the friction part of C
+  double Fn = 0.0;         // normal force
+  double Ff = 0.0;         // friction force, along -t1
+  double t1[3] = {0.0, 0.0, 0.0};  // slip direction
+  int32_t state = 2;       // 2 frictionless, 3 sliding, 4 sticking
+  double H = 0.0;          // friction heat of the step
+};
+
+// A face of a contact set as the search sees it, read from its records.
+struct SearchFace {
+  int32_t element = 0;
+  int32_t side = 0;
+  int32_t set = -1;
+  int32_t kind = 0;  // the multiplicity when 2 or more (an element with several contact faces), else 0
+  int32_t type = 0;
+  int32_t count = 0;  // nodes of the element
+  const int32_t* nodes = nullptr;
+  bool shell = false;
+  bool allContact = false;  // every node of the element is a contact node
+  std::span<const int32_t> corners;  // the element's local nodes of the side
+  int32_t m = 0;
+  std::span<const double> G;  // ContactFaceGeometry
+  double tol = 0.0, rf = 0.0;
+  const double* cf = nullptr;  // centroid
+  const double* ce = nullptr;  // element centroid
+  const double* nf = nullptr;  // unit outward normal
+};
+
+// The projection of a contact node onto one face (contact_partner_search.cpp) and a face
+// partner's contact element (contact_element_rows.cpp).
+struct FaceSearch;
+struct FaceElement;
+
 // The node pass of one worker: for each contact node it takes, the partner search and the contact
 // law; its member functions stand in the rooms of the contact folder (contact_partner_search.cpp,
 // contact_point.cpp, contact_friction.cpp, contact_conductance.cpp, contact_element_rows.cpp,
@@ -112,42 +165,70 @@ class NodeWorker {
   }
 
  private:
+  struct ConductionFace;
   // The parameters of contact set `set` at the current time, or nullptr where it is no active
   // contact set; the last set asked for is held.
   const ContactSetParameters* parameters(int32_t set);
+  void pass(int32_t node);
+  void readNodeState(int32_t node, ContactNodeRecord P, CommittedContactNode committed);
+
+  // Partner search (contact_partner_search.cpp).
+  bool findPartner(int32_t node, ContactNodeRecord P, Partner& partner);
   bool tryAnalytic(int32_t index, int32_t node, Partner& p);
-  bool tryFace(int32_t f, int32_t node, const double* P, Partner& p);
-  bool keepFaceOverItsEdge(int32_t node, const double* P, Partner& p);
+  bool tryFace(int32_t f, int32_t node, ContactNodeRecord P, Partner& p);
+  const ContactSetParameters* readSearchFace(int32_t f, int32_t node, SearchFace& face);
+  bool outOfReach(int32_t node, ContactNodeRecord P, const SearchFace& face) const;
+  bool prepareSearch(int32_t node, const SearchFace& face, FaceSearch& search) const;
+  bool crossingWeights(const SearchFace& face, const FaceSearch& search, double te, double* w, double* shellNormal) const;
+  void holdContactPointOnFace(int32_t m, const FaceSearch& search, const double* nf, double* w) const;
+  void fillFacePartner(int32_t f, const SearchFace& face, const FaceSearch& search, double* w, const double* shellNormal,
+                       double* faceNormal, Partner& p) const;
+  bool keepFaceOverItsEdge(int32_t node, ContactNodeRecord P, Partner& p);
   bool onOuterEdge(const Partner& p) const;
   bool projectOnShell(int32_t type, const double (*xc)[3], double thickness, double* w, double* normal) const;
   void placeOnShellSide(int32_t element, const double* xr, double te, Partner& p) const;
   bool acceptGap(const Partner& p, const ContactSetParameters& s) const;
-  void applyLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s);
-  bool conductances(int32_t node, double* P, const Partner& p, std::span<const double> G, double A, bool recompute,
-                    Conduction (&conduction)[3]);
-  void mechanicalLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s, int32_t d,
-                     const double* nv, double g, double k, double A, double (&C)[3][3], double (&T)[3][3], double& Fn,
-                     double& Ff, double (&t1)[3], int32_t& state, double& H);
-    void assembleAnalytic(int32_t node, ContactState& c, std::span<double> block, std::size_t flagAt, bool mechanical,
-                        bool friction, int32_t d, double dt, double g, const double* nv, double Fn, double Ff,
-                        const double* t1, int32_t state, const double (&C)[3][3], const double (&T)[3][3], double cs,
-                        double kn, double* velocity, const Stabiliser& stabilised);
-    void assembleFaceElement(int32_t node, const Partner& p, ContactState& c, std::span<double> block,
-                           std::size_t flagAt, const Conduction (&conduction)[3], bool mechanical, bool friction,
-                           int32_t d, double dt, double g, const double* nv, double Fn, double Ff, const double* t1,
-                           int32_t state, const double (&C)[3][3], double cs, double kn, double kf, double H,
-                           const Stabiliser& stabilised);
-  template <class At>
-  void addContactPointMotion(const Partner& p, int32_t m, int32_t nodesOfElement, int32_t d, double dt, double g,
-                             double Fn, const double* N, const double* nv, const At& at) const;
-  void noPartner(int32_t node, double* P, const ContactSetParameters* s);
-  int32_t passedThrough(int32_t node) const;
+
+  // The contact point (contact_point.cpp).
   double contactArea(int32_t node, const double* nv) const;
   double interfaceShare(int32_t node, const Partner& p, double g) const;
-  bool integrateConduction(int32_t node, const Partner& p);
   void smoothNormal(Partner& p) const;
   void normalCurvature(Partner& p, const double (*xc)[3], const double* faceNormal) const;
-  void pass(int32_t node);
+
+  // The law (contact_pass.cpp, contact_friction.cpp, contact_conductance.cpp).
+  void applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, const ContactSetParameters& s);
+  void stiffnesses(int32_t node, const Partner& p, std::span<const double> G, double& kn, double& kf) const;
+  double stabilisation(const Partner& p, const ContactSetParameters& s) const;
+  double penaltyPerArea(ContactNodeRecord P, const ContactPoint& cp, const ContactSetParameters& s, bool recompute) const;
+  void noteShare(int32_t node, const Partner& p, const ContactSetParameters& s, double g, double share);
+  void relativeMotion(const ContactPoint& cp, double* moved) const;
+  void stickOffset(const ContactPoint& cp, const ContactSetParameters& s, double Fn, const double* moved, double* b) const;
+  void mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, const ContactSetParameters& s, ContactForces& f);
+  bool conductances(const ContactPoint& cp, ContactNodeRecord P, std::span<const double> G, double A, bool recompute,
+                    Conduction (&conduction)[3]);
+  bool integrateConduction(int32_t node, const Partner& p);
+  bool gatherConductionPoints(int32_t node, const Partner& p, double& reach);
+  bool conductionFace(int32_t f, int32_t node, const Partner& p, double reach, ConductionFace& out) const;
+  void gatherConductionFaces(int32_t node, const Partner& p, double reach);
+  void groupConductionPoints(const Partner& p, double total);
+
+  // The rows (contact_element_rows.cpp).
+  void assembleAnalytic(const ContactPoint& cp, const ContactForces& f);
+  void analyticFrictionElement(const ContactPoint& cp, const ContactForces& f);
+  void assembleFaceElement(const ContactPoint& cp, const ContactForces& f, const Conduction (&conduction)[3]);
+  template <class At>
+  void conductionRows(const Conduction (&conduction)[3], double H, const FaceElement& e, const At& at);
+  template <class At>
+  void mechanicalRows(const ContactPoint& cp, const ContactForces& f, const FaceElement& e, const At& at);
+  template <class At>
+  void addContactPointMotion(const ContactPoint& cp, double Fn, const double* N, const At& at) const;
+  template <class At>
+  void addNormalTurn(const ContactPoint& cp, double Fn, const double* N, const At& at) const;
+  void otherConductionGroups(int32_t node, const Conduction (&conduction)[3], bool skipFirst);
+
+  // Step rules (contact_step_rules.cpp).
+  void noPartner(int32_t node, ContactNodeRecord P, const ContactSetParameters* s);
+  int32_t passedThrough(int32_t node) const;
   // Counts a switch of the node between closed and open (or without a partner) in this step.
   static void noteClosed(int32_t node, bool closed);
   // Adds value to the residual sum of the unknown of the node (a subtraction adds the negated value).
@@ -167,7 +248,7 @@ class NodeWorker {
   double x0_[3] = {}, x1_[3] = {};
   int32_t stepState_ = 1, lastState_ = 1, stepElement_ = 0, stepSide_ = 0, nodeSet_ = -1;
   double tn_ = 0.0, e_ = 1e-9;
-  double lastGap_ = 0.0;  // the gap of the node's last contact (P[16])
+  double lastGap_ = 0.0;  // the gap of the node's last contact
   bool openAgain_ = false;
   // The node carries part of a two-sided interface in this pass (its share below 1).
   bool twoSided_ = false;

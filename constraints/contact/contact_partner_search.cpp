@@ -11,6 +11,7 @@
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/geometric_predicates.h"
+#include "analysis_data/octree.h"
 #include "analysis_data/point_location.h"
 #include "analysis_data/surface_gap.h"
 #include "constraints/contact/contact_node_pass.h"
@@ -19,6 +20,78 @@
 #include "core/store/mdb.h"
 
 namespace vorbix::contact_detail {
+
+// The node's partner: the first analytic surface that takes it, else the first face (nearest
+// first, those of the element that took it in the last pass before all), else the face it held
+// over that face's outer edge.
+bool NodeWorker::findPartner(int32_t node, ContactNodeRecord P, Partner& partner) {
+  const ContactState& c = contactState();
+  bool found = false;
+  for (int32_t i = 0; i < c.surfaceCount && !found; ++i) found = tryAnalytic(i, node, partner);
+  if (!found && c.faceCount > 0) {
+    if (L_.tree != nullptr) {
+      // The candidates: the faces whose centroids lie within three face radii (the largest
+      // of the model) of x1 in every coordinate. tryFace turns down, before anything else,
+      // every face whose centroid lies further than three of its radii from x1, so no face it
+      // can take is left out. A node with a thickness skips that filter and tries all faces.
+      double lower[3], upper[3];
+      const double reach = tn_ > 0.0 ? HUGE_VAL : 3.0 * L_.faceReach * (1.0 + 1e-9);
+      for (int32_t i = 0; i < 3; ++i) {
+        lower[i] = x1_[i] - reach;
+        upper[i] = x1_[i] + reach;
+      }
+      std::vector<void*>& objects = candidates_;
+      objects.clear();
+      octreePointsInBox(L_.tree, lower, upper, objects);
+      // By increasing distance of the face centroid from x0, equal distances by face number:
+      // (distance, face) are unique keys, so sorting the nearest few first and the rest only
+      // when none of them is taken gives the order of a full sort. The faces of the element
+      // that took the node in the last pass come first: a node over the edge or corner that
+      // faces share is as near to each of them, and the centroids move with the forces of the
+      // faces it is given to, so that the nearest could turn from one iteration to the next
+      // between faces of different normals and the iterations never settle.
+      std::vector<std::pair<double, int32_t>>& order = order_;
+      order.clear();
+      const int32_t lastElement = P.contactCode() > 0.0 ? static_cast<int32_t>(P.contactCode() / 10.0) : -1;
+      for (void* object : objects) {
+        const int32_t f = *static_cast<const int32_t*>(object);
+        const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
+        double r2 = 0.0;
+        for (int32_t i = 0; i < L_.d && G.size() > 11; ++i) {
+          const double dx = x0_[i] - G[static_cast<std::size_t>(kFaceCentroid + i)];
+          r2 += dx * dx;
+        }
+        const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+        if (lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[0]) == lastElement) r2 = -1.0;
+        order.emplace_back(r2, f);
+      }
+      const std::size_t nearest = std::min<std::size_t>(order.size(), 16);
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
+      for (std::size_t k = 0; k < order.size() && !found; ++k) {
+        if (k == nearest) std::sort(order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
+        found = tryFace(order[k].second, node, P, partner);
+      }
+    } else {
+      // The faces of the element that took the node in the last pass first, then all in face
+      // order (see above).
+      const int32_t lastElement = P.contactCode() > 0.0 ? static_cast<int32_t>(P.contactCode() / 10.0) : -1;
+      const auto ofLastElement = [&](int32_t f) {
+        const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+        return lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[0]) == lastElement;
+      };
+      if (lastElement >= 0) {
+        for (int32_t f = 0; f < c.faceCount && !found; ++f) {
+          if (ofLastElement(f)) found = tryFace(f, node, P, partner);
+        }
+      }
+      for (int32_t f = 0; f < c.faceCount && !found; ++f) {
+        if (!ofLastElement(f)) found = tryFace(f, node, P, partner);
+      }
+    }
+  }
+  if (!found && c.faceCount > 0) found = keepFaceOverItsEdge(node, P, partner);
+  return found;
+}
 
 bool NodeWorker::tryAnalytic(int32_t index, int32_t node, Partner& p) {
   const std::span<const int32_t> s = mdbIntView(kDbAnalyticContactSurface, index, 0);
@@ -152,95 +225,154 @@ struct FaceSearch {
   }
 };
 
-bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
+bool NodeWorker::tryFace(int32_t f, int32_t node, ContactNodeRecord P, Partner& p) {
   const int32_t d = L_.d;
-  const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
-  if (face.size() < 4) return false;
-  const int32_t E = static_cast<int32_t>(face[0]);
-  int32_t k = static_cast<int32_t>(face[1]);
-  const int32_t set = static_cast<int32_t>(face[2]);
-  const int32_t multiplicity = static_cast<int32_t>(face[3]);
-  const int32_t faceKind = multiplicity >= 2 ? multiplicity : 0;
-  if (sameSetOnly_ && set != nodeSet_) return false;
-  int32_t type = 0;
-  const int32_t* nodes = nullptr;
-  const int32_t count = getElementRecord(E, &type, &nodes);
-  if (count == 0) return false;
-  const bool shell = isShellType(type);
-  const ContactSetParameters* s = parameters(set);
+  SearchFace face;
+  const ContactSetParameters* s = readSearchFace(f, node, face);
   if (s == nullptr) return false;
-  if (std::find(nodes, nodes + count, node) != nodes + count) return false;
-  const ElementSideTable sides = getElementSides(type, kShellFaceView);
-  if (k >= sides.sideCount) return false;
-  const std::span<const int32_t> corners = sides.sideCorners(k);
-  const int32_t m = static_cast<int32_t>(corners.size());
-  if (m < 1 || m > 4) return false;
-  const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
-  if (G.size() < static_cast<std::size_t>(kFaceStiffness)) return false;
-  bool allContact = true;
-  for (int32_t j = 0; j < count && allContact; ++j) allContact = mdbHasRecord(kDbContactNode, nodes[j], 1) != 0;
-  const double tol = G[kFaceTolerance];
-  const double rf = G[kFaceRadius];
-  const double* cf = &G[kFaceCentroid];
-  const double* ce = &G[kFaceElementCentroid];
-  const double* nf = &G[kFaceNormal];
-  // Pre-filter.
-  if (tn_ <= 0.0 && !shell) {
-    double a[3] = {0.0, 0.0, 0.0};
-    for (int32_t i = 0; i < d; ++i) a[i] = x1_[i] - cf[i];
-    const double d0 = std::sqrt(dot(a, a, d));
-    const double dn = dot(a, nf, d);
-    if (P[12] > 0.0 && dot(&P[13], nf, d) > kContactTuning.facingDot) return false;
-    // A node behind the element's centre as seen from the face (a step tol out along the face
-    // normal brings it nearer to the centre, by more than a squared tol) lies deep inside the
-    // element or beyond its far side: not this face's partner unless it moves out along the
-    // normal. (The squared margin keeps the test free of the model's length unit.)
-    double moved = tol * tol, here = 0.0;
-    for (int32_t i = 0; i < d; ++i) {
-      const double q = x1_[i] + tol * nf[i] - ce[i];
-      const double r = x1_[i] - ce[i];
-      moved += q * q;
-      here += r * r;
-    }
-    // A node that touched this element at the start of the step and lies within the element's
-    // depth behind the face is left to the test of its path from its reference point below:
-    // pressed more than half a thin element's depth into it, it is still that element's. One
-    // beyond the element's far side has passed through it (see passedThrough).
-    double span[3] = {0.0, 0.0, 0.0};
-    for (int32_t i = 0; i < d; ++i) span[i] = ce[i] - cf[i];
-    const bool touchedHere = stepState_ >= 2 && stepElement_ == E && dn > -kContactTuning.touchedDepths * std::fabs(dot(span, nf, d));
-    if (moved < here && !touchedHere) {
-      double motion[3] = {0.0, 0.0, 0.0};
-      for (int32_t i = 0; i < d; ++i) motion[i] = x1_[i] - x0_[i];
-      if (dot(motion, nf, d) < kContactTuning.outwardMotion) return false;
-    }
-    if (dn > tol) {
-      double tangential = 0.0;
-      for (int32_t i = 0; i < d; ++i) tangential += (a[i] - dn * nf[i]) * (a[i] - dn * nf[i]);
-      if (std::sqrt(tangential) > kContactTuning.tangentialReach * rf) return false;
-    }
-    if (dn > kContactTuning.frontLimit * rf) {
-      double rel[3] = {0.0, 0.0, 0.0};
-      for (int32_t i = 0; i < d; ++i) rel[i] = velocityOf(L_, node, i) - G[static_cast<std::size_t>(kFaceVelocity + i)];
-      if (dot(rel, nf, d) > 0.0 && dn > kContactTuning.movingAwayLimit * rf) return false;
-      double depth[3] = {0.0, 0.0, 0.0};
-      for (int32_t i = 0; i < d; ++i) depth[i] = ce[i] - cf[i];
-      if (dn > kContactTuning.frontDepthShare * std::fabs(dot(depth, nf, d))) return false;
-    }
-    const ContactTuning& t = kContactTuning;
-    const double factor = faceKind >= 3    ? t.reachManyFaces
-                          : faceKind == 2  ? t.reachTwoFaces
-                          : allContact     ? t.reachAllContact
-                                           : t.reachOtherwise;
-    if (d0 > rf * factor) return false;
-  }
-  // Current positions of the face's corners and, for the point location in E, of all of E's
-  // nodes.
+  if (tn_ <= 0.0 && !face.shell && outOfReach(node, P, face)) return false;
   FaceSearch search;
-  search.type = type;
-  search.count = count;
-  search.faceKind = faceKind;
-  search.tol = tol;
+  if (!prepareSearch(node, face, search)) return false;
+  // A shell: its thickness and the normal of the accepted triangle of its mid-surface.
+  const double te = face.shell ? shellThicknessOf(face.element) : 0.0;
+  double shellNormal[3] = {face.nf[0], face.nf[1], face.nf[2]};
+  double w[9] = {};
+  if (!crossingWeights(face, search, te, w, shellNormal)) return false;
+  // The contact point of an accepted face: the projection of x1 on it, held on its edges. The
+  // point where the increment's path crossed the face tells which face the node meets, but it
+  // moves with the path, not with the node: a node that slides or overhangs the face's edge
+  // would hand its force to other corners from one iteration to the next.
+  if (!face.shell && d == 3) holdContactPointOnFace(face.m, search, face.nf, w);
+  double faceNormal[3];
+  fillFacePartner(f, face, search, w, shellNormal, faceNormal, p);
+  if (face.shell) placeOnShellSide(face.element, P.reference(), te, p);  // from the node's reference point
+  const int32_t m = face.m;
+  const bool shell = face.shell;
+  const double rf = face.rf;
+  if (!shell && m >= 2) {
+    // Off the face's normal through the contact point by more than a thousandth of the face's
+    // radius: the node overhangs the face's edge, where the contact point is held.
+    double dz[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) dz[i] = x1_[i] - p.Z[i];
+    const double along = dot(dz, p.nv, d);
+    double aside = 0.0;
+    for (int32_t i = 0; i < d; ++i) aside += (dz[i] - along * p.nv[i]) * (dz[i] - along * p.nv[i]);
+    p.beyondEdge = std::sqrt(aside) > kContactTuning.beyondEdgeShare * rf;
+    smoothNormal(p);
+    normalCurvature(p, search.xc, faceNormal);
+  }
+  double dv[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < d; ++i) dv[i] = x1_[i] - p.Z[i];
+  p.gap = dot(dv, p.nv, d) - 0.5 * tn_;
+  if (p.gap > kContactTuning.farGap * rf) return false;
+  return acceptGap(p, *s);
+}
+
+// Contact face f as the search sees it, into face; the parameters of its set, or nullptr where
+// the face is no candidate for the node (another set than the node's own where the node meets
+// only those, an element of the node's own, no element side or geometry).
+const ContactSetParameters* NodeWorker::readSearchFace(int32_t f, int32_t node, SearchFace& face) {
+  const std::span<const double> record = mdbRealView(kDbContactFace, f, 0);
+  if (record.size() < 4) return nullptr;
+  face.element = static_cast<int32_t>(record[0]);
+  face.side = static_cast<int32_t>(record[1]);
+  face.set = static_cast<int32_t>(record[2]);
+  const int32_t multiplicity = static_cast<int32_t>(record[3]);
+  face.kind = multiplicity >= 2 ? multiplicity : 0;
+  if (sameSetOnly_ && face.set != nodeSet_) return nullptr;
+  face.count = getElementRecord(face.element, &face.type, &face.nodes);
+  if (face.count == 0) return nullptr;
+  face.shell = isShellType(face.type);
+  const ContactSetParameters* s = parameters(face.set);
+  if (s == nullptr) return nullptr;
+  if (std::find(face.nodes, face.nodes + face.count, node) != face.nodes + face.count) return nullptr;
+  const ElementSideTable sides = getElementSides(face.type, kShellFaceView);
+  if (face.side >= sides.sideCount) return nullptr;
+  face.corners = sides.sideCorners(face.side);
+  face.m = static_cast<int32_t>(face.corners.size());
+  if (face.m < 1 || face.m > 4) return nullptr;
+  face.G = mdbRealView(kDbContactFaceGeometry, f, 0);
+  if (face.G.size() < static_cast<std::size_t>(kFaceStiffness)) return nullptr;
+  face.allContact = true;
+  for (int32_t j = 0; j < face.count && face.allContact; ++j) {
+    face.allContact = mdbHasRecord(kDbContactNode, face.nodes[j], 1) != 0;
+  }
+  face.tol = face.G[kFaceTolerance];
+  face.rf = face.G[kFaceRadius];
+  face.cf = &face.G[kFaceCentroid];
+  face.ce = &face.G[kFaceElementCentroid];
+  face.nf = &face.G[kFaceNormal];
+  return s;
+}
+
+// The pre-filter of a solid face for a node without thickness: true where the face cannot take
+// the node (turned the same way as the node's own surface, the node deep behind it, beside it or
+// in front of it beyond the reach of the search).
+bool NodeWorker::outOfReach(int32_t node, ContactNodeRecord P, const SearchFace& face) const {
+  const int32_t d = L_.d;
+  const double tol = face.tol, rf = face.rf;
+  const double *cf = face.cf, *ce = face.ce, *nf = face.nf;
+  const std::span<const double> G = face.G;
+  const ContactTuning& t = kContactTuning;
+  double a[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < d; ++i) a[i] = x1_[i] - cf[i];
+  const double d0 = std::sqrt(dot(a, a, d));
+  const double dn = dot(a, nf, d);
+  if (P.faceCount() > 0.0 && dot(P.surfaceNormal(), nf, d) > kContactTuning.facingDot) return true;
+  // A node behind the element's centre as seen from the face (a step tol out along the face
+  // normal brings it nearer to the centre, by more than a squared tol) lies deep inside the
+  // element or beyond its far side: not this face's partner unless it moves out along the
+  // normal. (The squared margin keeps the test free of the model's length unit.)
+  double moved = tol * tol, here = 0.0;
+  for (int32_t i = 0; i < d; ++i) {
+    const double q = x1_[i] + tol * nf[i] - ce[i];
+    const double r = x1_[i] - ce[i];
+    moved += q * q;
+    here += r * r;
+  }
+  // A node that touched this element at the start of the step and lies within the element's
+  // depth behind the face is left to the test of its path from its reference point below:
+  // pressed more than half a thin element's depth into it, it is still that element's. One
+  // beyond the element's far side has passed through it (see passedThrough).
+  double span[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < d; ++i) span[i] = ce[i] - cf[i];
+  const bool touchedHere = stepState_ >= 2 && stepElement_ == face.element && dn > -kContactTuning.touchedDepths * std::fabs(dot(span, nf, d));
+  if (moved < here && !touchedHere) {
+    double motion[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) motion[i] = x1_[i] - x0_[i];
+    if (dot(motion, nf, d) < kContactTuning.outwardMotion) return true;
+  }
+  if (dn > tol) {
+    double tangential = 0.0;
+    for (int32_t i = 0; i < d; ++i) tangential += (a[i] - dn * nf[i]) * (a[i] - dn * nf[i]);
+    if (std::sqrt(tangential) > kContactTuning.tangentialReach * rf) return true;
+  }
+  if (dn > kContactTuning.frontLimit * rf) {
+    double rel[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) rel[i] = velocityOf(L_, node, i) - G[static_cast<std::size_t>(kFaceVelocity + i)];
+    if (dot(rel, nf, d) > 0.0 && dn > kContactTuning.movingAwayLimit * rf) return true;
+    double depth[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) depth[i] = ce[i] - cf[i];
+    if (dn > kContactTuning.frontDepthShare * std::fabs(dot(depth, nf, d))) return true;
+  }
+  const double factor = face.kind >= 3    ? t.reachManyFaces
+                        : face.kind == 2  ? t.reachTwoFaces
+                        : face.allContact ? t.reachAllContact
+                                          : t.reachOtherwise;
+  return d0 > rf * factor;
+}
+
+// The search's points: the current positions of the face's corners and, for the point location
+// in the element, of all its nodes; and the node's reference point. False for an element of more
+// nodes than the search takes.
+bool NodeWorker::prepareSearch(int32_t node, const SearchFace& face, FaceSearch& search) const {
+  const int32_t d = L_.d, m = face.m;
+  const double *cf = face.cf, *ce = face.ce, *nf = face.nf;
+  const double rf = face.rf;
+  search.type = face.type;
+  search.count = face.count;
+  search.faceKind = face.kind;
+  search.tol = face.tol;
   search.nf = nf;
   search.cf = cf;
   search.ce = ce;
@@ -251,14 +383,14 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   double motion[3] = {0.0, 0.0, 0.0};  // mean motion of the corners over the increment
   for (int32_t j = 0; j < m; ++j) {
     double x0[3];
-    positions(nodes[corners[static_cast<std::size_t>(j)]], d, x0, search.xc[j]);
+    positions(face.nodes[face.corners[static_cast<std::size_t>(j)]], d, x0, search.xc[j]);
     for (int32_t i = 0; i < d; ++i) motion[i] += (search.xc[j][i] - x0[i]) / m;
   }
   if (m <= 3) {
-    if (count > kMaxElementNodes) return false;
-    for (int32_t j = 0; j < count; ++j) {
+    if (face.count > kMaxElementNodes) return false;
+    for (int32_t j = 0; j < face.count; ++j) {
       double x0[3], x1[3];
-      positions(nodes[j], d, x0, x1);
+      positions(face.nodes[j], d, x0, x1);
       std::copy(x1, x1 + d, search.elementX + static_cast<std::ptrdiff_t>(j) * d);
     }
   }
@@ -266,17 +398,17 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   // touched a face at the start of the step, its reference point of then (the contact point
   // lifted off the face by the law), carried along with this face over the increment, so that
   // it stays on the outer side of the face however far the bodies move together.
-  const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
-  const bool touched = stepState_ >= 2 && stepElement_ > 0 && P0.size() >= static_cast<std::size_t>(kContactNodeWidth);
+  const CommittedContactNode committed{mdbRealView(kDbContactNode, node, 0)};
+  const bool touched = stepState_ >= 2 && stepElement_ > 0 && committed.complete();
   for (int32_t i = 0; i < 3; ++i) {
-    search.xr[i] = i < d ? (touched ? P0[static_cast<std::size_t>(7 + i)] : x0_[i]) + motion[i] : x0_[i];
+    search.xr[i] = i < d ? (touched ? committed.reference()[i] : x0_[i]) + motion[i] : x0_[i];
   }
   // Carried with the face, the reference point keeps the node's place relative to it. Where the
   // face turned or moved past it (a thin master that passes over the node in one increment, a
   // node that started on the face), a point that lay on the face or less than half the element's
   // depth behind it is lifted to just outside it: the path from there to x1 then enters the
   // element through this face, which is the face the node met, not one of the element's others.
-  if (!shell && faceKind > 0) {
+  if (!face.shell && face.kind > 0) {
     double r[3] = {0.0, 0.0, 0.0}, depth[3] = {0.0, 0.0, 0.0};
     for (int32_t i = 0; i < d; ++i) {
       r[i] = search.xr[i] - cf[i];
@@ -288,7 +420,17 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
       for (int32_t i = 0; i < d; ++i) search.xr[i] += (lift - along) * nf[i];
     }
   }
-  double w[9] = {};
+  return true;
+}
+
+// The weights of the corners where the face takes the node: where the increment's path crosses
+// it, else by the face's family (a shell's mid-surface, an edge, a triangle, a four-corner
+// face); false where it does not take it.
+bool NodeWorker::crossingWeights(const SearchFace& face, const FaceSearch& search, double te, double* w,
+                                 double* shellNormal) const {
+  const int32_t d = L_.d, m = face.m;
+  const bool shell = face.shell;
+  const double tol = face.tol;
   bool accepted = false;
   // Crossing of the increment's path through the triangle of the first three corners.
   if (d == 3 && m >= 3) {
@@ -304,10 +446,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
       accepted = true;
     }
   }
-  // A shell: its thickness and the normal of the accepted triangle of its mid-surface.
-  const double te = shell ? shellThicknessOf(E) : 0.0;
-  double shellNormal[3] = {nf[0], nf[1], nf[2]};
-  if (!accepted && shell) accepted = d == 3 && projectOnShell(type, search.xc, tn_ + te, w, shellNormal);
+  if (!accepted && shell) accepted = d == 3 && projectOnShell(face.type, search.xc, tn_ + te, w, shellNormal);
   if (!accepted && !shell) {
     if (d == 2 && m == 2) {
       accepted = search.onEdge(w);
@@ -317,37 +456,45 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
       accepted = search.onQuadrilateral(w);
     }
   }
-  if (!accepted) return false;
-  // The contact point of an accepted face: the projection of x1 on it, held on its edges. The
-  // point where the increment's path crossed the face tells which face the node meets, but it
-  // moves with the path, not with the node: a node that slides or overhangs the face's edge
-  // would hand its force to other corners from one iteration to the next.
-  if (!shell && d == 3) {
-    double projected[4] = {0.0, 0.0, 0.0, 0.0};
-    double distance = 0.0, midLine[4] = {0.0, 0.0, 0.0, 0.0};
-    if (m == 4 && projectOnContactFace(3, 4, search.xc, nf, x1_, HUGE_VAL, projected, &distance)) {
-      // The point of the bilinear surface nearest to x1, held on the face's edges: its weights
-      // are those whose surface gradients the contact matrix takes. On a rectangle the mid-line
-      // rule gives the same weights, without the round-off of the iteration.
-      if (projectPointOnFace(x1_, search.xc[0], search.xc[1], search.xc[3], search.xc[2], midLine) != 0) {
-        double apart = 0.0;
-        for (int32_t j = 0; j < 4; ++j) apart = std::max(apart, std::fabs(midLine[j] - projected[j]));
-        if (apart < 1e-9) std::copy(midLine, midLine + 4, projected);
-      }
-      std::copy(projected, projected + 4, w);
-    } else if (m == 3) {
-      projectPointOnTriangleClamped(x1_, search.xc[0], search.xc[1], search.xc[2], projected);
-      if (projected[0] + projected[1] + projected[2] > 0.5) std::copy(projected, projected + 3, w);
+  return accepted;
+}
+
+// The weights w of the contact point held on the face: x1's projection on the bilinear surface
+// of a four-corner face, or on a triangle, clamped to its edges.
+void NodeWorker::holdContactPointOnFace(int32_t m, const FaceSearch& search, const double* nf, double* w) const {
+  double projected[4] = {0.0, 0.0, 0.0, 0.0};
+  double distance = 0.0, midLine[4] = {0.0, 0.0, 0.0, 0.0};
+  if (m == 4 && projectOnContactFace(3, 4, search.xc, nf, x1_, HUGE_VAL, projected, &distance)) {
+    // The point of the bilinear surface nearest to x1, held on the face's edges: its weights
+    // are those whose surface gradients the contact matrix takes. On a rectangle the mid-line
+    // rule gives the same weights, without the round-off of the iteration.
+    if (projectPointOnFace(x1_, search.xc[0], search.xc[1], search.xc[3], search.xc[2], midLine) != 0) {
+      double apart = 0.0;
+      for (int32_t j = 0; j < 4; ++j) apart = std::max(apart, std::fabs(midLine[j] - projected[j]));
+      if (apart < 1e-9) std::copy(midLine, midLine + 4, projected);
     }
+    std::copy(projected, projected + 4, w);
+  } else if (m == 3) {
+    projectPointOnTriangleClamped(x1_, search.xc[0], search.xc[1], search.xc[2], projected);
+    if (projected[0] + projected[1] + projected[2] > 0.5) std::copy(projected, projected + 3, w);
   }
+}
+
+// The partner of an accepted face: its element, set, corners and weights, the contact point Z
+// and the normal there (faceNormal the face's own, before the bilinear surface turns it).
+void NodeWorker::fillFacePartner(int32_t f, const SearchFace& face, const FaceSearch& search, double* w,
+                                 const double* shellNormal, double* faceNormal, Partner& p) const {
+  const int32_t d = L_.d, m = face.m;
+  const bool shell = face.shell;
+  const double *cf = face.cf, *ce = face.ce, *nf = face.nf;
   p = Partner{};
   p.face = true;
-  p.code = E;
+  p.code = face.element;
   p.side = 0;
-  p.set = set;
+  p.set = face.set;
   p.faceIndex = f;
-  p.tol = tol;
-  p.radius = rf;
+  p.tol = face.tol;
+  p.radius = face.rf;
   p.corners = m;
   std::copy(nf, nf + 3, p.nv);
   if (shell) std::copy(shellNormal, shellNormal + 3, p.nv);
@@ -364,7 +511,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   }
   clampPartitionWeights(w, m);
   for (int32_t j = 0; j < m; ++j) {
-    p.cornerNodes[j] = nodes[corners[static_cast<std::size_t>(j)]];
+    p.cornerNodes[j] = face.nodes[face.corners[static_cast<std::size_t>(j)]];
     p.w[j] = w[j];
     for (int32_t i = 0; i < d; ++i) p.Z[i] += w[j] * search.xc[j][i];
   }
@@ -372,26 +519,8 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   // a flat face it is the face's normal; where the corners move off the face's plane it turns as
   // the surface does at that point (d nv / d x_j = -c_j nv^T, the term of the contact matrix), not
   // as the face's mean normal does.
-  const double faceNormal[3] = {p.nv[0], p.nv[1], p.nv[2]};
+  std::copy(p.nv, p.nv + 3, faceNormal);
   if (!shell && d == 3 && m == 4) bilinearNormal(search.xc, p.w, faceNormal, p.nv);
-  if (shell) placeOnShellSide(E, &P[7], te, p);  // from the node's reference point
-  if (!shell && m >= 2) {
-    // Off the face's normal through the contact point by more than a thousandth of the face's
-    // radius: the node overhangs the face's edge, where the contact point is held.
-    double dz[3] = {0.0, 0.0, 0.0};
-    for (int32_t i = 0; i < d; ++i) dz[i] = x1_[i] - p.Z[i];
-    const double along = dot(dz, p.nv, d);
-    double aside = 0.0;
-    for (int32_t i = 0; i < d; ++i) aside += (dz[i] - along * p.nv[i]) * (dz[i] - along * p.nv[i]);
-    p.beyondEdge = std::sqrt(aside) > 1e-3 * rf;
-    smoothNormal(p);
-    normalCurvature(p, search.xc, faceNormal);
-  }
-  double dv[3] = {0.0, 0.0, 0.0};
-  for (int32_t i = 0; i < d; ++i) dv[i] = x1_[i] - p.Z[i];
-  p.gap = dot(dv, p.nv, d) - 0.5 * tn_;
-  if (p.gap > kContactTuning.farGap * rf) return false;
-  return acceptGap(p, *s);
 }
 
 // A shell face: x1 lies within half the thickness sum (the node's and the shell's) of the shell's
@@ -444,7 +573,7 @@ void NodeWorker::placeOnShellSide(int32_t element, const double* xr, double te, 
 // block's own strain, and would otherwise leave and meet the face from one iteration to the next.
 // (A node that meets a face within the step, as a corner pressed onto another body's end, finds
 // its faces by the search alone.)
-bool NodeWorker::keepFaceOverItsEdge(int32_t node, const double* P, Partner& p) {
+bool NodeWorker::keepFaceOverItsEdge(int32_t node, ContactNodeRecord P, Partner& p) {
   const int32_t held = stepState_ >= 2 ? stepElement_ : -1;
   if (held <= 0) return false;
   const ContactState& c = contactState();

@@ -13,7 +13,6 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/octree.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_face_pass.h"
 #include "constraints/contact/contact_law.h"
@@ -21,6 +20,7 @@
 #include "constraints/contact/contact_pass.h"
 #include "constraints/contact/contact_pass_layout.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/contact_tuning.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/parallel_region.h"
@@ -52,35 +52,18 @@ const ContactSetParameters* NodeWorker::parameters(int32_t set) {
 
 void NodeWorker::pass(int32_t node) {
   ContactState& c = contactState();
-  double* P = mdbRealRecord(kDbContactNode, node, 1);
-  if (P == nullptr || mdbRecordLength(kDbContactNode, node, 1) < kContactNodeWidth) return;
+  double* raw = mdbRealRecord(kDbContactNode, node, 1);
+  if (raw == nullptr || mdbRecordLength(kDbContactNode, node, 1) < kContactNodeWidth) return;
+  const ContactNodeRecord P{std::span<double>(raw, static_cast<std::size_t>(kContactNodeWidth))};
   const std::span<double> block = mdbRealView(kDbNodeDiagonal, node, 0);
   const std::size_t flagAt = static_cast<std::size_t>((L_.d + 1) * L_.U - 1);
   if (flagAt < block.size()) block[flagAt] = 0.0;
-  const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
   if (c.assemble) {
-    P[1] = P[2];
-    P[2] = 1.0;
-    for (int32_t i = kContactNormal; i < kContactNormal + 3; ++i) P[i] = 0.0;
+    P.lastState() = P.state();
+    P.state() = 1.0;
+    for (int32_t i = 0; i < 3; ++i) P.contactNormal()[i] = 0.0;
   }
-  nodeSet_ = static_cast<int32_t>(P[0]);
-  {
-    const std::vector<int32_t>& switches = c.openSwitches;
-    const std::size_t at = static_cast<std::size_t>(node);
-    holdsClosed_ = at < switches.size() && switches[at] >= 4;
-  }
-  stepState_ = P0.size() > 2 ? static_cast<int32_t>(P0[2]) : 1;
-  lastState_ = static_cast<int32_t>(P[1]);
-  tn_ = P[10];
-  lastGap_ = P[16];
-  // The node's gap tolerance follows its area share (a length), with no floor in absolute units:
-  // a fixed floor would let a model drawn in small units accept contacts at gaps that, in its own
-  // length, are far wider than in the same model drawn in larger units. Without an area share
-  // the face's own tolerance holds alone.
-  e_ = 1e-5 * std::sqrt(std::fabs(P[17]));
-  const double code = P0.size() > 11 ? P0[11] : 0.0;
-  stepElement_ = static_cast<int32_t>(code / 10.0);
-  stepSide_ = static_cast<int32_t>(std::lround(code - 10.0 * stepElement_));
+  readNodeState(node, P, CommittedContactNode{mdbRealView(kDbContactNode, node, 0)});
   if (!positions(node, L_.d, x0_, x1_)) return;
   const ContactSetParameters* own = parameters(nodeSet_);
   if (own == nullptr) return;
@@ -88,71 +71,7 @@ void NodeWorker::pass(int32_t node) {
   const ContactSetParameters nodeParameters = *own;
 
   Partner partner;
-  bool found = false;
-  for (int32_t i = 0; i < c.surfaceCount && !found; ++i) found = tryAnalytic(i, node, partner);
-  if (!found && c.faceCount > 0) {
-    if (L_.tree != nullptr) {
-      // The candidates: the faces whose centroids lie within three face radii (the largest
-      // of the model) of x1 in every coordinate. tryFace turns down, before anything else,
-      // every face whose centroid lies further than three of its radii from x1, so no face it
-      // can take is left out. A node with a thickness skips that filter and tries all faces.
-      double lower[3], upper[3];
-      const double reach = tn_ > 0.0 ? HUGE_VAL : 3.0 * L_.faceReach * (1.0 + 1e-9);
-      for (int32_t i = 0; i < 3; ++i) {
-        lower[i] = x1_[i] - reach;
-        upper[i] = x1_[i] + reach;
-      }
-      std::vector<void*>& objects = candidates_;
-      objects.clear();
-      octreePointsInBox(L_.tree, lower, upper, objects);
-      // By increasing distance of the face centroid from x0, equal distances by face number:
-      // (distance, face) are unique keys, so sorting the nearest few first and the rest only
-      // when none of them is taken gives the order of a full sort. The faces of the element
-      // that took the node in the last pass come first: a node over the edge or corner that
-      // faces share is as near to each of them, and the centroids move with the forces of the
-      // faces it is given to, so that the nearest could turn from one iteration to the next
-      // between faces of different normals and the iterations never settle.
-      std::vector<std::pair<double, int32_t>>& order = order_;
-      order.clear();
-      const int32_t lastElement = P[11] > 0.0 ? static_cast<int32_t>(P[11] / 10.0) : -1;
-      for (void* object : objects) {
-        const int32_t f = *static_cast<const int32_t*>(object);
-        const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
-        double r2 = 0.0;
-        for (int32_t i = 0; i < L_.d && G.size() > 11; ++i) {
-          const double dx = x0_[i] - G[static_cast<std::size_t>(kFaceCentroid + i)];
-          r2 += dx * dx;
-        }
-        const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
-        if (lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[0]) == lastElement) r2 = -1.0;
-        order.emplace_back(r2, f);
-      }
-      const std::size_t nearest = std::min<std::size_t>(order.size(), 16);
-      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
-      for (std::size_t k = 0; k < order.size() && !found; ++k) {
-        if (k == nearest) std::sort(order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
-        found = tryFace(order[k].second, node, P, partner);
-      }
-    } else {
-      // The faces of the element that took the node in the last pass first, then all in face
-      // order (see above).
-      const int32_t lastElement = P[11] > 0.0 ? static_cast<int32_t>(P[11] / 10.0) : -1;
-      const auto ofLastElement = [&](int32_t f) {
-        const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
-        return lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[0]) == lastElement;
-      };
-      if (lastElement >= 0) {
-        for (int32_t f = 0; f < c.faceCount && !found; ++f) {
-          if (ofLastElement(f)) found = tryFace(f, node, P, partner);
-        }
-      }
-      for (int32_t f = 0; f < c.faceCount && !found; ++f) {
-        if (!ofLastElement(f)) found = tryFace(f, node, P, partner);
-      }
-    }
-  }
-  if (!found && c.faceCount > 0) found = keepFaceOverItsEdge(node, P, partner);
-  if (found) {
+  if (findPartner(node, P, partner)) {
     const ContactSetParameters* s = parameters(partner.set);
     if (s != nullptr) {
       applyLaw(node, P, partner, *s);
@@ -162,26 +81,35 @@ void NodeWorker::pass(int32_t node) {
   noPartner(node, P, &nodeParameters);
 }
 
-void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s) {
-  ContactState& c = contactState();
+// The node's state of this pass from its working record and the one the step began with.
+void NodeWorker::readNodeState(int32_t node, ContactNodeRecord P, CommittedContactNode committed) {
+  const ContactState& c = contactState();
+  nodeSet_ = static_cast<int32_t>(P.set());
+  {
+    const std::vector<int32_t>& switches = c.openSwitches;
+    const std::size_t at = static_cast<std::size_t>(node);
+    holdsClosed_ = at < switches.size() && switches[at] >= kContactTuning.switchesToHoldClosed;
+  }
+  stepState_ = committed.has(kNodeState) ? static_cast<int32_t>(committed.state()) : 1;
+  lastState_ = static_cast<int32_t>(P.lastState());
+  tn_ = P.thickness();
+  lastGap_ = P.lastGap();
+  // The node's gap tolerance follows its area share (a length), with no floor in absolute units:
+  // a fixed floor would let a model drawn in small units accept contacts at gaps that, in its own
+  // length, are far wider than in the same model drawn in larger units. Without an area share
+  // the face's own tolerance holds alone.
+  e_ = kContactTuning.gapToleranceShare * std::sqrt(std::fabs(P.areaShare()));
+  const double code = committed.has(kNodeContactCode) ? committed.contactCode() : 0.0;
+  stepElement_ = static_cast<int32_t>(code / 10.0);
+  stepSide_ = static_cast<int32_t>(std::lround(code - 10.0 * stepElement_));
+}
+
+// The node's and the face's stiffness over the time increment: the root mean square of their
+// element diagonals over the velocity equations, over d dt; a rigid body's face takes 1000 times
+// the node's.
+void NodeWorker::stiffnesses(int32_t node, const Partner& p, std::span<const double> G, double& kn, double& kf) const {
   const int32_t d = L_.d;
   const double dt = L_.dt;
-  const std::span<const double> G = p.face ? mdbRealView(kDbContactFaceGeometry, p.faceIndex, 0) : std::span<const double>();
-  // 1. Area weight: the node's own share of the contact area, whatever the partner's mesh, so
-  // that a penalty or a conductance per unit area makes a uniform pressure or flux across a
-  // uniform contact on any two meshes.
-  double A = contactArea(node, p.nv);
-  if (A == 0.0) A = 1.0;
-  if (L_.axisymmetric && p.Z[0] != 0.0) A *= kTwoPi * p.Z[0];
-  // 2. Stabilisation.
-  double cs = p.face ? (L_.dynamic ? 1e-6 : 1e-5) : 0.0;
-  if (s.stabilisation > 0.0) cs = s.stabilisation;
-  if (s.stabilisation < 0.0) cs = 0.0;
-  if (stepState_ > 1) cs *= 0.01 / std::pow(2.0, L_.iteration);
-  // 3. Contact code.
-  P[11] = p.face ? 10.0 * p.code + p.side : 10.0 * p.code;
-  // 4./5. Node and face stiffness.
-  double kn = 0.0, kf = 0.0;
   {
     double s2 = 0.0;
     for (int32_t i = 0; i < d; ++i) s2 += std::pow(elementDiagonal(L_, node, L_.velocityEquation[i]), 2);
@@ -195,43 +123,92 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
       s2 += v * v;
     }
     kf = std::sqrt(s2) / d / dt;
-    if (L_.rigidBodies && kf < 1e-10) kf = 1000.0 * kn;
+    if (L_.rigidBodies && kf < 1e-10) kf = kContactTuning.rigidFaceStiffness * kn;
   }
-  const double g = p.gap;
-  // Normal penalty per unit area.
-  double k = P[3];
-  const bool recompute = c.refresh || P[3] <= 0.0 || p.code != stepElement_;
+}
+
+// The stabilising damper's factor cs: the set's value, else the default of a face contact
+// (none for an analytic surface); a node in contact at the start of the step takes a share that
+// halves with each iteration.
+double NodeWorker::stabilisation(const Partner& p, const ContactSetParameters& s) const {
+  const ContactTuning& t = kContactTuning;
+  double cs = p.face ? (L_.dynamic ? t.dampingDynamic : t.dampingStatic) : 0.0;
+  if (s.stabilisation > 0.0) cs = s.stabilisation;
+  if (s.stabilisation < 0.0) cs = 0.0;
+  if (stepState_ > 1) cs *= t.dampingInContact / std::pow(2.0, L_.iteration);
+  return cs;
+}
+
+// The normal penalty per unit area (entry 3): k = blend(kf, kn) x p / A for a face (kn for an
+// analytic surface; 10 times, axisymmetric 20, in two dimensions), or the set's value per unit
+// area; worked out again when refreshed or when the partner changed, else grown where the node
+// went deeper than 1.25 times its last gap and eased where it came back to a quarter of it.
+double NodeWorker::penaltyPerArea(ContactNodeRecord P, const ContactPoint& cp, const ContactSetParameters& s,
+                                  bool recompute) const {
+  const ContactTuning& t = kContactTuning;
+  const Partner& p = cp.p;
+  const double g = cp.g;
+  double k = P.penalty();
   if (recompute) {
     if (s.penalty < -1e-10) {
       k = -s.penalty;  // given per unit area
     } else {
-      k = p.face ? blendStiffness(kf, kn) : kn;
+      k = p.face ? blendStiffness(cp.kf, cp.kn) : cp.kn;
       if (s.penalty > 1e-10) k *= s.penalty;
-      if (p.face && d == 2) k *= L_.axisymmetric ? 20.0 : 10.0;
-      k /= A;
+      if (p.face && cp.d == 2) k *= L_.axisymmetric ? t.penaltyAxisymmetric : t.penaltyPlane;
+      k /= cp.A;
     }
-    if (p.face) P[18] = 0.0;
-    P[3] = k;
-  } else if (lastState_ > 1 && g < 0.0 && P[16] < 0.0) {
-    const double r = p.face ? std::fabs(g / P[16]) : g / P[16];
-    if (r > 1.25) {
-      k += p.face ? std::fabs(std::fabs(g) - std::fabs(P[16])) * k : std::fabs(g) * k;
-    } else if (r < 0.25) {
-      k *= 0.75;
+    if (p.face) P.normalStress() = 0.0;
+    P.penalty() = k;
+  } else if (lastState_ > 1 && g < 0.0 && P.lastGap() < 0.0) {
+    const double r = p.face ? std::fabs(g / P.lastGap()) : g / P.lastGap();
+    if (r > t.penaltyGrowDepth) {
+      k += p.face ? std::fabs(std::fabs(g) - std::fabs(P.lastGap())) * k : std::fabs(g) * k;
+    } else if (r < t.penaltyEaseDepth) {
+      k *= t.penaltyEase;
     }
-    P[3] = k;
+    P.penalty() = k;
   }
-  const double share = interfaceShare(node, p, g);
-  twoSided_ = share < 1.0;
-  k *= A * share;
+  return k;
+}
+
+// The share of a pressed node's interface, kept per node: a move of it tells the stage driver
+// that an iteration that converged before it does not yet hold the contact forces of that share.
+void NodeWorker::noteShare(int32_t node, const Partner& p, const ContactSetParameters& s, double g, double share) {
+  ContactState& c = contactState();
   // The share at the depth scales the normal penalty alone (a conductance takes half of a
   // two-sided interface at any gap): only a mechanical contact's share holds up convergence.
   const bool pressing = s.mechanical() && L_.velocityVariable >= 0;
   if (const std::size_t me = static_cast<std::size_t>(node); pressing && g < 0.0 && p.face && me < c.shareLast.size()) {
     // Only this node's worker reads and writes its entry.
-    if (std::fabs(share - c.shareLast[me]) > 1e-3) arrays_.shareMoved[me] = 1;
+    if (std::fabs(share - c.shareLast[me]) > kContactTuning.shareMoved) arrays_.shareMoved[me] = 1;
     c.shareLast[me] = share;
   }
+}
+
+void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, const ContactSetParameters& s) {
+  ContactState& c = contactState();
+  const int32_t d = L_.d;
+  const std::span<const double> G = p.face ? mdbRealView(kDbContactFaceGeometry, p.faceIndex, 0) : std::span<const double>();
+  ContactPoint cp{node, p, d, L_.dt, p.gap, p.nv};
+  // Area weight: the node's own share of the contact area, whatever the partner's mesh, so that
+  // a penalty or a conductance per unit area makes a uniform pressure or flux across a uniform
+  // contact on any two meshes.
+  double A = contactArea(node, p.nv);
+  if (A == 0.0) A = 1.0;
+  if (L_.axisymmetric && p.Z[0] != 0.0) A *= kTwoPi * p.Z[0];
+  cp.A = A;
+  cp.cs = stabilisation(p, s);
+  P.contactCode() = p.face ? 10.0 * p.code + p.side : 10.0 * p.code;
+  stiffnesses(node, p, G, cp.kn, cp.kf);
+  const double g = p.gap;
+  const bool recompute = c.refresh || P.penalty() <= 0.0 || p.code != stepElement_;
+  double k = penaltyPerArea(P, cp, s, recompute);
+  const double share = interfaceShare(node, p, g);
+  twoSided_ = share < 1.0;
+  k *= A * share;
+  cp.k = k;
+  noteShare(node, p, s, g, share);
   // An open node (a gap, no normal force) with the normal stiffness is held back each iteration
   // by a share of the way it is to go, as by a spring without its force: the edge of a block that
   // tips on a soft contact then lifts over dozens of iterations. A node keeps the stiffness in
@@ -240,55 +217,41 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   // twice in this step keeps it, so that it no longer leaps in and out of the face.
   const std::size_t at = static_cast<std::size_t>(node);
   noteClosed(node, !(g > 0.0));
-  openAgain_ = g > P[16] && lastState_ > 1 && P[16] > 0.0 && !recompute && at < c.openSwitches.size() &&
-               c.openSwitches[at] < 2;
-  P[16] = g;
+  openAgain_ = g > P.lastGap() && lastState_ > 1 && P.lastGap() > 0.0 && !recompute && at < c.openSwitches.size() &&
+               c.openSwitches[at] < kContactTuning.switchesToKeepOpenStiffness;
+  P.lastGap() = g;
   if (holdsClosed_ && g > 0.0) arrays_.pulling[static_cast<std::size_t>(node)] = 1;
-  const double* nv = p.nv;
 
   // Conductances (face partner only): heat, current and magnetic flux cross the contact, each
   // with its own option bit and value, unknown and record entry. The magnetic field has no
   // scalar potential per node (its unknowns are the components of the magnetic and electric
   // intensities), so the magnetic coupling has no unknown to act on and is left out.
   Conduction conduction[3] = {
-      {s.thermalContact(), s.thermal, L_.temperatureVariable, L_.temperatureStart, L_.temperatureEquation, 4, true},
-      {s.electricContact(), s.electric, L_.voltageVariable, L_.voltageStart, L_.voltageEquation, 5, false},
-      {s.magneticContact(), s.magnetic, -1, -1, -1, 6, false},
+      {s.thermalContact(), s.thermal, L_.temperatureVariable, L_.temperatureStart, L_.temperatureEquation, kNodeConductance, true},
+      {s.electricContact(), s.electric, L_.voltageVariable, L_.voltageStart, L_.voltageEquation, kNodeConductance + 1, false},
+      {s.magneticContact(), s.magnetic, -1, -1, -1, kNodeConductance + 2, false},
   };
-  const bool conducting = conductances(node, P, p, G, A * interfaceShare(node, p, 1.0), recompute, conduction);
+  const bool conducting = conductances(cp, P, G, A * interfaceShare(node, p, 1.0), recompute, conduction);
   if (!conducting || !c.assemble || !integrateConduction(node, p)) groups_.clear();
-  double H = 0.0;  // friction heat
 
-  // Mechanical part.
-  const bool mechanical = s.mechanical() && L_.velocityVariable >= 0;
-  double C[3][3] = {};
-  double T[3][3] = {};  // the friction part of C
-  double Fn = 0.0, Ff = 0.0;
-  double t1[3] = {0.0, 0.0, 0.0};
-  int32_t state = 2;
-  if (mechanical) mechanicalLaw(node, P, p, s, d, nv, g, k, A, C, T, Fn, Ff, t1, state, H);
+  ContactForces f;
+  f.mechanical = s.mechanical() && L_.velocityVariable >= 0;
+  if (f.mechanical) mechanicalLaw(cp, P, s, f);
   // The contact normal the results show: the partner's, face or analytic surface alike.
   if (c.assemble) {
-    for (int32_t i = 0; i < d; ++i) P[kContactNormal + i] = nv[i];
+    for (int32_t i = 0; i < d; ++i) P.contactNormal()[i] = p.nv[i];
   }
-  if (!mechanical && conducting && L_.iteration >= 1) P[2] = 2;
+  if (!f.mechanical && conducting && L_.iteration >= 1) P.state() = 2;
 
   if (!c.assemble) return;
-  const std::span<double> block = mdbRealView(kDbNodeDiagonal, node, 0);
-  const std::size_t flagAt = static_cast<std::size_t>((d + 1) * L_.U - 1);
   // The stabilising damper of a contact with friction acts along the normal only: across it the
   // friction alone holds the node, so that its force never exceeds mu Fn.
-  const bool friction = mechanical && state >= 3;
-  double velocity[3] = {0.0, 0.0, 0.0};
-  const Stabiliser stabilised{friction, nv, d};
+  f.friction = f.mechanical && f.state >= 3;
   if (!p.face) {
-    assembleAnalytic(node, c, block, flagAt, mechanical, friction, d, dt, g, nv, Fn, Ff, t1, state, C, T, cs, kn, velocity,
-                     stabilised);
+    assembleAnalytic(cp, f);
     return;
   }
-
-  assembleFaceElement(node, p, c, block, flagAt, conduction, mechanical, friction, d, dt, g, nv, Fn, Ff, t1, state, C, cs,
-                      kn, kf, H, stabilised);
+  assembleFaceElement(cp, f, conduction);
 }
 
 }  // namespace vorbix::contact_detail
@@ -297,44 +260,20 @@ namespace vorbix {
 
 using namespace contact_detail;
 
-int64_t ContactProc(bool assemble) {
-  const auto start = std::chrono::steady_clock::now();
-  ContactState& c = contactState();
-  const auto elapsed = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  };
-  if (c.nodeCount <= 0 || (c.faceCount <= 0 && c.surfaceCount <= 0)) return elapsed();
-  PassLayout L = passLayout();
-  if (L.N <= 0 || L.U <= 0) return elapsed();
-  c.elementListBase = mdbLastIndex(kDbSolverElement, nullptr, 0);
-  c.assemble = assemble;
-  // The penalties are worked out again in the first two iterations of a step and after an
-  // iteration whose error norm rose.
-  c.refresh = L.iteration < 2 || analysisLayout().successiveDivergence >= 1;
-  c.elementCount = 0;
+namespace {
 
-  NodeFaceTables faces;
-  runFacePass(L, faces);
-  const double* lower = faces.lower;
-  const double* upper = faces.upper;
-  if (c.faceCount > 0) {
-    if (c.faceCount > kFaceTreeThreshold) {
-      L.tree = buildFaceSearchTree(c.faceCount, lower, upper);
-      for (int32_t f = 0; f < c.faceCount; ++f) {
-        const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
-        if (G.size() > kFaceRadius) L.faceReach = std::max(L.faceReach, G[kFaceRadius]);
-      }
-    }
-  }
-
-  NodePassArrays arrays;
-  arrays.additions.resize(static_cast<std::size_t>(L.N));
-  arrays.friction.resize(static_cast<std::size_t>(L.N));
-  arrays.lost.assign(static_cast<std::size_t>(L.N), -1);
-  arrays.pulling.assign(static_cast<std::size_t>(L.N), 0);
-  arrays.shareMoved.assign(static_cast<std::size_t>(L.N), 0);
-  arrays.conduction.resize(static_cast<std::size_t>(L.N));
-  if (c.shareLast.size() < static_cast<std::size_t>(L.N)) c.shareLast.resize(static_cast<std::size_t>(L.N), 0.5);
+// The tables the pass writes into: the workers' per-node arrays, the room for one contact element
+// per contact node above the element list (and for its packed matrix), and the per-step counts
+// of each node's switches.
+void prepareNodePass(PassLayout& L, NodePassArrays& arrays, ContactState& c) {
+  const std::size_t N = static_cast<std::size_t>(L.N);
+  arrays.additions.resize(N);
+  arrays.friction.resize(N);
+  arrays.lost.assign(N, -1);
+  arrays.pulling.assign(N, 0);
+  arrays.shareMoved.assign(N, 0);
+  arrays.conduction.resize(N);
+  if (c.shareLast.size() < N) c.shareLast.resize(N, 0.5);
   // Room for one contact element per contact node above the element list.
   const int32_t top = std::max(c.elementListBase, 0) + c.nodeCount + 1;
   mdbReserve(kDbSolverElement, top, 0, kGrowMinimum, 0, 0);
@@ -347,25 +286,26 @@ int64_t ContactProc(bool assemble) {
   largestElementNodeCount() = std::max(largestElementNodeCount(), L.d == 3 ? 5 : 3);
   // The switches of each node are counted over the passes of one step.
   for (std::vector<int32_t>* switches : {&c.openSwitches, &c.slipSwitches}) {
-    if (L.iteration <= 1) switches->assign(static_cast<std::size_t>(L.N), 0);
-    if (switches->size() < static_cast<std::size_t>(L.N)) switches->resize(static_cast<std::size_t>(L.N), 0);
+    if (L.iteration <= 1) switches->assign(N, 0);
+    if (switches->size() < N) switches->resize(N, 0);
   }
-  // How deep each node was pressed into its partner in the last pass (of this step or, in its
-  // first iteration, of the step before; 0 where it was open), for the share each side of an
-  // interface carries. Taken before the pass, so that every worker reads the same values.
+}
+
+// How deep each node was pressed into its partner in the last pass (of this step or, in its
+// first iteration, of the step before; 0 where it was open), for the share each side of an
+// interface carries. Taken before the pass, so that every worker reads the same values.
+std::vector<double> depthsOfLastPass(const PassLayout& L, ContactState& c) {
   std::vector<double> depthLast(static_cast<std::size_t>(L.N), 0.0);
   for (std::size_t node = 0; node < c.closedBefore.size() && node < depthLast.size(); ++node) {
     if (c.closedBefore[node] <= 0) continue;
-    const std::span<const double> P = mdbRealView(kDbContactNode, static_cast<int32_t>(node), 1);
-    if (P.size() > 16) depthLast[node] = std::max(-P[16], 0.0);
+    const ContactNodeView<const double> P{mdbRealView(kDbContactNode, static_cast<int32_t>(node), 1)};
+    if (P.has(kNodeLastGap)) depthLast[node] = std::max(-P.lastGap(), 0.0);
   }
-  L.depthLast = &depthLast;
-  if (L.iteration <= 1) c.closedBefore.assign(static_cast<std::size_t>(L.N), -1);
-  if (c.closedBefore.size() < static_cast<std::size_t>(L.N)) c.closedBefore.resize(static_cast<std::size_t>(L.N), -1);
-  // Each worker writes the normals of its own nodes only.
-  c.pressureNormals.assign(static_cast<std::size_t>(L.N) * 3, 0.0);
-  for (std::size_t node = 0; node < static_cast<std::size_t>(L.N); ++node) c.pressureNormals[node * 3] = NAN;
-  int32_t lastId = 0;
+  return depthLast;
+}
+
+// The node pass on the workers; each takes the next node until none is left.
+void runNodePass(const PassLayout& L, NodePassArrays& arrays) {
   try {
     beginProgress("ContactProc", L.N);
     runParallel([&](void*) -> uint32_t {
@@ -381,6 +321,11 @@ int64_t ContactProc(bool assemble) {
     freeFaceSearchTree(L.tree);
     throw;
   }
+}
+
+// What the stage driver asks after the pass: the sliding sets, whether shares moved, the nodes
+// held closed that pull, the first node that passed through its face.
+void noteStepRules(const PassLayout& L, const NodePassArrays& arrays, ContactState& c, bool assemble) {
   trackSliding(L, arrays, c);
   c.sharesMoved = std::find(arrays.shareMoved.begin(), arrays.shareMoved.end(), int8_t{1}) != arrays.shareMoved.end();
   c.pulling.clear();
@@ -397,19 +342,17 @@ int64_t ContactProc(bool assemble) {
       c.lostSet = set;
     }
   }
-  if (assemble) writeConductionElements(L, arrays);
-  // The contact elements are the records above the base.
-  for (int32_t e = mdbLastIndex(kDbSolverElement, nullptr, 0); e > c.elementListBase; --e) ++lastId;
-  c.elementCount = lastId;
+}
 
-  // Residuals: U slots, then one value per equation, then the contribution count (the
-  // iteration reset gave database 260 that width).
+// The workers' residual additions into the nodes' residual records (database 260), in node
+// order, each node's in the order its pass made them: U slots, then one value per equation, then
+// the contribution count (the iteration reset gave database 260 that width).
+void addResiduals(const PassLayout& L, const NodePassArrays& arrays) {
   const int32_t width = L.U + L.n + 1;
   if (mdbRecordWidth(kDbNodeResidual) < width) {
     logFormat("Error! ContactProc: residual records of width %d, %d needed\n", mdbRecordWidth(kDbNodeResidual), width);
     fatalExit(0);
   }
-  // The workers' additions in node order, each node's in the order its pass made them.
   std::vector<double> sums(static_cast<std::size_t>(L.N) * static_cast<std::size_t>(L.U), 0.0);
   std::vector<int32_t> counts(static_cast<std::size_t>(L.N), 0);
   for (const std::vector<ResidualAddition>& list : arrays.additions) {
@@ -445,6 +388,53 @@ int64_t ContactProc(bool assemble) {
     }
     R[L.U + L.n] += total;
   }
+}
+
+}  // namespace
+
+int64_t ContactProc(bool assemble) {
+  const auto start = std::chrono::steady_clock::now();
+  ContactState& c = contactState();
+  const auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (c.nodeCount <= 0 || (c.faceCount <= 0 && c.surfaceCount <= 0)) return elapsed();
+  PassLayout L = passLayout();
+  if (L.N <= 0 || L.U <= 0) return elapsed();
+  c.elementListBase = mdbLastIndex(kDbSolverElement, nullptr, 0);
+  c.assemble = assemble;
+  // The penalties are worked out again in the first two iterations of a step and after an
+  // iteration whose error norm rose.
+  c.refresh = L.iteration < 2 || analysisLayout().successiveDivergence >= 1;
+  c.elementCount = 0;
+
+  NodeFaceTables faces;
+  runFacePass(L, faces);
+  if (c.faceCount > kFaceTreeThreshold) {
+    L.tree = buildFaceSearchTree(c.faceCount, faces.lower, faces.upper);
+    for (int32_t f = 0; f < c.faceCount; ++f) {
+      const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
+      if (G.size() > kFaceRadius) L.faceReach = std::max(L.faceReach, G[kFaceRadius]);
+    }
+  }
+
+  NodePassArrays arrays;
+  prepareNodePass(L, arrays, c);
+  const std::vector<double> depthLast = depthsOfLastPass(L, c);
+  L.depthLast = &depthLast;
+  if (L.iteration <= 1) c.closedBefore.assign(static_cast<std::size_t>(L.N), -1);
+  if (c.closedBefore.size() < static_cast<std::size_t>(L.N)) c.closedBefore.resize(static_cast<std::size_t>(L.N), -1);
+  // Each worker writes the normals of its own nodes only.
+  c.pressureNormals.assign(static_cast<std::size_t>(L.N) * 3, 0.0);
+  for (std::size_t node = 0; node < static_cast<std::size_t>(L.N); ++node) c.pressureNormals[node * 3] = NAN;
+  runNodePass(L, arrays);
+  noteStepRules(L, arrays, c, assemble);
+  if (assemble) writeConductionElements(L, arrays);
+  // The contact elements are the records above the base.
+  int32_t lastId = 0;
+  for (int32_t e = mdbLastIndex(kDbSolverElement, nullptr, 0); e > c.elementListBase; --e) ++lastId;
+  c.elementCount = lastId;
+  addResiduals(L, arrays);
   freeFaceSearchTree(L.tree);
   return elapsed();
 }

@@ -92,8 +92,8 @@ bool weightGradients(int32_t d, int32_t m, const double (*x)[3], const double* w
 // the faces of a body's edge that stand across the contact add nothing; the node's whole area
 // share when it has no listed faces or when they all stand across the contact.
 double NodeWorker::contactArea(int32_t node, const double* nv) const {
-  const std::span<const double> P = mdbRealView(kDbContactNode, node, 1);
-  const double whole = P.size() > 17 ? std::fabs(P[17]) : 0.0;
+  const ContactNodeView<const double> P{mdbRealView(kDbContactNode, node, 1)};
+  const double whole = P.has(kNodeAreaShare) ? std::fabs(P.areaShare()) : 0.0;
   if (L_.faceStart == nullptr || L_.faceShares == nullptr || node < 0 ||
       static_cast<std::size_t>(node) + 1 >= L_.faceStart->size()) {
     return whole;

@@ -16,6 +16,7 @@
 #include "constraints/contact/contact_node_pass.h"
 #include "constraints/contact/contact_pass.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/contact_tuning.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 
@@ -31,20 +32,22 @@ void NodeWorker::noteClosed(int32_t node, bool closed) {
   before = closed ? 1 : 0;
 }
 
-void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* s) {
+void NodeWorker::noPartner(int32_t node, ContactNodeRecord P, const ContactSetParameters* s) {
   ContactState& c = contactState();
   if (s == nullptr || !s->mechanical() || !c.assemble) return;
   arrays_.lost[static_cast<std::size_t>(node)] = passedThrough(node);
   noteClosed(node, false);
-  for (int32_t i = 0; i < L_.d; ++i) P[7 + i] = x1_[i];
-  P[11] = 0.0;
-  P[18] = 0.0;
-  for (int32_t i = 3; i <= 6; ++i) P[i] = 0.0;
+  for (int32_t i = 0; i < L_.d; ++i) P.reference()[i] = x1_[i];
+  P.contactCode() = 0.0;
+  P.normalStress() = 0.0;
+  P.penalty() = 0.0;
+  for (int32_t k = 0; k < 3; ++k) P.conductance(k) = 0.0;
   // Out of contact the node forgets its stick anchor.
-  for (int32_t i = 0; i < 3; ++i) P[kStickOffset + i] = 0.0;
+  for (int32_t i = 0; i < 3; ++i) P.stickOffset()[i] = 0.0;
   if (stepState_ > 1 && s->stabilisation >= 0.0 && L_.velocityVariable >= 0) {
-    double b0 = L_.dynamic ? 1e-12 : s->stabilisation > 0.0 ? 1e-7 : 1e-6;
-    b0 /= std::pow(lastState_ < 2 ? 100.0 : 10.0, L_.iteration);
+    const ContactTuning& t = kContactTuning;
+    double b0 = L_.dynamic ? t.releaseDampingDynamic : s->stabilisation > 0.0 ? t.releaseDampingStabilised : t.releaseDamping;
+    b0 /= std::pow(lastState_ < 2 ? t.releaseDampingFallOpen : t.releaseDampingFall, L_.iteration);
     const std::span<double> block = mdbRealView(kDbNodeDiagonal, node, 0);
     for (int32_t i = 0; i < L_.d; ++i) {
       const double ks = b0 * elementDiagonal(L_, node, L_.velocityEquation[i]) / L_.dt;
@@ -66,8 +69,8 @@ void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* 
 int32_t NodeWorker::passedThrough(int32_t node) const {
   const int32_t d = L_.d;
   if (d != 3 || stepState_ < 2 || stepElement_ <= 0) return -1;
-  const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
-  if (P0.size() < static_cast<std::size_t>(kContactNodeWidth)) return -1;
+  const CommittedContactNode committed{mdbRealView(kDbContactNode, node, 0)};
+  if (!committed.complete()) return -1;
   int32_t type = 0;
   const int32_t* nodes = nullptr;
   const int32_t count = getElementRecord(stepElement_, &type, &nodes);
@@ -79,7 +82,7 @@ int32_t NodeWorker::passedThrough(int32_t node) const {
     for (int32_t i = 0; i < d; ++i) motion[i] += (b[i] - a[i]) / count;
   }
   double xr[3] = {0.0, 0.0, 0.0};
-  for (int32_t i = 0; i < d; ++i) xr[i] = P0[static_cast<std::size_t>(7 + i)] + motion[i];
+  for (int32_t i = 0; i < d; ++i) xr[i] = committed.reference()[i] + motion[i];
   double elementCentre[3] = {0.0, 0.0, 0.0};
   for (int32_t j = 0; j < count; ++j) {
     double a[3], b[3];
@@ -152,7 +155,7 @@ void trackSliding(const PassLayout& L, const NodePassArrays& arrays, ContactStat
     if (c.slidingSet < 0) c.slidingSet = static_cast<int32_t>(set);
     const double motion = n.motion / n.nodes;
     const double last = c.slidingMotion[set];
-    c.slidingGrowth[set] = last > 0.0 && motion >= 1.5 * last ? c.slidingGrowth[set] + 1 : 0;
+    c.slidingGrowth[set] = last > 0.0 && motion >= kContactTuning.slidingGrowthRatio * last ? c.slidingGrowth[set] + 1 : 0;
     c.slidingMotion[set] = motion;
   }
 }
@@ -172,9 +175,9 @@ void refreshContactPressures() {
     const double* n = c.pressureNormals.data() + node * 3;
     if (std::isnan(n[0])) continue;
     const int32_t index = static_cast<int32_t>(node);
-    double* P = mdbRealRecord(kDbContactNode, index, 1);
-    if (P == nullptr || mdbRecordLength(kDbContactNode, index, 1) < kContactNodeWidth) continue;
-    normalStress(e.stressStart, e.t, index, n, d, &P[18]);
+    const ContactNodeRecord P{mdbRealView(kDbContactNode, index, 1)};
+    if (!P.complete()) continue;
+    normalStress(e.stressStart, e.t, index, n, d, &P.normalStress());
   }
 }
 
@@ -182,7 +185,7 @@ int32_t slidingContactSet() {
   const ContactState& c = contactState();
   if (c.slidingSet >= 0) return c.slidingSet;
   for (std::size_t set = 0; set < c.slidingGrowth.size(); ++set) {
-    if (c.slidingGrowth[set] >= 3) return static_cast<int32_t>(set);
+    if (c.slidingGrowth[set] >= kContactTuning.slidingGrowthPasses) return static_cast<int32_t>(set);
   }
   return -1;
 }
@@ -199,10 +202,10 @@ ContactCycle cyclingContact() {
   for (const bool slip : {false, true}) {
     const std::vector<int32_t>& switches = slip ? c.slipSwitches : c.openSwitches;
     for (std::size_t node = 0; node < switches.size(); ++node) {
-      if (switches[node] < 4 || switches[node] <= cycle.switches) continue;
-      const std::span<const double> P = mdbRealView(kDbContactNode, static_cast<int32_t>(node), 1);
-      if (P.empty()) continue;
-      cycle = {static_cast<int32_t>(node), static_cast<int32_t>(P[0]), switches[node], slip};
+      if (switches[node] < kContactTuning.switchesToCycle || switches[node] <= cycle.switches) continue;
+      const ContactNodeView<const double> P{mdbRealView(kDbContactNode, static_cast<int32_t>(node), 1)};
+      if (!P.has(kNodeSet)) continue;
+      cycle = {static_cast<int32_t>(node), static_cast<int32_t>(P.set()), switches[node], slip};
     }
   }
   return cycle;
