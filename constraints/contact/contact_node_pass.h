@@ -1,11 +1,13 @@
 #pragma once
 // What the rooms of the node pass share: the worker of the node pass and its records (the partner a
-// search found, the conductances of a contact, the per-node results the pass replays after the
-// join), and the geometry of a contact point that more than one room uses.
+// search found, the contact point built from it, the law's forces, the conductances of a contact,
+// the per-node results the pass replays after the join), and the geometry of a contact point that
+// more than one room uses.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "constraints/contact/contact.h"
