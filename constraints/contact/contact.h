@@ -38,6 +38,52 @@ inline constexpr int32_t kStickOffset = 19;
 // The first entry of the contact normal in a ContactNodeRecord (the result columns cnormal_x ...
 // read it).
 inline constexpr int32_t kContactNormal = 22;
+
+// The other entries of a ContactNodeRecord (see above).
+enum ContactNodeEntry : int32_t {
+  kNodeSet = 0,
+  kNodeLastState = 1,
+  kNodeState = 2,
+  kNodePenalty = 3,
+  kNodeConductance = 4,  // thermal, electric, magnetic
+  kNodeReference = 7,
+  kNodeThickness = 10,
+  kNodeContactCode = 11,
+  kNodeFaceCount = 12,
+  kNodeSurfaceNormal = 13,
+  kNodeLastGap = 16,
+  kNodeAreaShare = 17,
+  kNodeNormalStress = 18,
+};
+
+// A typed view of one ContactNodeRecord over the store's record (no copy): Value is double for
+// the working record (version 1), const double to read the committed one (version 0). A record
+// shorter than the width (none: an empty view) answers has() false for the entries it lacks.
+template <class Value>
+struct ContactNodeView {
+  std::span<Value> r;
+
+  bool has(int32_t entry) const { return r.size() > static_cast<std::size_t>(entry); }
+  bool complete() const { return r.size() >= static_cast<std::size_t>(kContactNodeWidth); }
+  Value& at(int32_t entry) const { return r[static_cast<std::size_t>(entry)]; }
+  Value& set() const { return at(kNodeSet); }
+  Value& lastState() const { return at(kNodeLastState); }
+  Value& state() const { return at(kNodeState); }
+  Value& penalty() const { return at(kNodePenalty); }
+  Value& conductance(int32_t k) const { return at(kNodeConductance + k); }
+  Value* reference() const { return &at(kNodeReference); }
+  Value& thickness() const { return at(kNodeThickness); }
+  Value& contactCode() const { return at(kNodeContactCode); }
+  Value& faceCount() const { return at(kNodeFaceCount); }
+  Value* surfaceNormal() const { return &at(kNodeSurfaceNormal); }
+  Value& lastGap() const { return at(kNodeLastGap); }
+  Value& areaShare() const { return at(kNodeAreaShare); }
+  Value& normalStress() const { return at(kNodeNormalStress); }
+  Value* stickOffset() const { return &at(kStickOffset); }
+  Value* contactNormal() const { return &at(kContactNormal); }
+};
+using ContactNodeRecord = ContactNodeView<double>;
+using CommittedContactNode = ContactNodeView<const double>;
 inline constexpr int32_t kContactFaceWidth = 11;
 // Above this many contact faces the node pass takes its candidates from a face search tree.
 inline constexpr int32_t kFaceTreeThreshold = 512;

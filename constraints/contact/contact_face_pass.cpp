@@ -299,15 +299,15 @@ void runFacePass(PassLayout& L, NodeFaceTables& t) {
     L.faceShares = &faceShares;
     L.faceOfNode = &facesOfNodes;
     for (int32_t node = 0; node < L.N; ++node) {
-      double* P = mdbRealRecord(kDbContactNode, node, 1);
-      if (P == nullptr || mdbRecordLength(kDbContactNode, node, 1) < kContactNodeWidth) continue;
+      const ContactNodeRecord P{mdbRealView(kDbContactNode, node, 1)};
+      if (!P.complete()) continue;
       const double* s = normals.data() + static_cast<std::size_t>(node) * stride;
-      P[17] = s[L.d + 1];
-      P[12] = s[L.d];
+      P.areaShare() = s[L.d + 1];
+      P.faceCount() = s[L.d];
       double length = 0.0;
       for (int32_t i = 0; i < L.d; ++i) length += s[i] * s[i];
       length = std::sqrt(length);
-      for (int32_t i = 0; i < L.d; ++i) P[13 + i] = s[L.d] > 1.0 && length > 0.0 ? s[i] / length : s[i];
+      for (int32_t i = 0; i < L.d; ++i) P.surfaceNormal()[i] = s[L.d] > 1.0 && length > 0.0 ? s[i] / length : s[i];
     }
   }
 }

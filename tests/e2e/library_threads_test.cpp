@@ -111,7 +111,7 @@ TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep
     }
     ASSERT_EQ(answers["1"].size(), answers["4"].size());
     for (const auto& [id, u] : answers["1"]) {
-      for (int c = 0; c < 3; ++c) EXPECT_EQ(u[c], answers["4"].at(id)[c]) << id << " " << c;
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(u[k], answers["4"].at(id)[k]) << id << " " << k;
     }
   }
 }
@@ -198,8 +198,9 @@ TEST(LibraryThreadsRun, ATransientRunOfManySolutionsStartsTheLibrarysThreadsOnce
     ASSERT_TRUE(file.sound()) << file.report();
     ASSERT_FALSE(file.steps.empty());
     size_t column = 0;
-    for (size_t c = 0; c < file.nodeNames.size(); ++c)
+    for (size_t c = 0; c < file.nodeNames.size(); ++c) {
       if (file.nodeNames[c] == "temp") column = c + 1;
+    }
     ASSERT_NE(column, 0u) << "no temperature column";
     std::vector<double>& mine = temperatures[processors];
     for (const std::vector<float>& row : file.steps.back().rows) {

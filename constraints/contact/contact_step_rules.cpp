@@ -1,0 +1,235 @@
+// The step rules of contact: a node without a partner, one that passed through its face, the
+// switches and the sliding the stage driver asks about, the release of nodes held closed and the
+// refresh of the contact pressures.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "analysis_data/element_queries.h"
+#include "analysis_data/element_sides.h"
+#include "analysis_data/geometric_predicates.h"
+#include "constraints/contact/contact_layout.h"
+#include "constraints/contact/contact_node_pass.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/contact_tuning.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+
+namespace vorbix::contact_detail {
+
+// Counts a switch of the node between closed and open (or without a partner) in this step.
+void NodeWorker::noteClosed(int32_t node, bool closed) {
+  ContactState& c = contactState();
+  const std::size_t at = static_cast<std::size_t>(node);
+  if (at >= c.closedBefore.size() || at >= c.openSwitches.size()) return;
+  int8_t& before = c.closedBefore[at];
+  if (before >= 0 && (before != 0) != closed) ++c.openSwitches[at];
+  before = closed ? 1 : 0;
+}
+
+void NodeWorker::noPartner(int32_t node, ContactNodeRecord P, const ContactSetParameters* s) {
+  ContactState& c = contactState();
+  if (s == nullptr || !s->mechanical() || !c.assemble) return;
+  arrays_.lost[static_cast<std::size_t>(node)] = passedThrough(node);
+  noteClosed(node, false);
+  for (int32_t i = 0; i < L_.d; ++i) P.reference()[i] = x1_[i];
+  P.contactCode() = 0.0;
+  P.normalStress() = 0.0;
+  P.penalty() = 0.0;
+  for (int32_t k = 0; k < 3; ++k) P.conductance(k) = 0.0;
+  // Out of contact the node forgets its stick anchor.
+  for (int32_t i = 0; i < 3; ++i) P.stickOffset()[i] = 0.0;
+  if (stepState_ > 1 && s->stabilisation >= 0.0 && L_.velocityVariable >= 0) {
+    const ContactTuning& t = kContactTuning;
+    double b0 = L_.dynamic ? t.releaseDampingDynamic : s->stabilisation > 0.0 ? t.releaseDampingStabilised : t.releaseDamping;
+    b0 /= std::pow(lastState_ < 2 ? t.releaseDampingFallOpen : t.releaseDampingFall, L_.iteration);
+    const std::span<double> block = mdbRealView(kDbNodeDiagonal, node, 0);
+    for (int32_t i = 0; i < L_.d; ++i) {
+      const double ks = b0 * elementDiagonal(L_, node, L_.velocityEquation[i]) / L_.dt;
+      add(node, L_.velocityVariable + i, -(ks * velocityOf(L_, node, i)));
+      const std::size_t at = static_cast<std::size_t>(L_.velocityVariable + i);
+      if (at < block.size()) block[at] += ks;
+    }
+    const std::size_t flagAt = static_cast<std::size_t>((L_.d + 1) * L_.U - 1);
+    if (flagAt < block.size()) block[flagAt] = 1.0;
+    count(node);
+  }
+}
+
+// A node that met a face of a solid element at the start of the step and found no partner in
+// this pass: the contact set of that element's contact face that the path from the node's
+// reference point of then (carried along with the element over the increment) to its place now
+// crosses, or -1. Such a node did not lift off its face: it went into or through the body behind
+// it, and the contact that held it is lost.
+int32_t NodeWorker::passedThrough(int32_t node) const {
+  const int32_t d = L_.d;
+  if (d != 3 || stepState_ < 2 || stepElement_ <= 0) return -1;
+  const CommittedContactNode committed{mdbRealView(kDbContactNode, node, 0)};
+  if (!committed.complete()) return -1;
+  int32_t type = 0;
+  const int32_t* nodes = nullptr;
+  const int32_t count = getElementRecord(stepElement_, &type, &nodes);
+  if (count == 0 || isShellType(type)) return -1;
+  double motion[3] = {0.0, 0.0, 0.0};
+  for (int32_t j = 0; j < count; ++j) {
+    double a[3], b[3];
+    if (!positions(nodes[j], d, a, b)) return -1;
+    for (int32_t i = 0; i < d; ++i) motion[i] += (b[i] - a[i]) / count;
+  }
+  double xr[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < d; ++i) xr[i] = committed.reference()[i] + motion[i];
+  double elementCentre[3] = {0.0, 0.0, 0.0};
+  for (int32_t j = 0; j < count; ++j) {
+    double a[3], b[3];
+    if (!positions(nodes[j], d, a, b)) return -1;
+    for (int32_t i = 0; i < d; ++i) elementCentre[i] += b[i] / count;
+  }
+  const ElementSideTable sides = getElementSides(type, kShellFaceView);
+  const ContactState& c = contactState();
+  for (int32_t f = 0; f < c.faceCount; ++f) {
+    const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+    if (face.size() < 4 || static_cast<int32_t>(face[0]) != stepElement_) continue;
+    const int32_t k = static_cast<int32_t>(face[1]);
+    if (k < 0 || k >= sides.sideCount) continue;
+    const std::span<const int32_t> corners = sides.sideCorners(k);
+    const int32_t m = static_cast<int32_t>(corners.size());
+    if (m < 3 || m > 4) continue;
+    double flat[12];
+    for (int32_t j = 0; j < m; ++j) {
+      double a[3];
+      if (!positions(nodes[corners[static_cast<std::size_t>(j)]], d, a, flat + 3 * j)) return -1;
+    }
+    // A node in front of the face (on the side its outward normal points to) lifted off it,
+    // however near it still is: only one behind it went into or through the body.
+    double faceCentre[3] = {0.0, 0.0, 0.0};
+    for (int32_t j = 0; j < m; ++j) {
+      for (int32_t i = 0; i < 3; ++i) faceCentre[i] += flat[3 * j + i] / m;
+    }
+    double normal[3], area = 0.0;
+    faceNormalAndArea(d, m, reinterpret_cast<const double (*)[3]>(flat), faceCentre, elementCentre, normal, &area);
+    double ahead[3];
+    for (int32_t i = 0; i < 3; ++i) ahead[i] = x1_[i] - faceCentre[i];
+    if (area <= 0.0 || dot(ahead, normal, d) >= 0.0) continue;
+    double out[3];
+    int32_t hits[2] = {0, 0};
+    if (edgeCrossesFace(xr, x1_, flat, out, hits, m, 0.001) != 0) return static_cast<int32_t>(face[2]);
+  }
+  return -1;
+}
+
+// Sliding of the contact sets in this pass of a static stage (see slidingContactSet): the first
+// set whose nodes in contact with friction all slide, and per set the growth of its sliding
+// motion over the passes of the step.
+void trackSliding(const PassLayout& L, const NodePassArrays& arrays, ContactState& c) {
+  c.slidingSet = -1;
+  if (L.iteration <= 1 || L.dynamic) {
+    c.slidingMotion.clear();
+    c.slidingGrowth.clear();
+  }
+  if (L.dynamic) return;
+  struct Count {
+    int32_t nodes = 0, sliding = 0;
+    double motion = 0.0;
+  };
+  std::vector<Count> counts;
+  for (const NodePassArrays::Friction& f : arrays.friction) {
+    if (f.set < 0) continue;
+    if (counts.size() <= static_cast<std::size_t>(f.set)) counts.resize(static_cast<std::size_t>(f.set) + 1);
+    Count& n = counts[static_cast<std::size_t>(f.set)];
+    ++n.nodes;
+    if (f.sliding) ++n.sliding;
+    n.motion += f.motion;
+  }
+  if (c.slidingMotion.size() < counts.size()) {
+    c.slidingMotion.resize(counts.size(), 0.0);
+    c.slidingGrowth.resize(counts.size(), 0);
+  }
+  for (std::size_t set = 0; set < counts.size(); ++set) {
+    const Count& n = counts[set];
+    if (n.nodes == 0 || n.sliding < n.nodes) continue;
+    if (c.slidingSet < 0) c.slidingSet = static_cast<int32_t>(set);
+    const double motion = n.motion / n.nodes;
+    const double last = c.slidingMotion[set];
+    c.slidingGrowth[set] = last > 0.0 && motion >= kContactTuning.slidingGrowthRatio * last ? c.slidingGrowth[set] + 1 : 0;
+    c.slidingMotion[set] = motion;
+  }
+}
+
+}  // namespace vorbix::contact_detail
+
+namespace vorbix {
+
+using namespace contact_detail;
+
+void refreshContactPressures() {
+  ContactState& c = contactState();
+  const ContactUnknowns e = currentContactUnknowns();
+  const int32_t d = std::clamp(runState().dimension, 1, 3);
+  const std::size_t nodes = c.pressureNormals.size() / 3;
+  for (std::size_t node = 0; node < nodes; ++node) {
+    const double* n = c.pressureNormals.data() + node * 3;
+    if (std::isnan(n[0])) continue;
+    const int32_t index = static_cast<int32_t>(node);
+    const ContactNodeRecord P{mdbRealView(kDbContactNode, index, 1)};
+    if (!P.complete()) continue;
+    normalStress(e.stressStart, e.t, index, n, d, &P.normalStress());
+  }
+}
+
+int32_t slidingContactSet() {
+  const ContactState& c = contactState();
+  if (c.slidingSet >= 0) return c.slidingSet;
+  for (std::size_t set = 0; set < c.slidingGrowth.size(); ++set) {
+    if (c.slidingGrowth[set] >= kContactTuning.slidingGrowthPasses) return static_cast<int32_t>(set);
+  }
+  return -1;
+}
+
+int32_t lostContactSet(int32_t* node) {
+  const ContactState& c = contactState();
+  if (node != nullptr) *node = c.lostNode;
+  return c.lostSet;
+}
+
+ContactCycle cyclingContact() {
+  const ContactState& c = contactState();
+  ContactCycle cycle;
+  for (const bool slip : {false, true}) {
+    const std::vector<int32_t>& switches = slip ? c.slipSwitches : c.openSwitches;
+    for (std::size_t node = 0; node < switches.size(); ++node) {
+      if (switches[node] < kContactTuning.switchesToCycle || switches[node] <= cycle.switches) continue;
+      const ContactNodeView<const double> P{mdbRealView(kDbContactNode, static_cast<int32_t>(node), 1)};
+      if (!P.has(kNodeSet)) continue;
+      cycle = {static_cast<int32_t>(node), static_cast<int32_t>(P.set()), switches[node], slip};
+    }
+  }
+  return cycle;
+}
+
+bool releasePullingContacts() {
+  ContactState& c = contactState();
+  if (c.pulling.empty()) return false;
+  // Held no longer in this step: it opens and closes freely again.
+  for (const int32_t node : c.pulling) {
+    const std::size_t at = static_cast<std::size_t>(node);
+    if (at < c.openSwitches.size()) c.openSwitches[at] = INT32_MIN / 2;
+  }
+  c.pulling.clear();
+  return true;
+}
+
+bool contactSharesMoved() { return contactState().sharesMoved; }
+
+bool contactElementsChanged() {
+  ContactState& c = contactState();
+  const bool changed = c.elementCount > 0 || c.previousElementCount > 0;
+  c.previousElementCount = c.elementCount;
+  return changed;
+}
+
+}  // namespace vorbix
