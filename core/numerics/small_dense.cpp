@@ -298,16 +298,6 @@ void jacobiEigenvalues(double* a, int32_t n, double* eigenvalues, double* eigenv
 
 namespace {
 
-// a x b, as crossProduct forms it, inlined into the eigenvector steps below.
-inline void cross(const double* a, const double* b, double* out) {
-  const double x = a[1] * b[2] - a[2] * b[1];
-  const double y = a[2] * b[0] - a[0] * b[2];
-  const double z = a[0] * b[1] - a[1] * b[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-}
-
 // The unit eigenvector of the simple eigenvalue l of the symmetric a: the longest cross product
 // of two rows of a - l I. False when every one vanishes.
 bool simpleEigenvector(const double* a, double l, double* v) {
@@ -315,9 +305,9 @@ bool simpleEigenvector(const double* a, double l, double* v) {
   const double r1[3] = {a[3], a[4] - l, a[5]};
   const double r2[3] = {a[6], a[7], a[8] - l};
   double c[3][3];
-  cross(r0, r1, c[0]);
-  cross(r0, r2, c[1]);
-  cross(r1, r2, c[2]);
+  crossProduct(r0, r1, c[0]);
+  crossProduct(r0, r2, c[1]);
+  crossProduct(r1, r2, c[2]);
   int32_t longest = 0;
   double longestSquare = -1.0;
   for (int32_t k = 0; k < 3; ++k) {
@@ -349,7 +339,7 @@ void planeEigenvector(const double* a, const double* v0, double l, double* v1) {
     u[1] = v0[2] * inverseLength;
     u[2] = -v0[1] * inverseLength;
   }
-  cross(v0, u, w);
+  crossProduct(v0, u, w);
   double au[3], aw[3];
   for (int32_t i = 0; i < 3; ++i) {
     au[i] = a[i * 3] * u[0] + a[i * 3 + 1] * u[1] + a[i * 3 + 2] * u[2];
@@ -433,9 +423,9 @@ void symmetricEigenSystem(const double* a, double* eigenvalues, double* eigenvec
   }
   planeEigenvector(s, v[first], values[1], v[1]);
   if (first == 2) {
-    cross(v[1], v[2], v[0]);
+    crossProduct(v[1], v[2], v[0]);
   } else {
-    cross(v[0], v[1], v[2]);
+    crossProduct(v[0], v[1], v[2]);
   }
   // The eigenvalues as the Rayleigh quotients of the vectors: a repeated root of the cubic is
   // found only to the square root of the precision, but the vectors span its plane, and their

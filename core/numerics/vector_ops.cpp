@@ -134,15 +134,6 @@ int32_t allEqualTo(const int32_t* array, int32_t key, int32_t n, int32_t* index)
   return 1;
 }
 
-void crossProduct(const double* a, const double* b, double* out) {
-  const double x = a[1] * b[2] - a[2] * b[1];
-  const double y = a[2] * b[0] - a[0] * b[2];
-  const double z = a[0] * b[1] - a[1] * b[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-}
-
 void crossProduct2D(const double* a, const double* b, double* out) { out[0] = a[0] * b[1] - a[1] * b[0]; }
 
 int32_t findIntIndex(const int32_t* array, int32_t key, int32_t n, int32_t* index) {

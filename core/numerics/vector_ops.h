@@ -47,8 +47,15 @@ int32_t isZeroVector(const double* a, int32_t n);
 // index = -1; at the first element different from key: index = its position, returns 0;
 // else returns 1.
 int32_t allEqualTo(const int32_t* array, int32_t key, int32_t n, int32_t* index);
-// out = a x b (out may be a or b).
-void crossProduct(const double* a, const double* b, double* out);
+// out = a x b (out may be a or b). Inline: the closed-form eigen-solver forms it in its inner steps.
+inline void crossProduct(const double* a, const double* b, double* out) {
+  const double x = a[1] * b[2] - a[2] * b[1];
+  const double y = a[2] * b[0] - a[0] * b[2];
+  const double z = a[0] * b[1] - a[1] * b[0];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
 // out[0] = a0 b1 - a1 b0.
 void crossProduct2D(const double* a, const double* b, double* out);
 

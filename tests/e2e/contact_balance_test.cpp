@@ -21,12 +21,6 @@ namespace {
 
 using namespace contact;
 
-double sumOver(const Results& r, const oub::Step& step, const std::string& column, const std::vector<int32_t>& nodes) {
-  double sum = 0.0;
-  for (const int32_t n : nodes) sum += r.value(step, column, n);
-  return sum;
-}
-
 // ---- A half block sliding on a rigid plane ----------------------------------------------------
 
 // Half of a unit block, 1 x 0.5 x 1 (2 x 1 x 2 hexa8, E 1e6, nu 0.3), held on its symmetry plane

@@ -25,12 +25,6 @@ namespace {
 
 using namespace contact;
 
-double sumOver(const Results& r, const oub::Step& step, const std::string& column, const std::vector<int32_t>& nodes) {
-  double sum = 0.0;
-  for (const int32_t n : nodes) sum += r.value(step, column, n);
-  return sum;
-}
-
 bool cutBack(const std::string& log) { return log.find("Automatic step size reduction") != std::string::npos; }
 
 // ---- Blocks stacked flush on a base ---------------------------------------------------------------

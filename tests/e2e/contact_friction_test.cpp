@@ -85,12 +85,6 @@ std::string caseName(const PushedBlock& b) {
   return std::string(b.penalty < 0.0 ? "fixed" : "computed") + " penalty, increment " + std::to_string(b.increment);
 }
 
-double sumOver(const Results& r, const oub::Step& step, const std::string& column, const std::vector<int32_t>& nodes) {
-  double sum = 0.0;
-  for (const int32_t n : nodes) sum += r.value(step, column, n);
-  return sum;
-}
-
 // ---- Sticking -------------------------------------------------------------------------------
 
 // The base nodes carry the push T = 0.5 mu N, ramped up in [1, 2] and held for ten steps. The

@@ -234,6 +234,14 @@ struct Results {
   double last(const std::string& name, int32_t node) const { return value(file.steps.back(), name, node); }
 };
 
+// The sum of a column over the nodes at a step (a reaction summed over a support).
+inline double sumOver(const Results& r, const oub::Step& step, const std::string& column,
+                      const std::vector<int32_t>& nodes) {
+  double sum = 0.0;
+  for (const int32_t n : nodes) sum += r.value(step, column, n);
+  return sum;
+}
+
 inline std::optional<Results> runModel(const TempDir& dir, const std::string& model, const std::string& threads = "1") {
   const ProgramOutcome outcome =
       runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});

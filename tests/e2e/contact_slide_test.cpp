@@ -17,12 +17,6 @@ namespace {
 
 using namespace contact;
 
-double sumOver(const Results& r, const oub::Step& step, const std::string& column, const std::vector<int32_t>& nodes) {
-  double sum = 0.0;
-  for (const int32_t n : nodes) sum += r.value(step, column, n);
-  return sum;
-}
-
 // A block 0.8 x 0.8 x 0.5 (3 x 3 x 2 hexa8) on a base 2 x 0.8 x 0.4 (10 x 4 x 2) of the same
 // width (y 0 to 0.8 both), E 1000, nu 0.3, every node held in y, mu 0.2, penalty 1e5 per unit
 // area. The pressure p on the block's top ramped over [0, 1], then its top carried 0.02 along x
