@@ -17,6 +17,7 @@
 #include "core/store/mdb.h"
 #include "elements/common/constrained_transform.h"
 #include "elements/common/pass_shape.h"
+#include "elements/field/field_kernel.h"
 #include "elements/simd/double_pair.h"
 #include "elements/simd/point_values.h"
 #include "elements/worker/packed_matrix.h"
@@ -329,6 +330,7 @@ void setWorkerContextArrays(ElementPointContext& c, ElementWorker& w) {
   c.diagonal = w.diagonal.data();
   c.pointResults = w.pointResults.data();
   c.work = w.kernelWork.data();
+  c.lumpedInertiaTerms = &w.lumpedInertiaTerms;
 }
 
 void keepPointFluxes(ElementWorker& w, int32_t p, int32_t heatFluxVariable) {
@@ -436,6 +438,7 @@ bool elementMatricesReadWhole(int32_t e) {
 void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping, bool writeSummary) {
+  addLumpedInertiaTerms(w.lumpedInertiaTerms);
   const AnalysisLayout& a = analysisLayout();
   const PassShape shape = passShape(*w.layout, n);
   const ElementPassLayout& layout = *w.layout;

@@ -229,6 +229,9 @@ struct ElementWorker {
   std::vector<double> pointResults;
   std::vector<double> pointFluxes;  // 3 per point: the heat flux of the field kernel
   ScratchVector<double> kernelWork;
+  // The lumped-inertia terms of the element in hand (ElementPointContext::lumpedInertiaTerms),
+  // added to the node records by storeElementContributions.
+  std::vector<LumpedInertiaTerm> lumpedInertiaTerms;
   PointKinematics kinematics;
   ShellScratch shell;
   WorkBuffer words;
