@@ -10,6 +10,7 @@
 // component c of a group whose start is s at s + c t (t = valuesPerVariable).
 
 #include <cstdint>
+#include <vector>
 
 #include "analysis_data/element_types.h"
 #include "core/store/keyword_code.h"
@@ -80,6 +81,13 @@ struct DirectorShellPoint {
 };
 
 // The element and one integration point, as the kernels see them.
+// One term to the lumped-inertia record of a node (database 214): value added to entry.
+struct LumpedInertiaTerm {
+  int32_t node = 0;
+  int32_t entry = 0;
+  double value = 0.0;
+};
+
 struct ElementPointContext {
   const ElementPassLayout* layout = nullptr;
   int32_t element = 0;
@@ -149,6 +157,10 @@ struct ElementPointContext {
   double* pointResults = nullptr;  // U values of the point (heat-flux entries), or null
   // The worker's kernel scratch: at least kernelScratchSize(n dofPerNode, n U) doubles.
   double* work = nullptr;
+  // The element's terms to the nodal lumped-inertia records of a dynamic pass, kept in the
+  // order the points make them and added to the records once, when the element ends
+  // (addLumpedInertiaTerms); null: each point adds its own terms.
+  std::vector<LumpedInertiaTerm>* lumpedInertiaTerms = nullptr;
 };
 
 // Doubles of kernel scratch for ndof strain columns and an element vector of length L.

@@ -282,16 +282,16 @@ void clearDravoElementArrays(ElementWorker& w, int32_t N, int32_t e) {
   const int32_t ord = N * layout.variablesPerNode;
   const int32_t V = layout.valuesPerNode;
   const int64_t square = static_cast<int64_t>(ord) * ord;
-  std::vector<double>* matrices[3] = {&w.stiffness, nullptr, nullptr};
+  ScratchVector<double>* matrices[3] = {&w.stiffness, nullptr, nullptr};
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) matrices[1] = &w.geometric;
   if (a.massMatrixFlag != 0) matrices[2] = &w.mass;
   const int32_t q = layout.equationCount;
   if (q >= layout.variablesPerNode || elementMatricesReadWhole(e)) {
-    for (std::vector<double>* m : matrices) {
+    for (ScratchVector<double>* m : matrices) {
       if (m != nullptr) std::fill_n(m->begin(), square, 0.0);
     }
   } else {
-    for (std::vector<double>* m : matrices) {
+    for (ScratchVector<double>* m : matrices) {
       if (m == nullptr) continue;
       for (int32_t i = 0; i < N; ++i) {
         for (int32_t k = 0; k < q; ++k) {

@@ -42,17 +42,21 @@ void addLumpedInertiaLocked(int32_t node, int32_t entry, double value) {
   if (record != nullptr && entry >= 0 && entry < width) record[entry] += value;
 }
 
-// The lumped-inertia additions of a point's nodes, made under one taking of the lock rather than
-// one each (on several threads every point of every element wants the lock). Made in the order
-// given, so each record gets its terms in the same order as one by one.
+// The lumped-inertia additions of a point's nodes: kept in the element's list when the context
+// has one (added when the element ends), else made under one taking of the lock rather than one
+// each. Made in the order given, so each record gets its terms in the same order as one by one.
 class LumpedInertiaAdditions {
  public:
-  LumpedInertiaAdditions() = default;
+  explicit LumpedInertiaAdditions(std::vector<LumpedInertiaTerm>* elementTerms) : elementTerms_(elementTerms) {}
   LumpedInertiaAdditions(const LumpedInertiaAdditions&) = delete;
   LumpedInertiaAdditions& operator=(const LumpedInertiaAdditions&) = delete;
   ~LumpedInertiaAdditions() { flush(); }
 
   void add(int32_t node, int32_t entry, double value) {
+    if (elementTerms_ != nullptr) {
+      elementTerms_->push_back({node, entry, value});
+      return;
+    }
     if (count_ == kCapacity) flush();
     additions_[count_++] = {node, entry, value};
   }
@@ -70,6 +74,7 @@ class LumpedInertiaAdditions {
     double value;
   };
   static constexpr int32_t kCapacity = 32;
+  std::vector<LumpedInertiaTerm>* elementTerms_ = nullptr;
   Addition additions_[kCapacity];
   int32_t count_ = 0;
 };
@@ -396,7 +401,7 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
         break;
     }
 
-    LumpedInertiaAdditions lumped;
+    LumpedInertiaAdditions lumped(ctx.lumpedInertiaTerms);
     for (int32_t I = 0; I < shape.nodeCount; ++I) {
       const int32_t row = I * shape.unknownsPerNode + i;
       const int32_t p = I * shape.valuesPerNode + i * shape.valuesPerVariable;
@@ -544,6 +549,15 @@ void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan,
 }
 
 }  // namespace
+
+void addLumpedInertiaTerms(std::vector<LumpedInertiaTerm>& terms) {
+  if (terms.empty()) return;
+  {
+    const SpinGuard guard(lumpedInertiaLock());
+    for (const LumpedInertiaTerm& t : terms) addLumpedInertiaLocked(t.node, t.entry, t.value);
+  }
+  terms.clear();
+}
 
 void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   const KeywordCode field = fieldCode < 0 ? -fieldCode : fieldCode;

@@ -36,8 +36,8 @@
 namespace vorbix {
 
 namespace {
-template <class T>
-void zero(std::vector<T>& v, int64_t size) {
+template <class T, class A>
+void zero(std::vector<T, A>& v, int64_t size) {
   std::fill(v.begin(), v.begin() + size, T{});
 }
 

@@ -17,6 +17,7 @@
 #include "core/store/mdb.h"
 #include "elements/common/constrained_transform.h"
 #include "elements/common/pass_shape.h"
+#include "elements/field/field_kernel.h"
 #include "elements/simd/double_pair.h"
 #include "elements/simd/point_values.h"
 #include "elements/worker/packed_matrix.h"
@@ -25,9 +26,11 @@ namespace vorbix {
 
 namespace {
 
-template <class T>
-void grow(std::vector<T>& v, int64_t size) {
-  if (static_cast<int64_t>(v.size()) < size) v.assign(static_cast<std::size_t>(size), T{});
+// Makes v at least size values long, all zero when it grows: a new array in place of the old
+// (of the scratch allocator: fresh zero pages, none written here).
+template <class T, class A>
+void grow(std::vector<T, A>& v, int64_t size) {
+  if (static_cast<int64_t>(v.size()) < size) std::vector<T, A>(static_cast<std::size_t>(size)).swap(v);
 }
 
 // Adds count doubles into sums, two at a time.
@@ -275,6 +278,9 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
 namespace {
 constexpr std::size_t kMappedBlock = std::size_t{4} << 20;
 constexpr std::size_t kPageBytes = 4096;
+// From 16 pages on, a worker's scratch array is a mapping of its own (calloc may hand out heap
+// memory that it must clear whole).
+constexpr std::size_t kMappedScratchBlock = 16 * kPageBytes;
 }  // namespace
 
 void* allocateZeroedBlock(std::size_t bytes) {
@@ -283,6 +289,22 @@ void* allocateZeroedBlock(std::size_t bytes) {
   void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   // Small pages: a fresh huge page costs far more to fault in than the 4 KB pages it replaces.
   return block == MAP_FAILED ? nullptr : block;
+}
+
+void* allocateScratchBlock(std::size_t bytes) {
+  if (bytes < kMappedScratchBlock) return std::calloc(bytes == 0 ? 1 : bytes, 1);
+  const std::size_t length = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+  void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void releaseScratchBlock(void* block, std::size_t bytes) {
+  if (block == nullptr) return;
+  if (bytes < kMappedScratchBlock) {
+    std::free(block);
+    return;
+  }
+  ::munmap(block, (bytes + kPageBytes - 1) / kPageBytes * kPageBytes);
 }
 
 void releaseZeroedBlock(void* block, std::size_t bytes) {
@@ -308,6 +330,7 @@ void setWorkerContextArrays(ElementPointContext& c, ElementWorker& w) {
   c.diagonal = w.diagonal.data();
   c.pointResults = w.pointResults.data();
   c.work = w.kernelWork.data();
+  c.lumpedInertiaTerms = &w.lumpedInertiaTerms;
 }
 
 void keepPointFluxes(ElementWorker& w, int32_t p, int32_t heatFluxVariable) {
@@ -415,6 +438,7 @@ bool elementMatricesReadWhole(int32_t e) {
 void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping, bool writeSummary) {
+  addLumpedInertiaTerms(w.lumpedInertiaTerms);
   const AnalysisLayout& a = analysisLayout();
   const PassShape shape = passShape(*w.layout, n);
   const ElementPassLayout& layout = *w.layout;

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/numerics/matrix.h"
@@ -51,6 +52,47 @@ constexpr int64_t longestElementStateLength(int32_t points, int32_t valuesPerNod
 // they hold), small ones come from calloc. Null when the memory is not there.
 void* allocateZeroedBlock(std::size_t bytes);
 void releaseZeroedBlock(void* block, std::size_t bytes);
+
+// Fresh zero-filled memory for a worker's element matrices: blocks of some pages are anonymous
+// mappings whose pages the kernel provides (zeroed) when first touched, smaller ones come from
+// calloc. Null when the memory is not there.
+void* allocateScratchBlock(std::size_t bytes);
+void releaseScratchBlock(void* block, std::size_t bytes);
+
+// The allocator of a worker's element matrices, sized for the largest element of the mesh: its
+// memory is zero when handed out, and an element's value is not written again on construction,
+// so that a worker touches only the pages of the extents its elements use (an element clears its
+// own extent before it adds into it) instead of writing every array whole when it is sized.
+template <class T>
+struct ScratchAllocator {
+  using value_type = T;
+  ScratchAllocator() = default;
+  template <class U>
+  explicit ScratchAllocator(const ScratchAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* block = allocateScratchBlock(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t n) noexcept { releaseScratchBlock(block, n * sizeof(T)); }
+  // Default construction leaves the (zero) memory as it is.
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const ScratchAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
 // A zero-filled array of one pass's accumulators: nothing is written before the pass, and each
 // page is first touched by a worker adding into its own slot, in parallel, instead of being
@@ -170,12 +212,15 @@ struct ElementWorker {
   // The views of the element's node records (values old and current, coordinates old and
   // current), 4 maxNodes, filled per element.
   std::vector<std::span<double>> nodeRecords;
-  std::vector<double> stiffness, geometric, mass, residual, diagonal;
-  std::vector<double> equationMatrix, equationSecond;
+  // The element matrices (and the kernels' scratch below) have room for the largest element;
+  // only the extent an element uses is cleared and touched.
+  ScratchVector<double> stiffness, geometric, mass;
+  std::vector<double> residual, diagonal;
+  ScratchVector<double> equationMatrix, equationSecond;
   // The element's stiffness in equation order, filled directly by the continuum kernel when
   // equationOrderStiffness is set for the current element (lower triangle; see
   // ElementPointContext::equationStiffness); the variable-order stiffness is then untouched.
-  std::vector<double> equationStiffness;
+  ScratchVector<double> equationStiffness;
   bool equationOrderStiffness = false;
   std::vector<double> recovery, recoveryWeight;
   std::vector<double> nodalOld, nodalCurrent, coordinatesOld, coordinatesCurrent;
@@ -183,7 +228,10 @@ struct ElementWorker {
   std::vector<double> pointOld, pointCurrent, gradientOld, gradientCurrent, gradientReference;
   std::vector<double> pointResults;
   std::vector<double> pointFluxes;  // 3 per point: the heat flux of the field kernel
-  std::vector<double> kernelWork;
+  ScratchVector<double> kernelWork;
+  // The lumped-inertia terms of the element in hand (ElementPointContext::lumpedInertiaTerms),
+  // added to the node records by storeElementContributions.
+  std::vector<LumpedInertiaTerm> lumpedInertiaTerms;
   PointKinematics kinematics;
   ShellScratch shell;
   WorkBuffer words;
@@ -192,6 +240,7 @@ struct ElementWorker {
   bool elementListsChanged = false;
 
   // Sizes every array (zero-filled) for elements of at most maxNodes nodes and maxPoints points.
+  // An array already large enough is kept as it is; a larger one is fresh zero memory.
   void prepare(const ElementPassLayout& passLayout, int32_t nodesAtMost, int32_t pointsAtMost);
 };
 

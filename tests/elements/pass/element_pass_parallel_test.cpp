@@ -8,6 +8,7 @@
 
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
+#include "elements/field/field_kernel.h"
 #include "elements/pass/element_pass.h"
 
 namespace vorbix::test {
@@ -105,6 +106,28 @@ TEST_F(ElementPassParallelTest, LumpedInertiaIsTheSameOnEightThreads) {
     if (i % 4 == 0) total += one.inertia[i];
   }
   EXPECT_TRUE(near(total, 2.5 * 5.0 * 4.0 * 3.0 / 0.5, 1e-9, 1e-3));
+}
+
+// An element's lumped-inertia terms go to the node records one by one in the order made, never
+// summed first: 1e16 + 1 + 1 stays 1e16 term by term, where the terms summed first would give
+// 1e16 + 2. A record not there yet is made (zero) before its first term.
+TEST_F(ElementPassParallelTest, ElementLumpedInertiaTermsAreAddedInTheirOrder) {
+  setUpRun(3, Physics::Structural, 0.5);
+  nodes({{0, 0, 0}, {1, 0, 0}});
+  double start[4] = {1e16, 0.0, 0.0, 0.0};
+  int32_t count = 4;
+  mdbAccessRecord(kDbNodeLumpedInertia, 0, nullptr, start, &count, 0, kAccessWrite);
+  std::vector<LumpedInertiaTerm> terms = {{0, 0, 1.0}, {1, 3, 0.25}, {0, 0, 1.0}, {1, 3, 0.5}, {0, 2, -3.0}};
+  addLumpedInertiaTerms(terms);
+  EXPECT_TRUE(terms.empty());
+  const std::span<double> first = mdbRealView(kDbNodeLumpedInertia, 0, 0);
+  const std::span<double> second = mdbRealView(kDbNodeLumpedInertia, 1, 0);
+  ASSERT_EQ(first.size(), 4u);
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ(first[0], 1e16);
+  EXPECT_EQ(first[2], -3.0);
+  EXPECT_EQ(second[3], 0.75);
+  EXPECT_EQ(second[0], 0.0);
 }
 
 }  // namespace

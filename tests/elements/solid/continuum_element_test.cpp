@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "continuum_fixture.h"
@@ -119,6 +121,87 @@ TEST_F(ContinuumElementTest, ElementMatrixIsSymmetricBeforePacking) {
   EXPECT_EQ(record[static_cast<std::size_t>(count - 1)], points);
   EXPECT_EQ(record[static_cast<std::size_t>(count - 5)], kElementHexa8);
   for (int32_t k = 6; k <= 10; ++k) EXPECT_EQ(record[static_cast<std::size_t>(count - k)], 1.0);
+}
+
+// A worker sized for the largest element of a mesh clears only the extent of the element in hand:
+// a tetra4 taken after a hexa8 by the same worker gets the same stored matrices, bit for bit, as
+// a tetra4 taken by a worker that met nothing else; a worker grown after use starts from zeros.
+TEST_F(ContinuumElementTest, SmallElementAfterALargeOneGetsTheSameMatrices) {
+  const struct {
+    const char* name;
+    int32_t geometricMode;
+    int32_t massFlag;
+    StiffnessOrder order;
+  } cases[] = {{"stiffness in equation order", 0, 0, StiffnessOrder::EquationWhereItApplies},
+               {"stiffness in variable order", 0, 0, StiffnessOrder::Variable},
+               {"geometric stiffness and mass", 1, 1, StiffnessOrder::EquationWhereItApplies}};
+  const std::vector<std::array<double, 3>> points = {
+      {0, 0, 0}, {1.1, 0, 0.1}, {0, 0.9, 0}, {1.2, 1.0, -0.1}, {0.1, 0, 1}, {1, 0.1, 1.1}, {0, 1, 0.9}, {1, 1.1, 1},
+      {3.0, 0.1, 0}, {4.2, 0.2, 0.1}, {3.1, 1.3, -0.1}, {3.3, 0.4, 1.2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // largeFirst: one worker for both elements (room for 8 nodes), the hexa8 first; else a worker
+    // with room for the tetra4 alone takes it alone.
+    const auto run = [&](bool largeFirst) {
+      setUpRun(3, Physics::Structural, 0.5);
+      elastic(700.0, 0.3);
+      material_->prop_mass_density.reset(std::make_unique<cprop_mass_density>());
+      material_->prop_mass_density->value = 3.5;
+      analysisLayout().geometricMatrixMode = c.geometricMode;
+      analysisLayout().massMatrixFlag = c.massFlag;
+      nodes(points);
+      element(0, kElementHexa8, {0, 1, 2, 3, 4, 5, 6, 7});
+      element(1, kElementTetra4, {8, 9, 10, 11});
+      setNodal(kGroupDisplacement, [](int32_t node, int32_t k) { return 0.01 * (k + 1) * std::sin(1.0 + node); }, 3);
+      setNodal(kGroupVelocity, [](int32_t node, int32_t k) { return 0.002 * std::cos(2.0 * node + k); }, 3);
+      allocateElementMatrixStores();
+      const int32_t count = static_cast<int32_t>(points.size());
+      const auto U = static_cast<std::size_t>(layout_.variablesPerNode);
+      ElementPassAccumulators acc;
+      acc.slots = 1;
+      acc.nodes = count;
+      acc.diagonalSums.assign(static_cast<std::size_t>(count) * U, 0.0);
+      acc.residualSums.assign(static_cast<std::size_t>(count) * U, 0.0);
+      acc.counts.assign(static_cast<std::size_t>(count), 0);
+      ElementWorker worker;
+      worker.accumulators = &acc;
+      worker.prepare(layout_, largeFirst ? 8 : 4, 28);
+      const int32_t length = static_cast<int32_t>(elementStateLength(28, layout_.valuesPerNode));
+      const int32_t version0 = 0, version1 = 1;
+      fdbCreateDatabase(&kElementStateDatabase, &version0, &length);
+      fdbCreateDatabase(&kElementStateDatabase, &version1, &length);
+      if (largeFirst) elementProcedure(0, 0, count - 1, worker, c.order);
+      elementProcedure(1, 0, count - 1, worker, c.order);
+      std::vector<std::vector<double>> stored = {storedMatrix(1)};
+      if (c.geometricMode != 0 || c.massFlag != 0) stored.push_back(storedMatrix(1, true));
+      if (largeFirst && c.massFlag != 0) {
+        // The hexa8's mass past the tetra4's extent is still there: only that extent was cleared.
+        const std::size_t small = 4 * U * 4 * U;
+        EXPECT_TRUE(std::any_of(worker.mass.begin() + static_cast<std::ptrdiff_t>(small), worker.mass.end(),
+                                [](double v) { return v != 0.0; }));
+      }
+      // Grown for a larger element after use, every array starts from zero.
+      for (double& v : worker.stiffness) v = 7.0;
+      for (double& v : worker.equationMatrix) v = 7.0;
+      worker.prepare(layout_, 12, 28);
+      EXPECT_TRUE(std::all_of(worker.stiffness.begin(), worker.stiffness.end(), [](double v) { return v == 0.0; }));
+      EXPECT_TRUE(std::all_of(worker.equationMatrix.begin(), worker.equationMatrix.end(), [](double v) { return v == 0.0; }));
+      EXPECT_GE(worker.stiffness.size(), 12 * U * 12 * U);
+      TearDown();
+      SetUp();
+      return stored;
+    };
+    const std::vector<std::vector<double>> alone = run(false);
+    const std::vector<std::vector<double>> afterLarge = run(true);
+    ASSERT_EQ(alone.size(), afterLarge.size());
+    for (std::size_t m = 0; m < alone.size(); ++m) {
+      ASSERT_FALSE(alone[m].empty());
+      ASSERT_EQ(alone[m].size(), afterLarge[m].size());
+      for (std::size_t i = 0; i < alone[m].size(); ++i) {
+        EXPECT_EQ(std::memcmp(&alone[m][i], &afterLarge[m][i], sizeof(double)), 0) << "matrix " << m << " entry " << i;
+      }
+    }
+  }
 }
 
 // tetra4 against dt V B^T D B from the barycentric gradients.
