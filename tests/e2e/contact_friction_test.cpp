@@ -205,25 +205,9 @@ TEST(FrictionRun, CarriedBlockMeetsTheFrictionLimitAndNoMore) {
 // slides, and every increment converges in a few iterations without a cut-back.
 TEST(FrictionRun, BlockSlidesOverADeformableBaseWithTheFrictionForce) {
   const double p = 10.0, mu = 0.2;
-  ContactJob j;
-  j.material = elastic(1000.0, 0.3);
-  j.finish = 2.0;
-  j.increment = 0.25;
-  const int32_t base = j.mesh.box({0, 0, 0}, {2.0, 0.8, 0.4}, {10, 4, 2});
-  const int32_t block = j.mesh.box({0.3, 0.1, 0.4}, {1.1, 0.7, 0.9}, {3, 3, 2});
-  const std::vector<int32_t> bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
-  const int32_t held = j.nodeGroup("Bottom", bottom);
-  j.fix(held, "dispx");
-  j.fix(held, "dispz");
-  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
-  j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [](const Point& x) { return x[2] == 0.9; })), p,
-             {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
-  j.fix(j.nodeGroup("Top", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.9; })), "dispx", 0.02,
-        {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
-  const int32_t under = j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, [](const Point& x) { return x[2] == 0.4; }));
-  const int32_t over = j.faceGroup("Base top", facesOf(j.mesh, base, kTopSide, [](const Point& x) { return x[2] == 0.4; }));
-  j.contact({7, under}, {7, -1e5, mu});
-  j.contact({7, over}, {6, -1e5, mu});
+  const BlockOverABase pushed = blockPushedOverABase(0.1, 0.7, p, mu, 0.25);
+  const ContactJob& j = pushed.job;
+  const std::vector<int32_t>& bottom = pushed.bottom;
   TempDir dir;
   const std::optional<Results> r = run(dir, j);
   ASSERT_TRUE(r);

@@ -234,6 +234,40 @@ struct Results {
   double last(const std::string& name, int32_t node) const { return value(file.steps.back(), name, node); }
 };
 
+// A block over the y band [yLow, yHigh] (x 0.3 to 1.1, z 0.4 to 0.9, 3 x 3 x 2 hexa8) on a base
+// 2 x 0.8 x 0.4 (10 x 4 x 2), E 1000, nu 0.3, every node held in y; the pressure p on the block's
+// top ramped over [0, 1], then its top carried 0.02 along x over [1, 2] in the given increments;
+// both contact faces with friction mu and a penalty of 1e5 per unit area. The base's bottom
+// (`bottom`) is held in x and z: its reactions are the forces the contact passes on.
+struct BlockOverABase {
+  ContactJob job;
+  std::vector<int32_t> bottom;
+};
+inline BlockOverABase blockPushedOverABase(double yLow, double yHigh, double p, double mu, double increment) {
+  BlockOverABase b;
+  ContactJob& j = b.job;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 2.0;
+  j.increment = increment;
+  const int32_t base = j.mesh.box({0, 0, 0}, {2.0, 0.8, 0.4}, {10, 4, 2});
+  const int32_t block = j.mesh.box({0.3, yLow, 0.4}, {1.1, yHigh, 0.9}, {3, 3, 2});
+  b.bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+  const int32_t held = j.nodeGroup("Bottom", b.bottom);
+  j.fix(held, "dispx");
+  j.fix(held, "dispz");
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [](const Point& x) { return x[2] == 0.9; })), p,
+             {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+  j.fix(j.nodeGroup("Top", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.9; })), "dispx", 0.02,
+        {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+  const int32_t under =
+      j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, [](const Point& x) { return x[2] == 0.4; }));
+  const int32_t over = j.faceGroup("Base top", facesOf(j.mesh, base, kTopSide, [](const Point& x) { return x[2] == 0.4; }));
+  j.contact({7, under}, {7, -1e5, mu});
+  j.contact({7, over}, {6, -1e5, mu});
+  return b;
+}
+
 // The sum of a column over the nodes at a step (a reaction summed over a support).
 inline double sumOver(const Results& r, const oub::Step& step, const std::string& column,
                       const std::vector<int32_t>& nodes) {
