@@ -35,6 +35,7 @@
 #include "solver/residual_norms.h"
 #include "solver/run_control_hooks.h"
 #include "solver/run_control_state.h"
+#include "solver/sliding_contact_solve.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
 
@@ -294,7 +295,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
               }
             }
           } else if (iteration == 1 || rc.convergedFlag == 0) {
-            out.status = solveEquations(kSolutionCorrection, in.increment, 0);
+            out.status = solveCorrectionWithSlidingContacts(in.increment);
             rc.solvedFlag = 1;
           }
         }

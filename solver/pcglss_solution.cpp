@@ -77,6 +77,12 @@ int32_t releaseCall() {
   return status;
 }
 
+// Set while the sliding contacts' inner solves reuse one factorisation.
+bool& innerSolvesKeep() {
+  static bool keep = false;
+  return keep;
+}
+
 bool anyNodeHasMass() {
   const int32_t last = mdbLastIndex(kDbNodeLumpedInertia, nullptr, 0);
   for (int32_t node = 0; node <= last; ++node) {
@@ -164,6 +170,14 @@ void preparePcglssCoordinates() {
 
 void releasePcglssArrays() { coordinates() = Coordinates{}; }
 
+void keepPcglssFactorisation(bool keep) {
+  innerSolvesKeep() = keep;
+  if (keep) return;
+  PcglssOptions& options = pcglssOptions();
+  if (options.keptFactorisation != 0 && pcglssLibrary().bound()) releaseCall();
+  options.keptFactorisation = 0;
+}
+
 int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   PcglssOptions& options = pcglssOptions();
   if (releaseFlag != 0) {
@@ -204,7 +218,8 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   }
 
   int32_t step = PCGLSS_STEP_SOLVE;
-  const bool keepFactors = runControl().bucklingStiffened != 0 || arcLengthControl().active != 0;
+  const bool keepFactors =
+      runControl().bucklingStiffened != 0 || arcLengthControl().active != 0 || innerSolvesKeep();
   if (keepFactors && a.stiffnessMatrixFlag == 0) {
     step = PCGLSS_STEP_REUSE;
   } else {

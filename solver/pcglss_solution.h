@@ -13,6 +13,11 @@ namespace vorbix {
 // factorisation (the kind is not used). Returns the status.
 int32_t solvePcglss(int32_t releaseFlag, int32_t kind);
 
+// Asks the next solutions to keep their factorisation (or preconditioner) and, with the
+// analysis layout's stiffness flag 0, to solve with the kept one: the sliding contacts' inner
+// solves (sliding_contact_solve.h). Off again, the kept factorisation is released.
+void keepPcglssFactorisation(bool keep);
+
 // Calls pcglssViaFuncs with these arguments and the binding's own status; returns the status.
 int32_t callPcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode,
                            double* pccgThresh, double* multiplierIter, int32_t* multStepF, int32_t* analysisTypeF,

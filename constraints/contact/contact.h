@@ -102,6 +102,26 @@ enum ContactFaceGeometryEntry : int32_t {
   kFaceStiffness = 21,
 };
 
+// One sliding contact of the last pass, for the part of the derivative of its forces that the
+// symmetric matrix leaves out: its friction force along -t1 (mu Fn sliding, a share of it over
+// the band where the node begins to slide) grows with the penetration. Over the contact node and its partner face's corners (shape vector N: -1 for the
+// node, the corners' weights; the node alone against an analytic surface), in the matrix's own
+// measure (velocity unknowns, positions x = x0 + dt v):
+//   M_jl = -scale N_j N_l t1 nv^T,  scale = dt x d Ff / d Fn x k  (k the normal spring),
+// so that (M du)_j = -scale N_j t1 sum_l N_l (nv . du_l). M is not symmetric: the equation
+// solvers take it in by solving with the symmetric matrix and M times the last correction moved
+// to the right-hand side (see solver/sliding_contact_solve.h).
+struct SlidingCoupling {
+  int32_t count = 0;  // nodes: the contact node, then the face's corners
+  int32_t nodes[10] = {};
+  double N[10] = {};
+  int32_t velocityVariable = 0;  // the first velocity unknown of a node's records
+  int32_t d = 3;
+  double t1[3] = {0.0, 0.0, 0.0};  // the slip direction
+  double nv[3] = {0.0, 0.0, 0.0};  // the partner's normal
+  double scale = 0.0;
+};
+
 // The process-wide contact state; reset at the start of every run and by every set-up.
 struct ContactState {
   int32_t nodeCount = 0;
@@ -145,6 +165,8 @@ struct ContactState {
   // stays as that pass left it for the rest of the step (see the node pass).
   std::vector<int8_t> sharePasses;
   bool sharesMoved = false;
+  // The sliding contacts of the last assembling pass, in node order (see SlidingCoupling).
+  std::vector<SlidingCoupling> slidingCouplings;
 };
 
 // The couplings between the velocity components of a node that the node pass left in its nodal

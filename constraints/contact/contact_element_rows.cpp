@@ -58,6 +58,28 @@ void NodeWorker::assembleAnalytic(const ContactPoint& cp, const ContactForces& f
   }
   if (flagAt < block.size()) block[flagAt] = 1.0;
   if (f.friction) analyticFrictionElement(cp, f);
+  const int32_t self[1] = {node};
+  const double N[1] = {-1.0};
+  noteSlidingCoupling(cp, f, 1, self, N);
+}
+
+// A sliding node's coupling (see SlidingCoupling): over the nodes of its contact, with the shape
+// vector N of its rows, M_jl = -dt (d Ff / d(-g)) N_j N_l t1 nv^T. Nothing for a node on the stick
+// line: its matrix is the whole derivative.
+void NodeWorker::noteSlidingCoupling(const ContactPoint& cp, const ContactForces& f, int32_t count,
+                                     const int32_t* nodes, const double* N) {
+  if (!f.mechanical || f.state < 3 || !(f.normalSlope > 0.0) || count > 10) return;
+  SlidingCoupling& s = arrays_.sliding[static_cast<std::size_t>(cp.node)];
+  s.count = count;
+  std::copy(nodes, nodes + count, s.nodes);
+  std::copy(N, N + count, s.N);
+  s.velocityVariable = L_.velocityVariable;
+  s.d = cp.d;
+  for (int32_t i = 0; i < 3; ++i) {
+    s.t1[i] = i < cp.d ? f.t1[i] : 0.0;
+    s.nv[i] = i < cp.d ? cp.nv[i] : 0.0;
+  }
+  s.scale = cp.dt * f.normalSlope;
 }
 
 // The friction part of an analytic contact with all its couplings, T dt: a contact element of the
@@ -272,6 +294,7 @@ void NodeWorker::assembleFaceElement(const ContactPoint& cp, const ContactForces
   e.K = e.integrated && groups_.front().face == p.faceIndex ? groups_.front().K : nullptr;
   conductionRows(conduction, f.H, e, at);
   if (f.mechanical) mechanicalRows(cp, f, e, at);
+  noteSlidingCoupling(cp, f, e.count, e.nodes, e.N);
   // A node that carries part of a two-sided interface (its share below the whole) takes the
   // penalty part alone: where both sides of a body closing on itself are pressed into each
   // other's faces, the contact point's motion over the face and the turn of the normal are

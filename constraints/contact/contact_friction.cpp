@@ -90,7 +90,9 @@ void NodeWorker::stickOffset(const ContactPoint& cp, const ContactSetParameters&
 
 // The mechanical part of the law: Fn = k |g| (normalSpring), the friction state and force of the
 // tangential offset (frictionState), the friction heat H = |f Ff moved_t|, and the stiffness
-// C = k_n nv nv^T + T, T = dFf/dslip t1 t1^T + Ff / slip t2 t2^T.
+// C = k_n nv nv^T + T, T = dFf/dslip t1 t1^T + Ff / slip t2 t2^T; for a node pressed in that
+// slides or begins to slide, also dFf/d(-g) = (dFf/dFn) k_n (normalSlope), the unsymmetric part
+// the rows keep aside.
 void NodeWorker::mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, const ContactSetParameters& s,
                                ContactForces& f) {
   const int32_t node = cp.node;
@@ -136,12 +138,14 @@ void NodeWorker::mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, cons
   // The stiffnesses are the derivatives of the forces: k along the normal (Fn = k |g|), along
   // the slip the slope of the friction force, across it the force over the slip (the turn of
   // the force's direction), so that Newton converges quadratically once the contact set is
-  // settled. The dependence of the sliding force mu Fn on the penetration would make the
-  // matrix unsymmetric and is left out. A sliding node that jumped across its anchor since
-  // the last pass (its offset P turned), or that falls back towards it from within 25 times
-  // the sliding offset, takes the secant through the anchor along the slip instead of the flat
-  // sliding force: on the flat force Newton would jump across the anchor and back from one
-  // iteration to the next whenever the node is to stick again. A node that has lifted off its
+  // settled. The dependence of the sliding force mu Fn on the penetration, d Ff / d(-g) = mu k,
+  // makes the matrix unsymmetric: it is kept aside as the node's sliding coupling (normalSlope,
+  // see SlidingCoupling), which the equation solution takes in beside the symmetric matrix. A
+  // sliding node that jumped across its anchor since the last pass (its offset P turned), or
+  // that falls back towards it from within 25 times the sliding offset, takes the secant
+  // through the anchor along the slip instead of the flat sliding force: on the flat force
+  // Newton would jump across the anchor and back from one iteration to the next whenever the
+  // node is to stick again. A node that has lifted off its
   // face (a gap, no normal force) carries no friction and takes no friction stiffness: a stick
   // spring without its force would hold it back each iteration by a share of the way it is to
   // go. At a gap of exactly zero (a node that meets the face) the stick spring holds it.
@@ -168,6 +172,9 @@ void NodeWorker::mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, cons
       C[i][l] = spring.stiffness * nv[i] * nv[l] + T[i][l];
     }
   }
+  // The force follows the normal spring by d Ff / d Fn: mu sliding, less over the band where
+  // the node begins to slide, nothing on the stick line.
+  if (state >= 3 && g < 0.0 && Fn > 0.0) f.normalSlope = fr.normalSlope * spring.stiffness;
   // The offset of this pass, which the step commits when it converges here (a sliding node's
   // is cut back to the trailing offset when the next step reads it).
   for (int32_t i = 0; i < 3; ++i) P.stickOffset()[i] = i < d && state >= 3 && Fn > 0.0 ? bt[i] : 0.0;

@@ -99,10 +99,12 @@ FrictionResult frictionState(double mu, double normalForce, double penalty, doub
     r.state = 3;
     r.force = fmax;
     r.slope = 0.0;
+    r.normalSlope = mu;
   } else {
     const double u = (slip - 0.9 * ag) / (0.2 * ag);
     r.force = fmax * (0.9 + 0.2 * u - 0.1 * u * u);
     r.slope = spring * (1.0 - u);
+    r.normalSlope = mu * (0.9 * u + 0.1 * u * u);
   }
   if (slip > 0.0) r.secant = r.force / slip;
   return r;

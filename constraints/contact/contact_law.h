@@ -51,6 +51,9 @@ struct FrictionResult {
   double slope = 0.0;      // d force / d slip: the tangent along the slip
   double secant = 0.0;     // force / slip: the tangent across the slip (the stick spring at slip 0)
   double slideSlip = 0.0;  // 1.1 ag: the offset a sliding node keeps from its anchor
+  // d force / d normal force at the same slip: mu sliding, rising from 0 to mu over the parabola
+  // (mu (0.9 u + 0.1 u^2)), 0 on the stick spring.
+  double normalSlope = 0.0;
 };
 FrictionResult frictionState(double mu, double normalForce, double penalty, double slip);
 

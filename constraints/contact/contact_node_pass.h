@@ -54,6 +54,8 @@ struct NodePassArrays {
     std::vector<double> matrix;
   };
   std::vector<std::vector<ConductionElement>> conduction;
+  // Per node: its sliding coupling of this pass (count 0 where it does not slide).
+  std::vector<SlidingCoupling> sliding;
 };
 
 // A partner found by the search.
@@ -122,6 +124,10 @@ struct ContactForces {
   double Fn = 0.0;         // normal force
   double Ff = 0.0;         // friction force, along -t1
   double t1[3] = {0.0, 0.0, 0.0};  // slip direction
+  // d Ff / d(-g) of a node pressed in that slides or begins to slide: how the friction force
+  // grows with the penetration (mu k sliding); 0 on the stick line. The symmetric matrix leaves
+  // it out (see SlidingCoupling).
+  double normalSlope = 0.0;
   int32_t state = 2;       // 2 frictionless, 3 sliding, 4 sticking
   double H = 0.0;          // friction heat of the step
 };
@@ -163,6 +169,7 @@ class NodeWorker {
     additions_ = &arrays_.additions[static_cast<std::size_t>(node)];
     additions_->clear();
     arrays_.conduction[static_cast<std::size_t>(node)].clear();
+    arrays_.sliding[static_cast<std::size_t>(node)].count = 0;
     pass(node);
   }
 
@@ -227,6 +234,8 @@ class NodeWorker {
   template <class At>
   void addNormalTurn(const ContactPoint& cp, double Fn, const double* N, const At& at) const;
   void otherConductionGroups(int32_t node, const Conduction (&conduction)[3], bool skipFirst);
+  void noteSlidingCoupling(const ContactPoint& cp, const ContactForces& f, int32_t count, const int32_t* nodes,
+                           const double* N);
 
   // Step rules (contact_step_rules.cpp).
   void noPartner(int32_t node, ContactNodeRecord P, const ContactSetParameters* s);

@@ -288,6 +288,7 @@ void prepareNodePass(PassLayout& L, NodePassArrays& arrays, ContactState& c) {
   arrays.pulling.assign(N, 0);
   arrays.shareMoved.assign(N, 0);
   arrays.conduction.resize(N);
+  arrays.sliding.resize(N);
   if (c.shareLast.size() < N) c.shareLast.resize(N, 0.5);
   if (L.iteration <= 1) c.sharePasses.assign(N, 0);
   if (c.sharePasses.size() < N) c.sharePasses.resize(N, 0);
@@ -415,6 +416,7 @@ int64_t ContactProc(bool assemble) {
   const auto elapsed = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   };
+  c.slidingCouplings.clear();
   if (c.nodeCount <= 0 || (c.faceCount <= 0 && c.surfaceCount <= 0)) return elapsed();
   PassLayout L = passLayout();
   if (L.N <= 0 || L.U <= 0) return elapsed();
@@ -447,6 +449,10 @@ int64_t ContactProc(bool assemble) {
   runNodePass(L, arrays);
   noteStepRules(L, arrays, c, assemble);
   if (assemble) writeConductionElements(L, arrays);
+  // The sliding couplings in node order; a pass that writes no rows leaves none.
+  for (const SlidingCoupling& s : arrays.sliding) {
+    if (assemble && s.count > 0) c.slidingCouplings.push_back(s);
+  }
   // The contact elements are the records above the base.
   int32_t lastId = 0;
   for (int32_t e = mdbLastIndex(kDbSolverElement, nullptr, 0); e > c.elementListBase; --e) ++lastId;
@@ -455,6 +461,8 @@ int64_t ContactProc(bool assemble) {
   freeFaceSearchTree(L.tree);
   return elapsed();
 }
+
+const std::vector<SlidingCoupling>& slidingCouplings() { return contactState().slidingCouplings; }
 
 int32_t contactCouplings(int32_t node, std::span<const double> block, ContactCoupling* out) {
   if (contactNodeCount() <= 0 || contactCouplingSwitch() == 0 || !mdbHasRecord(kDbContactNode, node, 0)) return 0;

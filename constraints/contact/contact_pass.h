@@ -2,6 +2,8 @@
 // The contact pass of a Newton iteration and what the stage driver and the equation solvers ask
 // of it.
 
+#include <vector>
+
 #include "constraints/contact/contact.h"
 
 namespace vorbix {
@@ -51,6 +53,10 @@ bool contactSharesMoved();
 // True when this pass or the one before wrote contact elements (the equation numbering must
 // then be planned again); remembers this pass's count as the previous one.
 bool contactElementsChanged();
+
+// The sliding contacts of the last contact pass that wrote rows, in node order (see
+// SlidingCoupling); empty when no node slides.
+const std::vector<SlidingCoupling>& slidingCouplings();
 
 // The couplings (ContactCoupling) of a node's nodal matrix block, written to out (room for 3);
 // their count.

@@ -35,12 +35,11 @@ TEST(ContactSlide, FlushBlockSlidesWithTheFrictionForceInAFewIterations) {
   EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
   const std::vector<std::vector<double>> norms = iterationErrorNorms(r->log);
   ASSERT_EQ(norms.size(), 16u) << r->log;
-  // The sliding force mu Fn grows with the penetration, a derivative that would make the matrix
-  // unsymmetric; the equation solvers take symmetric matrices only, so the increments in which
-  // the block slides converge linearly, by about 0.3 an iteration: 8 to 11 iterations, the most
-  // in the increment where it starts to slide, as every node in contact is balanced to the
-  // tolerance before an increment is accepted.
-  for (std::size_t s = 0; s < norms.size(); ++s) EXPECT_LE(norms[s].size(), 11u) << "increment " << s + 1 << "\n" << r->log;
+  // The sliding force mu Fn grows with the penetration, a derivative that makes the matrix
+  // unsymmetric; the correction takes it in by solving again with the symmetric matrix's kept
+  // factorisation, so the increments in which the block slides converge as fast as the others
+  // (3 to 5 iterations here; 8 to 11, linearly by about 0.3 an iteration, without it).
+  for (std::size_t s = 0; s < norms.size(); ++s) EXPECT_LE(norms[s].size(), 8u) << "increment " << s + 1 << "\n" << r->log;
   for (const oub::Step& step : r->file.steps) {
     SCOPED_TRACE("t = " + std::to_string(step.time));
     EXPECT_TRUE(close(-sumOver(*r, step, "sum_z", bottom), N * std::min(step.time, 1.0), 1e-5));

@@ -69,7 +69,8 @@ TEST(ContactLaw, FrictionStatesAroundTheSlipLimit) {
 // normal forces and penalties: the force never exceeds mu Fn and never falls as the slip grows,
 // it is continuous where the stick line meets the band (0.9 ag) and the band the sliding force
 // (1.1 ag), and its slope and secant are the central difference of the force and the force over
-// the slip.
+// the slip. Its normal slope is the central difference of the force over the normal force at the
+// same slip (0 on the stick line, mu sliding).
 TEST(ContactLaw, FrictionForceStaysWithinTheLimitOverASweepOfSlips) {
   struct Case {
     double mu, fn, k;
@@ -95,6 +96,19 @@ TEST(ContactLaw, FrictionForceStaysWithinTheLimitOverASweepOfSlips) {
         const double difference =
             (frictionState(c.mu, c.fn, c.k, slip + h).force - frictionState(c.mu, c.fn, c.k, slip - h).force) / (2 * h);
         EXPECT_NEAR(r.slope, difference, 1e-6 * 0.01 * c.k) << slip / ag;
+      }
+      // The band's edges move with the normal force: off them by more than the difference's step.
+      const double hn = 1e-7 * c.fn;
+      if (std::fabs(slip - 0.9 * ag) > 1e-6 * ag && std::fabs(slip - 1.1 * ag) > 1e-6 * ag) {
+        const double difference =
+            (frictionState(c.mu, c.fn + hn, c.k, slip).force - frictionState(c.mu, c.fn - hn, c.k, slip).force) / (2 * hn);
+        EXPECT_NEAR(r.normalSlope, difference, 1e-6 * c.mu) << slip / ag;
+        if (slip < 0.9 * ag) {
+          EXPECT_EQ(r.normalSlope, 0.0) << slip / ag;
+        }
+        if (slip > 1.1 * ag) {
+          EXPECT_EQ(r.normalSlope, c.mu) << slip / ag;
+        }
       }
     }
     for (const double edge : {0.9, 1.1}) {

@@ -39,8 +39,10 @@ class ContactPassTest : public ContinuumTest {
   // Lower box [0, 1]^2 x [0, 1] of n x n x 1 elements, upper box of m x m x 1 on top of it
   // (inset: over [0.1, 0.9]^2), moved down by the penetration; with a tilt both boxes' current
   // positions rise by tilt x. One-sided: the upper box's nodes against the lower box's faces
-  // (two sets), else both boxes' nodes and faces in one set.
-  Outcome run(int32_t threads, int32_t n, int32_t m, bool oneSided = false, double tilt = 0.0, bool inset = false) {
+  // (two sets), else both boxes' nodes and faces in one set. With friction mu the sets carry it,
+  // and the upper box's current positions have moved by slide along x.
+  Outcome run(int32_t threads, int32_t n, int32_t m, bool oneSided = false, double tilt = 0.0, bool inset = false,
+              double mu = 0.0, double slide = 0.0) {
     setUpRun(3, Physics::Structural, 1.0);
     elastic(1000.0, 0.3);
     runState().workerThreadSetting = threads;
@@ -75,8 +77,9 @@ class ContactPassTest : public ContinuumTest {
     // Start and current positions: the upper box 1e-4 into the lower one, the lower box still.
     for (std::size_t i = 0; i < points.size(); ++i) {
       const double down = i < lowerNodes ? 0.0 : 1e-4;
-      double x[6] = {points[i][0], points[i][1], points[i][2], points[i][0], points[i][1],
-                     points[i][2] - down + tilt * points[i][0]};
+      const double along = i < lowerNodes ? 0.0 : slide;
+      double x[6] = {points[i][0], points[i][1], points[i][2], points[i][0] + along, points[i][1],
+                     points[i][2] - down + tilt * (points[i][0] + along)};
       int32_t count = 6;
       mdbAccessRecord(262, static_cast<int32_t>(i), nullptr, x, &count, 0, kAccessWrite);
     }
@@ -88,6 +91,7 @@ class ContactPassTest : public ContinuumTest {
         if (e < lowerElements ? lower : upper) set->geometry.insert(set->geometry.end(), {1, e, e < lowerElements ? 5 : 4});
       }
       set->type_values = {bits};
+      if (mu > 0.0) set->type_values.insert(set->type_values.end(), {0.0, mu});
       set->time.reset(std::make_unique<ctime_function>());
       set->time->type = 1;
       set->time->time_values = {0.0, 1.0, 1.0, 1.0};
@@ -125,6 +129,118 @@ class ContactPassTest : public ContinuumTest {
     removeContactElements();
     EXPECT_EQ(mdbLastIndex(226, nullptr, 0), static_cast<int32_t>(lists.size()) - 1);
     return o;
+  }
+
+  struct DerivativePass {
+    std::map<std::pair<int32_t, int32_t>, double> residual;  // (node, component) -> residual
+    std::map<std::pair<int32_t, int32_t>, std::map<std::pair<int32_t, int32_t>, double>> matrix;  // column -> row -> value
+    int32_t elements = 0;
+    int32_t sliding = 0;
+  };
+
+  // The contact pass with its residual, its elements' matrices and, added to them, the sliding
+  // couplings' part.
+  DerivativePass derivativePass(const ContactUnknowns& e) {
+    const int32_t last = mdbLastIndex(260, nullptr, 0);
+    std::vector<std::vector<double>> before(static_cast<std::size_t>(last + 1));
+    for (int32_t node = 0; node <= last; ++node) {
+      const std::span<const double> R = mdbRealView(260, node, 0);
+      before[static_cast<std::size_t>(node)].assign(R.begin(), R.end());
+    }
+    ContactProc(true);
+    releaseThreadPool();
+    DerivativePass p;
+    for (int32_t node = 0; node <= last; ++node) {
+      const std::span<const double> R = mdbRealView(260, node, 0);
+      for (int32_t i = 0; i < 3; ++i) {
+        const std::size_t u = static_cast<std::size_t>(e.velocityVariable + i);
+        if (R.size() > u) p.residual[{node, i}] = R[u] - before[static_cast<std::size_t>(node)][u];
+      }
+    }
+    std::array<int32_t, 3> eq{-1, -1, -1};
+    for (int32_t k = 0; k < e.n; ++k) {
+      for (int32_t i = 0; i < 3; ++i) {
+        if (e.equationVariable[k] == e.velocityVariable + i) eq[static_cast<std::size_t>(i)] = k;
+      }
+    }
+    for (int32_t index = 0; index <= mdbLastIndex(226, nullptr, 0); ++index) {
+      const std::span<int32_t> r = mdbIntView(226, index, 0);
+      if (r.size() < 2 || r[0] != kContactElementType) continue;
+      ++p.elements;
+      const std::vector<double> m = storedMatrix(index);
+      const std::size_t count = r.size() - 1;
+      const std::size_t order = count * static_cast<std::size_t>(e.n);
+      for (std::size_t a = 0; a < count; ++a) {
+        for (std::size_t b = 0; b < count; ++b) {
+          for (int32_t i = 0; i < 3; ++i) {
+            for (int32_t l = 0; l < 3; ++l) {
+              const std::size_t row = a * e.n + eq[i], col = b * e.n + eq[l];
+              p.matrix[{r[1 + b], l}][{r[1 + a], i}] += m[row * order + col];
+            }
+          }
+        }
+      }
+    }
+    for (const SlidingCoupling& c : slidingCouplings()) {
+      ++p.sliding;
+      EXPECT_EQ(c.velocityVariable, e.velocityVariable);
+      for (int32_t j = 0; j < c.count; ++j) {
+        for (int32_t l = 0; l < c.count; ++l) {
+          for (int32_t i = 0; i < c.d; ++i) {
+            for (int32_t ii = 0; ii < c.d; ++ii) {
+              p.matrix[{c.nodes[l], ii}][{c.nodes[j], i}] -= c.scale * c.N[j] * c.N[l] * c.t1[i] * c.nv[ii];
+            }
+          }
+        }
+      }
+    }
+    removeContactElements();
+    return p;
+  }
+
+  // Compares the matrix (and M) with central differences of the residual; returns how many of
+  // the base pass's contacts slid.
+  int32_t compareWithDifferences(double tolerance) {
+    const ContactUnknowns e = currentContactUnknowns();
+    const std::span<const double> step = mdbRealView(248, 0, 1);
+    const double dt = !step.empty() && step[0] > 0.0 ? step[0] : 1.0;
+    const auto move = [&](int32_t node, int32_t i, double dv) {
+      mdbRealView(262, node, 0)[static_cast<std::size_t>(3 + i)] += dt * dv;
+      mdbRealView(254, node, 1)[static_cast<std::size_t>(e.velocityStart + i * e.t)] += dv;
+    };
+    const DerivativePass base = derivativePass(e);
+    EXPECT_GT(base.elements, 0);
+    double scale = 0.0;
+    for (const auto& [column, rows] : base.matrix) {
+      for (const auto& [row, v] : rows) scale = std::max(scale, std::fabs(v));
+    }
+    int32_t checked = 0;
+    for (const auto& [column, rows] : base.matrix) {
+      const auto [node, i] = column;
+      const double dv = 1e-7;
+      // Each pass takes the shares of a two-sided interface from the depths of the pass before
+      // it: a pass at the base before each difference gives both the base's shares.
+      derivativePass(e);
+      move(node, i, dv);
+      const DerivativePass up = derivativePass(e);
+      move(node, i, -dv);
+      derivativePass(e);
+      move(node, i, -dv);
+      const DerivativePass down = derivativePass(e);
+      move(node, i, dv);
+      if (up.elements != base.elements || down.elements != base.elements) continue;
+      if (up.sliding != base.sliding || down.sliding != base.sliding) continue;
+      ++checked;
+      for (const auto& [row, value] : base.residual) {
+        const double derivative = -(up.residual.at(row) - down.residual.at(row)) / (2.0 * dv);
+        const auto found = rows.find(row);
+        const double tangent = found == rows.end() ? 0.0 : found->second;
+        EXPECT_NEAR(derivative, tangent, tolerance * scale) << "column node " << node << " comp " << i << ", row node "
+                                                            << row.first << " comp " << row.second;
+      }
+    }
+    EXPECT_GT(checked, 0);
+    return base.sliding;
   }
 
   // The node records and residuals to round-off, the contact elements and their matrices bit for bit.
@@ -322,91 +438,35 @@ TEST_F(ContactPassTest, ContactElementMatrixIsTheDerivativeOfTheResidual) {
 // lower one. The motion of a face's corners across the face moves the contact point's weights and
 // turns a non-parallel face's normal at the point as the bilinear surface turns there; terms of
 // the second order in the penetration are left out (below 1e-5 of the matrix here).
+//
+// With friction and the upper box slid past the stick range, every contact slides: the matrix
+// and the sliding couplings' part M_jl = -scale N_j N_l t1 nv^T (slidingCouplings) together are
+// the derivative; M is mu k dt, a third of the matrix's scale here, so a wrong sign or a missing
+// node of it is far outside the tolerance.
 TEST_F(ContactPassTest, ContactMatrixIsTheDerivativeOnTiltedFaces) {
   const Outcome first = run(1, 2, 3, true, 0.15, true);
   ASSERT_FALSE(first.matrices.empty());
-  const ContactUnknowns e = currentContactUnknowns();
-  const std::span<const double> step = mdbRealView(248, 0, 1);
-  const double dt = !step.empty() && step[0] > 0.0 ? step[0] : 1.0;
-  struct Pass {
-    std::map<std::pair<int32_t, int32_t>, double> residual;  // (node, component) -> residual
-    std::map<std::pair<int32_t, int32_t>, std::map<std::pair<int32_t, int32_t>, double>> matrix;  // column -> row -> value
-    int32_t elements = 0;
-  };
-  const int32_t last = mdbLastIndex(260, nullptr, 0);
-  const auto pass = [&] {
-    std::vector<std::vector<double>> before(static_cast<std::size_t>(last + 1));
-    for (int32_t node = 0; node <= last; ++node) {
-      const std::span<const double> R = mdbRealView(260, node, 0);
-      before[static_cast<std::size_t>(node)].assign(R.begin(), R.end());
-    }
-    ContactProc(true);
-    releaseThreadPool();
-    Pass p;
-    for (int32_t node = 0; node <= last; ++node) {
-      const std::span<const double> R = mdbRealView(260, node, 0);
-      for (int32_t i = 0; i < 3; ++i) {
-        const std::size_t u = static_cast<std::size_t>(e.velocityVariable + i);
-        if (R.size() > u) p.residual[{node, i}] = R[u] - before[static_cast<std::size_t>(node)][u];
-      }
-    }
-    std::array<int32_t, 3> eq{-1, -1, -1};
-    for (int32_t k = 0; k < e.n; ++k) {
-      for (int32_t i = 0; i < 3; ++i) {
-        if (e.equationVariable[k] == e.velocityVariable + i) eq[static_cast<std::size_t>(i)] = k;
-      }
-    }
-    for (int32_t index = 0; index <= mdbLastIndex(226, nullptr, 0); ++index) {
-      const std::span<int32_t> r = mdbIntView(226, index, 0);
-      if (r.size() < 2 || r[0] != kContactElementType) continue;
-      ++p.elements;
-      const std::vector<double> m = storedMatrix(index);
-      const std::size_t count = r.size() - 1;
-      const std::size_t order = count * static_cast<std::size_t>(e.n);
-      for (std::size_t a = 0; a < count; ++a) {
-        for (std::size_t b = 0; b < count; ++b) {
-          for (int32_t i = 0; i < 3; ++i) {
-            for (int32_t l = 0; l < 3; ++l) {
-              const std::size_t row = a * e.n + eq[i], col = b * e.n + eq[l];
-              p.matrix[{r[1 + b], l}][{r[1 + a], i}] += m[row * order + col];
-            }
-          }
-        }
-      }
-    }
-    removeContactElements();
-    return p;
-  };
-  const auto move = [&](int32_t node, int32_t i, double dv) {
-    mdbRealView(262, node, 0)[static_cast<std::size_t>(3 + i)] += dt * dv;
-    mdbRealView(254, node, 1)[static_cast<std::size_t>(e.velocityStart + i * e.t)] += dv;
-  };
-  const Pass base = pass();
-  ASSERT_GT(base.elements, 0);
-  double scale = 0.0;
-  for (const auto& [column, rows] : base.matrix) {
-    for (const auto& [row, v] : rows) scale = std::max(scale, std::fabs(v));
-  }
-  int32_t checked = 0;
-  for (const auto& [column, rows] : base.matrix) {
-    const auto [node, i] = column;
-    const double dv = 1e-7;
-    move(node, i, dv);
-    const Pass up = pass();
-    move(node, i, -2.0 * dv);
-    const Pass down = pass();
-    move(node, i, dv);
-    if (up.elements != base.elements || down.elements != base.elements) continue;
-    ++checked;
-    for (const auto& [row, value] : base.residual) {
-      const double derivative = -(up.residual.at(row) - down.residual.at(row)) / (2.0 * dv);
-      const auto found = rows.find(row);
-      const double tangent = found == rows.end() ? 0.0 : found->second;
-      EXPECT_NEAR(derivative, tangent, 1e-5 * scale) << "column node " << node << " comp " << i << ", row node " << row.first
-                                                    << " comp " << row.second;
-    }
-  }
-  EXPECT_GT(checked, 0);
+  EXPECT_EQ(compareWithDifferences(1e-5), 0);
+}
+
+// mu 0.3, the upper box slid 0.01 along x: ten times its stick range (0.01 mu: the friction
+// force mu k 1e-4 over the stick spring 0.01 k). The turn of the friction force's share among the
+// face's corners as the contact point moves over the face (the friction force over the face
+// size, 1e-4 of the matrix) is left out.
+TEST_F(ContactPassTest, SlidingContactsMatrixAndCouplingAreTheDerivative) {
+  const Outcome first = run(1, 2, 3, true, 0.15, true, 0.3, 0.01);
+  ASSERT_FALSE(first.matrices.empty());
+  EXPECT_EQ(compareWithDifferences(1e-4), static_cast<int32_t>(first.matrices.size()));
+}
+
+// Both boxes' nodes against each other's faces (one set): the nodes that carry a share of the
+// two-sided interface take the penalty part alone, without the motion of the contact point over
+// the face (its terms, Fn over the face size, are 1e-4 / 0.33 of the matrix here, hence the wider
+// tolerance); the sliding couplings are the whole of the rest (a third of the matrix's scale).
+TEST_F(ContactPassTest, TwoSidedSlidingContactsMatrixAndCouplingAreTheDerivative) {
+  const Outcome first = run(1, 2, 3, false, 0.15, true, 0.3, 0.01);
+  ASSERT_FALSE(first.matrices.empty());
+  EXPECT_GT(compareWithDifferences(5e-4), 0);
 }
 
 }  // namespace
