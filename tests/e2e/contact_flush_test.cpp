@@ -90,7 +90,8 @@ TEST_P(ContactFlushStack, HoldsASidewaysPushBelowTheFrictionLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, ContactFlushStack,
-                         ::testing::Values(FlushStack{"OneBlock", {3}}),
+                         ::testing::Values(FlushStack{"OneBlock", {3}}, FlushStack{"TwoBlocks", {3, 2}},
+                                           FlushStack{"ThreeBlocks", {3, 2, 3}}),
                          [](const ::testing::TestParamInfo<FlushStack>& param) { return std::string(param.param.name); });
 
 // ---- A node set against a rigid plane ----------------------------------------------------------
