@@ -69,7 +69,7 @@ void NodeWorker::assembleAnalytic(const ContactPoint& cp, const ContactForces& f
 void NodeWorker::noteSlidingCoupling(const ContactPoint& cp, const ContactForces& f, int32_t count,
                                      const int32_t* nodes, const double* N) {
   if (!f.mechanical || f.state < 3 || !(f.normalSlope > 0.0) || count > 10) return;
-  SlidingCoupling& s = arrays_.sliding[static_cast<std::size_t>(cp.node)];
+  SlidingCoupling s;
   s.count = count;
   std::copy(nodes, nodes + count, s.nodes);
   std::copy(N, N + count, s.N);
@@ -80,6 +80,7 @@ void NodeWorker::noteSlidingCoupling(const ContactPoint& cp, const ContactForces
     s.nv[i] = i < cp.d ? cp.nv[i] : 0.0;
   }
   s.scale = cp.dt * f.normalSlope;
+  arrays_.sliding[static_cast<std::size_t>(cp.node)].push_back(s);
 }
 
 // The friction part of an analytic contact with all its couplings, T dt: a contact element of the

@@ -54,8 +54,8 @@ struct NodePassArrays {
     std::vector<double> matrix;
   };
   std::vector<std::vector<ConductionElement>> conduction;
-  // Per node: its sliding coupling of this pass (count 0 where it does not slide).
-  std::vector<SlidingCoupling> sliding;
+  // Per node: its sliding coupling of this pass, or none.
+  std::vector<std::vector<SlidingCoupling>> sliding;
 };
 
 // A partner found by the search.
@@ -169,7 +169,7 @@ class NodeWorker {
     additions_ = &arrays_.additions[static_cast<std::size_t>(node)];
     additions_->clear();
     arrays_.conduction[static_cast<std::size_t>(node)].clear();
-    arrays_.sliding[static_cast<std::size_t>(node)].count = 0;
+    arrays_.sliding[static_cast<std::size_t>(node)].clear();
     pass(node);
   }
 

@@ -450,8 +450,8 @@ int64_t ContactProc(bool assemble) {
   noteStepRules(L, arrays, c, assemble);
   if (assemble) writeConductionElements(L, arrays);
   // The sliding couplings in node order; a pass that writes no rows leaves none.
-  for (const SlidingCoupling& s : arrays.sliding) {
-    if (assemble && s.count > 0) c.slidingCouplings.push_back(s);
+  for (const std::vector<SlidingCoupling>& node : arrays.sliding) {
+    if (assemble) c.slidingCouplings.insert(c.slidingCouplings.end(), node.begin(), node.end());
   }
   // The contact elements are the records above the base.
   int32_t lastId = 0;
