@@ -16,6 +16,7 @@
 #include "core/store/mdb.h"
 #include "solver/arc_length.h"
 #include "solver/equation_numbering.h"
+#include "solver/pcglss_binding.h"
 #include "solver/pcglss_solution.h"
 #include "solver/run_control_state.h"
 #include "solver/solution_transfer.h"
@@ -26,8 +27,13 @@ namespace vorbix {
 
 namespace {
 
-// The relative change of du at which the inner solves stop.
-constexpr double kInnerTolerance = 1e-10;
+// The relative change of du at which the inner solves stop: 1e-10, or ten times the tolerance
+// of an iterative solution (its solutions differ by as much from one solve to the next).
+double innerTolerance() {
+  const double direct = 1e-10;
+  if (solverKind() != kSolverPcglssIterative) return direct;
+  return std::max(direct, 10.0 * pcglssOptions().iterationThreshold);
+}
 
 // The routes that solve again with a kept factorisation (or preconditioner): the PCGLSS direct
 // and iterative kinds, in a stage whose solution keeps nothing else between its solves.
@@ -183,32 +189,33 @@ int32_t solveCorrectionWithSlidingContacts(double increment) {
   int32_t status = solveEquations(kSolutionCorrection, increment, 1);
   if (status > 0) return status;
   const std::vector<double> first = solvedCorrection();
+  const double tolerance = innerTolerance();
   std::vector<double> last = first;
   double lastChange = HUGE_VAL;
-  bool contracting = true;
+  // Where the solves stop contracting: the correction of the symmetric matrix alone, as its one
+  // solution gave it, or, once they have contracted, the last correction before the stop (the
+  // solutions' round-off reached).
+  const std::vector<double>* taken = nullptr;
+  bool contracted = false;
   for (int32_t solve = 2; solve <= kSlidingInnerSolves; ++solve) {
     residuals.shiftByLastCorrection();
     start.restore();
     analysisLayout().stiffnessMatrixFlag = 0;
     status = solveEquations(kSolutionCorrection, increment, 1);
-    if (status > 0) {
-      contracting = false;
-      break;
-    }
-    std::vector<double> next = solvedCorrection();
-    const double change = distance(next, last);
+    std::vector<double> next = status > 0 ? std::vector<double>() : solvedCorrection();
+    const double change = status > 0 ? HUGE_VAL : distance(next, last);
     if (!(change < lastChange)) {
-      contracting = false;
+      taken = contracted ? &last : &first;
       break;
     }
+    contracted = lastChange < HUGE_VAL;
     last = std::move(next);
     lastChange = change;
-    if (change <= kInnerTolerance * length(last)) break;
+    if (change <= tolerance * length(last)) break;
   }
-  if (!contracting) {
-    // The correction of the symmetric matrix alone, as its one solution gave it.
+  if (taken != nullptr) {
     start.restore();
-    applySolutionIncrement(first.data());
+    applySolutionIncrement(taken->data());
   }
   return 0;
 }

@@ -4,8 +4,10 @@
 // equation solvers take symmetric matrices only. So the correction of (K + M) du = r is found by
 // solving with the symmetric K alone and its factorisation kept,
 //   du_0 = K^-1 r,  du_{j+1} = K^-1 (r - M du_j),
-// until du no longer changes (relative 1e-10) or for at most kSlidingInnerSolves solves; where
-// the solves do not contract, the iteration takes du_0, the correction of K alone. Without a
+// until du no longer changes (relative 1e-10; ten times its tolerance for an iterative solution)
+// or for at most kSlidingInnerSolves solves; where the solves do not contract, the iteration
+// takes du_0, the correction of K alone (once they have contracted and then stop, the last
+// correction before the stop: the solutions' round-off is reached). Without a
 // sliding contact, or on a route that cannot solve again with a kept factorisation, it is the one
 // solution of K du = r, as solveEquations gives it. Analysis thread only.
 
