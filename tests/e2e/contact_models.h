@@ -102,6 +102,7 @@ struct ContactJob {
   int32_t dimension = 3;
   int32_t formulation = 0;  // geometry formulation: 0 small displacements, 1 nonlinear geometry
   std::string planeElements;  // two dimensions: the element lines of the mesh file (quad4)
+  std::string solver = "solver_direct";  // the solver word of every iteration
 
   int32_t nodeGroup(const std::string& name, std::vector<int32_t> nodes) {
     nodeGroups.emplace_back(name, std::move(nodes));
@@ -142,7 +143,7 @@ struct ContactJob {
         "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field><geometry_formulation>" + std::to_string(formulation) + "</geometry_formulation>"
         "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(finish) +
         "</finish_time><start_time_increment>" + exactNumber(increment) + "</start_time_increment></sys_timestep>"
-        "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
+        "<sys_timestep_solver><solver1>" + solver + "</solver1><solver2>" + solver + "</solver2></sys_timestep_solver>"
         "<sys_timestep_solver_tolerance><errornorm>" + exactNumber(tolerance) + "</errornorm><maxiter>" +
         std::to_string(iterations) +
         "</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize><maxstepsize>1"
