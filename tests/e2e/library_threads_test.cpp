@@ -4,7 +4,8 @@
 // log gives how many of its idle threads sleep), on the direct route, on the direct route with an
 // indefinite matrix (reduced integration: no analysis is kept from call to call, and every call
 // orders its matrix on a thread beside the element read, with threads lent to it) and on the
-// conjugate gradients of the sparse iterative route. Each cantilever deflects as the beam solution
+// conjugate gradients of the sparse iterative route, with the diagonal preconditioner and with the
+// incomplete Cholesky one (iterative_method pcg). Each cantilever deflects as the beam solution
 // with shear, the same to the last bit on one thread and on four.
 
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ struct RouteCase {
   bool tetra;          // the cantilever of tetra10 under reduced integration, else of hexa8
   const char* word;    // the solver word
   const char* method;  // the processing method the run's log names
+  const char* preconditioner;  // of the sparse iterative route, as the solver log names it; else null
 };
 
 TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep) {
@@ -64,9 +66,10 @@ TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep
   beam.poisson = 0.3;
   beam.load = 3.0;
   const RouteCase cases[] = {
-      {"direct", false, "solver_direct", "SPD Optimal"},
-      {"direct, indefinite", true, "solver_direct", "Indefinite"},
-      {"sparse iterative", false, "solver_sparse_iterative", "SPD Optimal"},
+      {"direct", false, "solver_direct", "SPD Optimal", nullptr},
+      {"direct, indefinite", true, "solver_direct", "Indefinite", nullptr},
+      {"sparse iterative", false, "solver_sparse_iterative", "SPD Optimal", "diagonal"},
+      {"sparse iterative, pcg", false, "solver_sparse_iterative", "SPD Optimal", "incomplete Cholesky"},
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,6 +85,9 @@ TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep
         job.xmd = replaced(job.xmd, std::string("<") + slot + ">solver_direct</" + slot + ">",
                            std::string("<") + slot + ">" + c.word + "</" + slot + ">");
       }
+      if (c.preconditioner != nullptr && std::string(c.preconditioner) == "incomplete Cholesky") {
+        job.xmd = replaced(job.xmd, "</solver2>", "</solver2>\n\t\t\t<iterative_method>pcg</iterative_method>");
+      }
       if (c.tetra) {
         const size_t name = job.xmd.find("</name>", job.xmd.find("<material"));
         ASSERT_NE(name, std::string::npos);
@@ -93,6 +99,11 @@ TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep
                 std::string::npos);
       ASSERT_FALSE(run.clg.empty()) << "no solver log kept in the working folder";
       EXPECT_NE(run.clg.find(std::string("threads ") + processors + ","), std::string::npos) << run.clg;
+      if (c.preconditioner != nullptr) {
+        EXPECT_NE(run.clg.find(std::string("conjugate gradients, ") + c.preconditioner + " preconditioner"),
+                  std::string::npos)
+            << run.clg;
+      }
       const std::vector<LibraryThreads> calls = libraryThreadsOfEachCall(run.clg);
       ASSERT_GE(calls.size(), 5u) << run.clg;
       for (size_t k = 1; k < calls.size(); ++k) EXPECT_EQ(calls[k].started, calls[0].started) << "call " << k;
