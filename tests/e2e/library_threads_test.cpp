@@ -224,5 +224,41 @@ TEST(LibraryThreadsRun, ATransientRunOfManySolutionsStartsTheLibrarysThreadsOnce
   EXPECT_EQ(temperatures["1"], temperatures["4"]);
 }
 
+// The OpenMP runtime that the solver libraries bring (the sparse iterative route's and, through its
+// own libraries, the multigrid route's) starts with its idle threads told to sleep: the program sets
+// the policy before the runtime is loaded, with nothing set in the user's environment. The runtime
+// prints the values it started with (OMP_DISPLAY_ENV=VERBOSE) as it loads; its policy reads
+// PASSIVE also when unset, but its spin count before sleeping is 0 only under the passive policy
+// (300000 by default).
+TEST(LibraryThreadsRun, TheOpenMpRuntimeStartsWithItsIdleThreadsSleeping) {
+  const char* words[] = {"solver_sparse_iterative", "solver_frontal"};
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    TempDir dir;
+    examples::CantileverData beam;
+    beam.poisson = 0.3;
+    examples::Job job = examples::hexaCantilever(10, 2, 2, beam);
+    for (const char* slot : {"solver1", "solver2"}) {
+      job.xmd = replaced(job.xmd, std::string("<") + slot + ">solver_direct</" + slot + ">",
+                         std::string("<") + slot + ">" + word + "</" + slot + ">");
+    }
+    writeFile(dir.file(job.name + ".xmd"), job.xmd);
+    writeFile(dir.file(job.name + ".fe"), job.fe);
+    writeFile(dir.file(job.name + ".geo"), job.geo);
+    ProgramCall call;
+    call.arguments = {dir.file(job.name + ".xmd"), "-o", "autoexit"};
+    call.changes = {{"NUMBER_OF_PROCESSORS", "4"},
+                    {"OMP_DISPLAY_ENV", "VERBOSE"},
+                    {"OMP_WAIT_POLICY", std::nullopt},
+                    {"GOMP_SPINCOUNT", std::nullopt}};
+    call.keepOutput = true;
+    const ProgramOutcome outcome = runToEnd(dir, call);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("OPENMP DISPLAY ENVIRONMENT BEGIN"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("OMP_WAIT_POLICY = 'PASSIVE'"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << outcome.err;
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
