@@ -1,6 +1,7 @@
 #include "core/numerics/small_dense.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -324,10 +325,10 @@ bool simpleEigenvector(const double* a, double l, double* v) {
 }
 
 // A unit eigenvector of the symmetric a in the plane normal to its unit eigenvector v0: of the
-// larger of the two eigenvalues there when larger, else of the smaller. The 2 by 2 restriction of
-// a to that plane is diagonalised by one Jacobi rotation, exact whatever the two eigenvalues'
-// spacing (a vector from a - l I at an eigenvalue l known only to part of the precision would mix
-// the two where they nearly meet, and their Rayleigh quotients with it).
+// larger of the two eigenvalues there when larger, else of the smaller, from the 2 by 2
+// restriction of a to that plane in closed form, exact whatever the two eigenvalues' spacing (a
+// vector from a - l I at an eigenvalue l known only to part of the precision would mix the two
+// where they nearly meet, and their Rayleigh quotients with it).
 void planeEigenvector(const double* a, const double* v0, bool larger, double* v1) {
   double u[3], w[3];
   if (std::fabs(v0[0]) > std::fabs(v0[1])) {
@@ -350,21 +351,26 @@ void planeEigenvector(const double* a, const double* v0, bool larger, double* v1
   const double m00 = u[0] * au[0] + u[1] * au[1] + u[2] * au[2];
   const double m01 = u[0] * aw[0] + u[1] * aw[1] + u[2] * aw[2];
   const double m11 = w[0] * aw[0] + w[1] * aw[1] + w[2] * aw[2];
-  // The rotation (c, s) with t = s / c the smaller root of t^2 + 2 theta t - 1 = 0: eigenvalue
-  // m00 - t m01 on c u - s w, m11 + t m01 on s u + c w.
-  double c = 1.0, sn = 0.0, t = 0.0;
-  if (m01 != 0.0) {
-    const double theta = (m11 - m00) / (2.0 * m01);
-    const double size = std::fabs(theta);
-    t = size > 1e150 ? 0.5 / theta : (theta >= 0.0 ? 1.0 : -1.0) / (size + std::sqrt(theta * theta + 1.0));
-    c = 1.0 / std::sqrt(t * t + 1.0);
-    sn = t * c;
-  }
-  const bool firstIsLarger = m00 - t * m01 >= m11 + t * m01;
-  if (firstIsLarger == larger) {
-    for (int32_t i = 0; i < 3; ++i) v1[i] = c * u[i] - sn * w[i];
+  // With d = (m11 - m00) / 2 and h = sqrt(d^2 + m01^2), the larger eigenvalue is (m00 + m11) / 2 + h
+  // with the vector (m01, d + h) from the first row, or (h - d, m01) from the second, whichever
+  // adds quantities of one sign; the smaller one's is normal to it.
+  const double d = 0.5 * (m11 - m00);
+  const double h = std::sqrt(d * d + m01 * m01);
+  double x = d >= 0.0 ? m01 : h - d;
+  double y = d >= 0.0 ? d + h : m01;
+  const double square = x * x + y * y;
+  if (square > 0.0) {
+    const double inverseLength = 1.0 / std::sqrt(square);
+    x *= inverseLength;
+    y *= inverseLength;
   } else {
-    for (int32_t i = 0; i < 3; ++i) v1[i] = sn * u[i] + c * w[i];
+    x = 1.0;
+    y = 0.0;
+  }
+  if (larger) {
+    for (int32_t i = 0; i < 3; ++i) v1[i] = x * u[i] + y * w[i];
+  } else {
+    for (int32_t i = 0; i < 3; ++i) v1[i] = x * w[i] - y * u[i];
   }
 }
 
@@ -386,14 +392,23 @@ double largestDepressedCubicRoot(double t) {
 void symmetricEigenSystem(const double* a, double* eigenvalues, double* eigenvectors) {
   static constexpr double kIdentity[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
   copyDoubles(kIdentity, eigenvectors, 9);
-  // Scaled by the largest entry, so that no square overflows or underflows.
+  // Scaled by the power of two that brings the largest entry into [1, 2) (exactly), so that no
+  // square overflows or underflows.
   double largest = 0.0;
   for (int32_t i = 0; i < 9; ++i) largest = std::max(largest, std::fabs(a[i]));
   if (!(largest > 0.0) || !std::isfinite(largest)) {
     for (int32_t k = 0; k < 3; ++k) eigenvalues[k] = a[k * 4];
     return;
   }
-  const double inverse = 1.0 / largest;
+  const uint64_t exponent = (std::bit_cast<uint64_t>(largest) >> 52) & 0x7ff;
+  double inverse = 0.0, size = 0.0;
+  if (exponent > 0 && exponent < 2046) {
+    inverse = std::bit_cast<double>((2046 - exponent) << 52);
+    size = std::bit_cast<double>(exponent << 52);
+  } else {
+    inverse = 1.0 / largest;
+    size = largest;
+  }
   double s[9];
   for (int32_t i = 0; i < 9; ++i) s[i] = a[i] * inverse;
   const double offDiagonal = s[1] * s[1] + s[2] * s[2] + s[5] * s[5];
@@ -402,9 +417,9 @@ void symmetricEigenSystem(const double* a, double* eigenvalues, double* eigenvec
     return;
   }
   // The deviator b = s - q I scaled by p: its eigenvalues x are the roots of x^3 - 3 x = det(b) / p^3.
-  const double q = (s[0] + s[4] + s[8]) / 3.0;
+  const double q = (s[0] + s[4] + s[8]) * (1.0 / 3.0);
   const double b00 = s[0] - q, b11 = s[4] - q, b22 = s[8] - q;
-  const double p = std::sqrt((b00 * b00 + b11 * b11 + b22 * b22 + 2.0 * offDiagonal) / 6.0);
+  const double p = std::sqrt((b00 * b00 + b11 * b11 + b22 * b22 + 2.0 * offDiagonal) * (1.0 / 6.0));
   const double c00 = b11 * b22 - s[5] * s[5];
   const double c01 = s[1] * b22 - s[5] * s[2];
   const double c02 = s[1] * s[5] - b11 * s[2];
@@ -432,7 +447,7 @@ void symmetricEigenSystem(const double* a, double* eigenvalues, double* eigenvec
     for (int32_t i = 0; i < 3; ++i) {
       quotient += v[k][i] * (s[i * 3] * v[k][0] + s[i * 3 + 1] * v[k][1] + s[i * 3 + 2] * v[k][2]);
     }
-    eigenvalues[k] = quotient * largest;
+    eigenvalues[k] = quotient * size;
     for (int32_t i = 0; i < 3; ++i) eigenvectors[i * 3 + k] = v[k][i];
   }
 }
