@@ -1528,8 +1528,9 @@ __attribute__((always_inline)) inline void biotRateTangent(const PointKinematics
   for (int32_t q = 0; q < 6; ++q) {
     const int32_t c = kPairs[q][0], d = kPairs[q][1];
     const double lc = stretch[c], ld = stretch[d];
-    const double h = c == d ? lc : 2.0 * lc * ld / (lc + ld);
-    const double kcd = c == d ? 0.0 : 0.5 * (ld - lc) / (lc + ld);
+    const double inverseSum = c == d ? 0.0 : 1.0 / (lc + ld);
+    const double h = c == d ? lc : 2.0 * lc * ld * inverseSum;
+    const double kcd = c == d ? 0.0 : 0.5 * (ld - lc) * inverseSum;
 #pragma GCC unroll 6
     for (int32_t r = 0; r < 6; ++r) {
       const int32_t a = kPairs[r][0], b = kPairs[r][1];
