@@ -50,6 +50,32 @@ void rotateTensor(const double* R, double* S) {
   }
 }
 
+// R S R^T in place for a symmetric S: the entries at and above the diagonal as rotateTensor forms
+// them, mirrored below it.
+__attribute__((always_inline)) inline void turnSymmetricTensor(const double* R, double* S) {
+  double RS[9];
+#pragma GCC unroll 3
+  for (int32_t i = 0; i < 3; ++i) {
+#pragma GCC unroll 3
+    for (int32_t j = 0; j < 3; ++j) {
+      double s = 0.0;
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) s += R[i * 3 + k] * S[k * 3 + j];
+      RS[i * 3 + j] = s;
+    }
+  }
+#pragma GCC unroll 3
+  for (int32_t i = 0; i < 3; ++i) {
+#pragma GCC unroll 3
+    for (int32_t j = i; j < 3; ++j) {
+      double s = 0.0;
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) s += RS[i * 3 + k] * R[j * 3 + k];
+      S[i * 3 + j] = S[j * 3 + i] = s;
+    }
+  }
+}
+
 // D (the point tangent, rows and columns xx, xy, xz, yy, yz, zz, entry (ij, kl) holding
 // C(ij, kl)) turned by R: C'(ij, kl) = R_ia R_jb R_kc R_ld C(ab, cd). As C(ab, cd) depends on
 // the pairs {a, b} and {c, d} only, the sums over a, b and over c, d each gather into one 6 x 6
@@ -1775,7 +1801,12 @@ __attribute__((always_inline)) inline void turnPointToGlobal(const ElementPointC
                     : c.formulation == -kKwTotalLagrangian ? k.Rt
                                                            : nullptr;
   if (R) {
-    rotateTensor(R, s.stressOut);
+    // A Biot point's stress is symmetric (a law of the symmetric U - I).
+    if (hyper.biot) {
+      turnSymmetricTensor(R, s.stressOut);
+    } else {
+      rotateTensor(R, s.stressOut);
+    }
     // The back stress is read only where the layout keeps it.
     if (groups.backStart >= 0) rotateTensor(R, s.backStressNew);
     // Every law gives its tangent in the frame of its stress, the unturned one: it turns with
