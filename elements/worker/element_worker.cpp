@@ -427,6 +427,24 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
 
 }  // namespace
 
+void clearElementMatrix(ScratchVector<double>& m, const ElementPassLayout& layout, int32_t n, bool whole) {
+  const int32_t u = layout.variablesPerNode;
+  const int32_t ord = n * u;
+  const int32_t q = layout.equationCount;
+  if (whole || q >= u) {
+    std::fill_n(m.begin(), static_cast<int64_t>(ord) * ord, 0.0);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t k = 0; k < q; ++k) {
+      double* row = m.data() + (static_cast<int64_t>(i) * u + layout.equationVariable[k]) * ord;
+      for (int32_t j = 0; j < n; ++j) {
+        for (int32_t l = 0; l < q; ++l) row[j * u + layout.equationVariable[l]] = 0.0;
+      }
+    }
+  }
+}
+
 bool elementMatricesReadWhole(int32_t e) {
   const AnalysisLayout& a = analysisLayout();
   const KeywordCode stageType = absInt(a.stageAnalysisType);

@@ -292,6 +292,14 @@ void finishRecovery(ElementWorker& worker, int32_t n);
 // column are both of solved variables (ElementPassLayout::equationVariable).
 bool elementMatricesReadWhole(int32_t element);
 
+// Clears the extent of an element of n nodes in one of the worker's variable-order matrices:
+// whole when `whole` is set (the element's matrices are read whole, or its kernels read back what
+// they wrote) or every variable is solved, else only the entries whose row and column both hold
+// solved variables, the only ones storeElementContributions reads. A hexa8 of a layout of 20
+// variables and 3 equations a node then clears 576 entries of its 25,600 (and touches the pages
+// of those alone).
+void clearElementMatrix(ScratchVector<double>& matrix, const ElementPassLayout& layout, int32_t n, bool whole);
+
 // The end of an element whose arrays are filled (n nodes): its matrices in equation order into
 // the stores, its 4-value summary record (when writeSummary) and its nodal sums (in its own entry
 // during the element loop, else in the worker's slot). The Dravo elements end the same way,
