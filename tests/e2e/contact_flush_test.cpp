@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Stacks, ContactFlushStack,
 // block held on its symmetry planes x = 0 and y = 0, under the pressure p on its top ramped over
 // four increments. Its base swells by nu p / E beyond the base's flush edges x = 1 and y = 1,
 // more than its penetration p / k, with its end and corner nodes on those edges: each keeps its
-// face, the iterations settle, the base carries p A and every node of the block's base sinks
-// p / k into it (uniaxial stress, the penalty per unit area).
+// face, each increment settles in a few iterations without a cut-back, the base carries p A and
+// every node of the block's base sinks p / k into it (uniaxial stress, the penalty per unit area).
 TEST(ContactFlushBlockOnABase, SofterBlockPressedSinksByTheLoadOverThePenalty) {
   const double p = 10.0, k = 1e5, young = 1000.0;
   ContactJob j;
@@ -134,6 +134,7 @@ TEST(ContactFlushBlockOnABase, SofterBlockPressedSinksByTheLoadOverThePenalty) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->file.steps.size(), 4u);
   EXPECT_FALSE(cutBack(r->log)) << r->log;
+  EXPECT_LE(mostIterations(r->log), 6) << r->log;
   const std::vector<int32_t> under = ofBlock([](const Point& x) { return x[2] == 0.5; });
   for (const oub::Step& step : r->file.steps) {
     SCOPED_TRACE("t = " + std::to_string(step.time));
