@@ -186,6 +186,7 @@ class NodeWorker {
   void fillFacePartner(int32_t f, const SearchFace& face, const FaceSearch& search, double* w, const double* shellNormal,
                        double* faceNormal, Partner& p) const;
   bool keepFaceOverItsEdge(int32_t node, ContactNodeRecord P, Partner& p);
+  bool heldFaceOverItsEdge(int32_t held, int32_t node, ContactNodeRecord P, Partner& p);
   bool onOuterEdge(const Partner& p) const;
   bool projectOnShell(int32_t type, const double (*xc)[3], double thickness, double* w, double* normal) const;
   void placeOnShellSide(int32_t element, const double* xr, double te, Partner& p) const;

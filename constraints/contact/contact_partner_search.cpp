@@ -567,15 +567,23 @@ void NodeWorker::placeOnShellSide(int32_t element, const double* xr, double te, 
 }
 
 // A node that no face takes but that was in contact with a face of element E at the start of the
-// step, and that lies over that face's outer edge (no neighbouring face of the set took it),
-// keeps the face: a node on the edge or corner of a face, as the end nodes of a block standing
-// flush on a base of the same footprint, moves to and fro over the edge by round-off and by the
-// block's own strain, and would otherwise leave and meet the face from one iteration to the next.
-// (A node that meets a face within the step, as a corner pressed onto another body's end, finds
-// its faces by the search alone.)
+// step, or in the last pass of this step, and that lies over that face's outer edge (no
+// neighbouring face of the set took it), keeps the face: a node on the edge or corner of a face,
+// as the end nodes of a block standing flush on a base of the same footprint, moves to and fro
+// over the edge by round-off and by the block's own strain, and would otherwise leave and meet the
+// face from one iteration to the next. A block that meets the base within the step, as one
+// dropped on it, spreads over the edge in the same iterations in which it closes. The face held
+// at the start of the step is tried first. (A node that is on no face in the last pass, as a
+// corner pressed onto another body's end, finds its faces by the search alone.)
 bool NodeWorker::keepFaceOverItsEdge(int32_t node, ContactNodeRecord P, Partner& p) {
-  const int32_t held = stepState_ >= 2 ? stepElement_ : -1;
-  if (held <= 0) return false;
+  const int32_t atStart = stepState_ >= 2 ? stepElement_ : -1;
+  const int32_t inLastPass = lastState_ >= 2 && P.contactCode() > 0.0 ? static_cast<int32_t>(P.contactCode() / 10.0) : -1;
+  if (atStart > 0 && heldFaceOverItsEdge(atStart, node, P, p)) return true;
+  return inLastPass > 0 && inLastPass != atStart && heldFaceOverItsEdge(inLastPass, node, P, p);
+}
+
+// The face of element `held` that takes the node over its outer edge, into p.
+bool NodeWorker::heldFaceOverItsEdge(int32_t held, int32_t node, ContactNodeRecord P, Partner& p) {
   const ContactState& c = contactState();
   bool found = false;
   overEdge_ = true;
