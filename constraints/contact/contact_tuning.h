@@ -61,21 +61,22 @@ struct ContactTuning {
   double gapToleranceShare = 1e-5;
 
   // ---- The face pass and the search tree ----
-  // A face's box is widened on each side by this share of its extent in that coordinate (this
-  // floor in absolute units standing for a flat coordinate, which takes the mean of the others),
-  // so that a node that lies on the face's plane lies inside its box.
+  // A face's box is widened on each side by this share of its extent in that coordinate (a flat
+  // coordinate, whose margin falls below `boxMarginFloor`, takes the mean margin of all), so that
+  // a node that lies on the face's plane lies inside its box, by far less than any gap that counts.
   double boxMarginShare = 1e-8;
   double boxMarginFloor = 1e-15;
   // A face's tolerance (round-off of a point on it): this share of its radius.
   double faceToleranceShare = 1e-5;
-  // The search tree's buckets hold one face in this many, between the bucket size of a plane
-  // model and twice it (in three dimensions the 3D size), so that a leaf's faces stay few
-  // whatever the model's size.
+  // The search tree's bucket capacity: the face count over `treeFacesPerBucket`, held between
+  // `treeBucketPlane` (two dimensions) or `treeBucketSolid` (three) and twice that, so that a
+  // leaf holds few faces whatever the model's size and a small model is not cut finer than pays.
   int32_t treeFacesPerBucket = 100;
   int32_t treeBucketPlane = 16;
   int32_t treeBucketSolid = 32;
-  // The tree's candidates are sorted by distance in full only beyond this many nearest (which
-  // take almost every node), so that a node over a large surface does not sort them all.
+  // The tree's candidates are sorted by distance: this many nearest first, the rest only when none
+  // of those takes the node. The nearest take almost every node, so a node over a large surface
+  // seldom sorts them all.
   int32_t treeNearestSorted = 16;
   // The tree is asked for the faces within `reachOtherwise` of the largest face radius, widened by
   // this share for round-off, so that no face the search can take is left out.
@@ -170,7 +171,8 @@ struct ContactTuning {
   double normalTurnStep = 1e-4;
   double tangentAxisDot = 0.8;
   // The flow across a face contact: the node's faces are cut into cells of about the partner
-  // face's size (the count rounded up, less this for round-off), at most `flowCellsMost` a side;
+  // face's size (the ratio of the sizes less this, rounded up, so that equal faces give one cell
+  // despite round-off), at most `flowCellsMost` a side (a far finer partner adds little more);
   // a point goes to a partner face it projects onto within `flowProjectionSlack` of its
   // parameters, not behind it by more than `flowBehindDepth` of its element's depth, of a face
   // whose centroid lies within the reach plus this many face tolerances.
