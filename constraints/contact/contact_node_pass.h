@@ -250,7 +250,7 @@ class NodeWorker {
   // Per node.
   double x0_[3] = {}, x1_[3] = {};
   int32_t stepState_ = 1, lastState_ = 1, stepElement_ = 0, stepSide_ = 0, nodeSet_ = -1;
-  double tn_ = 0.0, e_ = 0.0;  // the node's thickness and gap tolerance (set per node)
+  double tn_ = 0.0, e_ = kGapTolerance;  // the node's thickness and gap tolerance (set per node)
   double lastGap_ = 0.0;  // the gap of the node's last contact
   bool openAgain_ = false;
   // The node carries part of a two-sided interface in this pass (its share below 1).
