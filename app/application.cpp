@@ -128,6 +128,7 @@ int vorbixMain(int argc, char** argv) {
   populateProgramData();
   startBlasWithoutWorkers();
   startOpenMpWaitingPassively();
+  startMpiOnThisProcessAlone();
   chooseBlasCoreType();
   const bool withoutDisplay = windowUnseen();
   setDialogsWithoutDisplay(withoutDisplay);

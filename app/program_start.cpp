@@ -180,6 +180,19 @@ void startOpenMpWaitingPassively() {
   }
 }
 
+void startMpiOnThisProcessAlone() {
+  // The multigrid library solves on this process alone (MPI_COMM_SELF), but a plain MPI start
+  // spawns a helper daemon and opens every network transport it finds: about a second of every run
+  // on that route, whatever the thread count. Set now, before the process has other threads; a
+  // process started by an MPI launcher keeps what the launcher set.
+  for (const char* launched : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK"}) {
+    if (std::getenv(launched) != nullptr) return;
+  }
+  ::setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
+  ::setenv("OMPI_MCA_pml", "ob1", 0);
+  ::setenv("OMPI_MCA_btl", "self", 0);
+}
+
 const char* blasCoreTypeFor(bool avx512, bool avx2, bool avx) {
   if (avx512) return "SkylakeX";
   if (avx2) return "Haswell";
@@ -222,6 +235,7 @@ int launchProgram(int argc, char** argv) {
   populateProgramData();
   startBlasWithoutWorkers();
   startOpenMpWaitingPassively();
+  startMpiOnThisProcessAlone();
   chooseBlasCoreType();
   const bool withoutDisplay = windowUnseen();
   const std::vector<std::string> arguments(argv, argv + argc);

@@ -62,6 +62,10 @@ void startBlasWithoutWorkers();
 // The OpenMP runtime of the numerical libraries lets its idle threads sleep at once
 // (OMP_WAIT_POLICY=PASSIVE) unless the user chose how they wait.
 void startOpenMpWaitingPassively();
+// The multigrid library's MPI (Open MPI) starts on this process alone: no helper daemon, only the
+// transport to itself (OMPI_MCA_ess_singleton_isolated=1, OMPI_MCA_pml=ob1, OMPI_MCA_btl=self),
+// each unless the user set it; nothing when an MPI launcher started the process.
+void startMpiOnThisProcessAlone();
 // The BLAS's kernels named by the processor's instructions (OPENBLAS_CORETYPE), unless the user
 // named them: of the widest vectors the processor has, whatever model number it reports.
 void chooseBlasCoreType();

@@ -3,10 +3,13 @@
 # each count's median and its ratio to the median on 1 thread: more threads should never make a
 # run slower, also on a machine with other work (--busy).
 #
-#   bench/thread_scaling_bench.sh [--runs N] [--busy N] [--model FILE.xmd]... [build folder]
+#   bench/thread_scaling_bench.sh [--runs N] [--busy N] [--only NAME]... [--model FILE.xmd]... [build folder]
 #
 #   --runs N          timed rounds (default 5)
 #   --busy N          N processes that only spin stay beside the runs (default 0: a quiet machine)
+#   --only NAME       time only the generated model of that name (below); may be given several
+#                     times, e.g. --only nlgeom-sparse_iterative --only nlgeom-sparse_pcg
+#                     --only nlgeom-frontal for the iterative and multigrid routes
 #   --model FILE.xmd  a model of your own (its .fe and .geo beside it), timed instead of the
 #                     generated ones; may be given several times
 #   build folder      default: build
@@ -34,10 +37,12 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs=5
 busy=0
 models=()
+only=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || { echo "--runs takes a count above 0." >&2; exit 2; }; runs="$2"; shift 2 ;;
     --busy) [[ "${2:-}" =~ ^[0-9]+$ ]] || { echo "--busy takes a count." >&2; exit 2; }; busy="$2"; shift 2 ;;
+    --only) [ -n "${2:-}" ] || { echo "--only takes a model name." >&2; exit 2; }; only+=("$2"); shift 2 ;;
     --model) [ -f "${2:-}" ] || { echo "--model takes an existing .xmd file." >&2; exit 2; }; models+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"); shift 2 ;;
     -*) echo "Unknown option $1." >&2; exit 2 ;;
     *) break ;;
@@ -163,6 +168,24 @@ MODEL
   else
     echo "No python3: the strain-enriched bar is left out." >&2
   fi
+fi
+
+if [ ${#only[@]} -gt 0 ]; then
+  kept_names=()
+  kept_files=()
+  for want in "${only[@]}"; do
+    found=0
+    for m in "${!names[@]}"; do
+      if [ "${names[$m]}" = "$want" ]; then
+        kept_names+=("${names[$m]}")
+        kept_files+=("${files[$m]}")
+        found=1
+      fi
+    done
+    [ "$found" -eq 1 ] || { echo "No model named $want (the names: ${names[*]})." >&2; exit 2; }
+  done
+  names=("${kept_names[@]}")
+  files=("${kept_files[@]}")
 fi
 
 for ((k = 0; k < busy; k++)); do

@@ -39,6 +39,10 @@ inline constexpr int32_t kStickOffset = 19;
 // read it).
 inline constexpr int32_t kContactNormal = 22;
 
+// The contact code of a ContactNodeRecord: element x kContactCodeScale + shell side (minus the
+// surface index x kContactCodeScale for an analytic surface).
+inline constexpr double kContactCodeScale = 10.0;
+
 // The other entries of a ContactNodeRecord (see above).
 enum ContactNodeEntry : int32_t {
   kNodeSet = 0,
@@ -85,6 +89,20 @@ struct ContactNodeView {
 using ContactNodeRecord = ContactNodeView<double>;
 using CommittedContactNode = ContactNodeView<const double>;
 inline constexpr int32_t kContactFaceWidth = 11;
+// Entries of a ContactFaceRecord (see above); the others are zero.
+enum ContactFaceEntry : int32_t {
+  kContactFaceElement = 0,
+  kContactFaceSide = 1,
+  kContactFaceSet = 2,
+  kContactFaceMultiplicity = 3,
+  kContactFaceMarker = 7,  // -1 from the set-up on; nothing reads it
+};
+// Entries of an AnalyticContactSurface record (see above).
+enum AnalyticContactSurfaceEntry : int32_t {
+  kSurfaceDatabase = 0,  // minus the geometry object's database
+  kSurfaceIndex = 1,
+  kSurfaceSet = 2,
+};
 // Above this many contact faces the node pass takes its candidates from a face search tree.
 inline constexpr int32_t kFaceTreeThreshold = 512;
 

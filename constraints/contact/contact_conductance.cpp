@@ -28,6 +28,7 @@ bool NodeWorker::conductances(const ContactPoint& cp, ContactNodeRecord P, std::
                               bool recompute, Conduction (&conduction)[3]) {
   const int32_t node = cp.node;
   const Partner& p = cp.p;
+  const ContactTuning& t = kContactTuning;
   bool conducting = false;
   for (Conduction& x : conduction) {
     x.on = x.on && p.face && x.variable >= 0 && x.start >= 0 && x.equation >= 0;
@@ -35,15 +36,15 @@ bool NodeWorker::conductances(const ContactPoint& cp, ContactNodeRecord P, std::
     conducting = true;
     double hc = P.at(x.entry);
     if (recompute || hc <= 0.0) {
-      if (x.option < -1e-10) {
+      if (x.option < -t.optionGiven) {
         hc = -x.option;  // given per unit area
       } else {
         const std::size_t at = static_cast<std::size_t>(kFaceStiffness + x.equation);
         const double faceTerm = G.size() > at ? G[at] : 0.0;
         const double nodeTerm = elementDiagonal(L_, node, x.equation);
-        hc = blendStiffness(faceTerm, nodeTerm) * kContactTuning.conductanceOverStiffness;
-        if (L_.rigidBodies && hc < 1e-10) hc = kContactTuning.rigidFaceStiffness * nodeTerm;
-        if (x.option > 1e-10) hc *= x.option;
+        hc = blendStiffness(faceTerm, nodeTerm) * t.conductanceOverStiffness;
+        if (L_.rigidBodies && hc < t.noStiffness) hc = t.rigidFaceStiffness * nodeTerm;
+        if (x.option > t.optionGiven) hc *= x.option;
         hc /= A;
       }
       P.at(x.entry) = hc;
@@ -95,7 +96,7 @@ bool NodeWorker::gatherConductionPoints(int32_t node, const Partner& p, double& 
   points_.clear();
   for (int32_t k = from; k < to; ++k) {
     const std::array<double, 4>& share = (*L_.faceShares)[static_cast<std::size_t>(k)];
-    if (std::fabs(dot(&share[1], p.nv, d)) < 0.5) continue;
+    if (std::fabs(dot(&share[1], p.nv, d)) < kContactTuning.inPlaneDot) continue;
     const FaceOfNode& f = (*L_.faceOfNode)[static_cast<std::size_t>(k)];
     if (f.m == 0) return false;
     double x[4][3] = {}, centre[3] = {0.0, 0.0, 0.0};
@@ -114,7 +115,8 @@ bool NodeWorker::gatherConductionPoints(int32_t node, const Partner& p, double& 
       radius = std::max(radius, std::sqrt(r2));
       reach = std::max(reach, std::sqrt(s2));
     }
-    const int32_t cells = static_cast<int32_t>(std::clamp(std::ceil(radius / p.radius - 1e-6), 1.0, 8.0));
+    const int32_t cells = static_cast<int32_t>(
+        std::clamp(std::ceil(radius / p.radius - kContactTuning.flowCellsRoundOff), 1.0, kContactTuning.flowCellsMost));
     if (!appendContactQuadrature(d, f.m, x, f.corner, cells, L_.axisymmetric, points_)) return false;
   }
   return true;
@@ -128,17 +130,17 @@ bool NodeWorker::conductionFace(int32_t f, int32_t node, const Partner& p, doubl
   const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
   const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
   if (face.size() < 3 || G.size() < static_cast<std::size_t>(kFaceStiffness)) return false;
-  if (static_cast<int32_t>(face[2]) != p.set) return false;
-  if (dot(&G[kFaceNormal], p.nv, d) < 0.5) return false;
+  if (static_cast<int32_t>(face[kContactFaceSet]) != p.set) return false;
+  if (dot(&G[kFaceNormal], p.nv, d) < kContactTuning.inPlaneDot) return false;
   double r2 = 0.0;
   for (int32_t i = 0; i < d; ++i) r2 += std::pow(G[static_cast<std::size_t>(kFaceCentroid + i)] - x1_[i], 2);
-  if (std::sqrt(r2) > reach + G[kFaceRadius] + gap + 10.0 * G[kFaceTolerance]) return false;
+  if (std::sqrt(r2) > reach + G[kFaceRadius] + gap + kContactTuning.flowReachTolerances * G[kFaceTolerance]) return false;
   int32_t type = 0;
   const int32_t* nodes = nullptr;
-  const int32_t count = getElementRecord(static_cast<int32_t>(face[0]), &type, &nodes);
+  const int32_t count = getElementRecord(static_cast<int32_t>(face[kContactFaceElement]), &type, &nodes);
   if (count == 0 || isShellType(type) || std::find(nodes, nodes + count, node) != nodes + count) return false;
   const ElementSideTable sides = getElementSides(type, kShellFaceView);
-  const int32_t side = static_cast<int32_t>(face[1]);
+  const int32_t side = static_cast<int32_t>(face[kContactFaceSide]);
   if (side < 0 || side >= sides.sideCount) return false;
   const std::span<const int32_t> corners = sides.sideCorners(side);
   ConductionFace& cf = out;
@@ -205,8 +207,8 @@ void NodeWorker::groupConductionPoints(const Partner& p, double total) {
     double bestMiss = HUGE_VAL, bestW[4] = {};
     for (const ConductionFace& cf : conductionFaces_) {
       double w[4] = {}, distance = 0.0;
-      if (!projectOnContactFace(d, cf.m, cf.x, cf.n, q.x, 1e-6, w, &distance)) continue;
-      if (distance < -0.5 * cf.depth) continue;
+      if (!projectOnContactFace(d, cf.m, cf.x, cf.n, q.x, kContactTuning.flowProjectionSlack, w, &distance)) continue;
+      if (distance < -kContactTuning.flowBehindDepth * cf.depth) continue;
       const double miss = std::fabs(distance - p.gap);
       if (miss > cf.radius || !(miss < bestMiss)) continue;
       best = &cf;

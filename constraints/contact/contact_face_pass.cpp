@@ -13,6 +13,7 @@
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_pass_layout.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/contact_tuning.h"
 #include "core/fatal.h"
 #include "core/parallel/parallel_region.h"
 #include "core/store/mdb.h"
@@ -35,8 +36,8 @@ bool contactFaceNodes(int32_t f, int32_t* element, int32_t* type, const int32_t*
                       int32_t* side, ElementSideTable* sides) {
   const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
   if (face.size() < 2) return false;
-  *element = static_cast<int32_t>(face[0]);
-  *side = static_cast<int32_t>(face[1]);
+  *element = static_cast<int32_t>(face[kContactFaceElement]);
+  *side = static_cast<int32_t>(face[kContactFaceSide]);
   *count = getElementRecord(*element, type, nodes);
   if (*count == 0) return false;
   if (isShellType(*type) && *side >= 1) *side = 0;
@@ -48,8 +49,8 @@ bool contactFaceNodes(int32_t f, int32_t* element, int32_t* type, const int32_t*
 // and current positions), the element's and the face's centroids, the corners' positions, the
 // outward unit normal and the area.
 struct FaceShape {
-  double lower[3] = {1e32, 1e32, 1e32};
-  double upper[3] = {-1e32, -1e32, -1e32};
+  double lower[3] = {kEmptyBoxCorner, kEmptyBoxCorner, kEmptyBoxCorner};
+  double upper[3] = {-kEmptyBoxCorner, -kEmptyBoxCorner, -kEmptyBoxCorner};
   double centroid[3] = {0.0, 0.0, 0.0};
   double faceCentre[3] = {0.0, 0.0, 0.0};
   double x[8][3] = {};
@@ -92,7 +93,7 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
   nextLockedCounter(&slot);
   if (slot < 0 || slot >= L.T) fatalExit(99);
   double* box = arrays.boxes.data() + static_cast<std::size_t>(slot) * 6;
-  for (int32_t i = 0; i < 3; ++i) box[i] = 1e32, box[3 + i] = -1e32;
+  for (int32_t i = 0; i < 3; ++i) box[i] = kEmptyBoxCorner, box[3 + i] = -kEmptyBoxCorner;
   const int32_t width = L.n + kFaceStiffness;
   std::vector<double> record(static_cast<std::size_t>(width), 0.0);
   int32_t f = 0;
@@ -137,10 +138,10 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
     }
     double margin[3];
     double mean = 0.0;
-    for (int32_t i = 0; i < L.d; ++i) mean += (margin[i] = (upper[i] - lower[i]) * 1e-8) / L.d;
+    for (int32_t i = 0; i < L.d; ++i) mean += (margin[i] = (upper[i] - lower[i]) * kContactTuning.boxMarginShare) / L.d;
     const double half = isShellType(type) ? 0.5 * shellThicknessOf(element) : 0.0;
     for (int32_t i = 0; i < L.d; ++i) {
-      const double g = (margin[i] < 1e-15 ? mean : margin[i]) + half;
+      const double g = (margin[i] < kContactTuning.boxMarginFloor ? mean : margin[i]) + half;
       lower[i] -= g;
       upper[i] += g;
       box[i] = std::min(box[i], lower[i]);
@@ -154,7 +155,7 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
       record[static_cast<std::size_t>(kFaceNormal + i)] = normal[i];
     }
     record[kFaceRadius] = radius;
-    record[kFaceTolerance] = radius * 1e-5;
+    record[kFaceTolerance] = radius * kContactTuning.faceToleranceShare;
     record[kFaceArea] = area;
     int32_t length = width;
     mdbAccessRecord(kDbContactFaceGeometry, f, nullptr, record.data(), &length, 0, kAccessWrite);

@@ -10,14 +10,18 @@
 
 namespace vorbix::contact_detail {
 
+// A box that holds nothing yet starts at this corner (lower) and its negative (upper), so that the
+// first point taken in sets both.
+inline constexpr double kEmptyBoxCorner = 1e32;
+
 // The nodes' faces of one pass (node j's are faceShares[faceStart[j] .. faceStart[j + 1]), each
 // (area / face nodes, unit normal), facesOfNodes the same faces) and the box of all contact faces.
 struct NodeFaceTables {
   std::vector<int32_t> faceStart;
   std::vector<std::array<double, 4>> faceShares;
   std::vector<FaceOfNode> facesOfNodes;
-  double lower[3] = {1e32, 1e32, 1e32};
-  double upper[3] = {-1e32, -1e32, -1e32};
+  double lower[3] = {kEmptyBoxCorner, kEmptyBoxCorner, kEmptyBoxCorner};
+  double upper[3] = {-kEmptyBoxCorner, -kEmptyBoxCorner, -kEmptyBoxCorner};
 };
 
 // Runs the face pass when the model has contact faces, and gathers the nodes' faces (contact

@@ -20,15 +20,16 @@ namespace {
 // The slip direction t1 = bt / |bt| of the tangential offset bt, and t2 = nv x t1 across it (3D);
 // without slip (or at a gap) any direction of the surface, and the slip is 0. Returns the slip.
 double slipDirections(int32_t d, const double* nv, const double* bt, double g, double* t1, double* t2) {
+  const ContactTuning& t = kContactTuning;
   double slip = g > 0.0 ? 0.0 : std::sqrt(dot(bt, bt, d));
-  if (slip >= 1e-50) {
+  if (slip >= t.noSlip) {
     for (int32_t i = 0; i < d; ++i) t1[i] = bt[i] / slip;
   } else {
     slip = 0.0;
     double trial[3] = {0.0, 1.0, 0.0};
-    if (!(nv[1] < 1e-5)) trial[0] = 0.01, trial[2] = 0.02;
+    if (!(nv[1] < t.trialAxisFloor)) trial[0] = t.offAxisTrialX, trial[2] = t.offAxisTrialZ;
     double along = dot(trial, nv, d);
-    if (std::fabs(along) > 0.99) {
+    if (std::fabs(along) > t.alongNormalDot) {
       // Along the normal itself (a normal of -y): any other direction will do.
       trial[0] = 1.0, trial[1] = trial[2] = 0.0;
       along = dot(trial, nv, d);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis_data/body_loads.h"
+#include "constraints/contact/contact_tuning.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -44,10 +45,13 @@ ContactSetParameters readContactSet(const cboundary_condition& condition, int32_
   if (v.size() > 5) {
     p.electric = valueAt(v, 6);
     p.magnetic = valueAt(v, 7);
+    const ContactTuning& t = kContactTuning;
     const double s = valueAt(v, 8);
-    p.toleranceFactor = std::fabs(s) < 1e-7 ? 1e-4 : std::fabs(s) > 2.0 ? 2.0 * (s < 0 ? -1.0 : 1.0) : s;
+    p.toleranceFactor = std::fabs(s) < t.setValueGiven         ? t.toleranceFactorDefault
+                        : std::fabs(s) > t.toleranceFactorMost ? t.toleranceFactorMost * (s < 0 ? -1.0 : 1.0)
+                                                               : s;
     const double open = valueAt(v, 9);
-    p.openGap = std::fabs(open) < 1e-7 ? 0.1 : open;
+    p.openGap = std::fabs(open) < t.setValueGiven ? t.openGapDefault : open;
     p.stabilisation = valueAt(v, 10);
   }
   if ((p.bits & 16) != 0 && v.size() >= 6) {
@@ -57,16 +61,19 @@ ContactSetParameters readContactSet(const cboundary_condition& condition, int32_
   return p;
 }
 
+// blend(a, b) = min(a, b) f(log10(max(a, b) / min(a, b))), f piecewise linear through the table
+// below: two equal stiffnesses give 1.25 times the value, the softer body leads where they differ.
 double blendStiffness(double a, double b) {
+  const ContactTuning& t = kContactTuning;
   a = std::fabs(a);
   b = std::fabs(b);
-  if (a < 1e-10) a = 1000.0 * b;
-  if (b < 1e-10) b = 1000.0 * a;
+  if (a < t.noStiffness) a = t.blendStandIn * b;
+  if (b < t.noStiffness) b = t.blendStandIn * a;
   const double low = std::min(a, b);
   const double high = std::max(a, b);
   if (low <= 0.0) return 0.0;
-  static constexpr double x[] = {0.0, 1.69, 2.0, 3.0, 5.0};
-  static constexpr double y[] = {1.25, 1.0, 1.25, 1.5, 2.5};
+  static constexpr double x[] = {0.0, 1.69, 2.0, 3.0, 5.0};    // log10 of the stiffness ratio
+  static constexpr double y[] = {1.25, 1.0, 1.25, 1.5, 2.5};  // factor on the softer stiffness
   const double r = std::log10(high / low);
   double f = y[4];
   if (r <= x[0]) {
@@ -82,27 +89,33 @@ double blendStiffness(double a, double b) {
   return low * f;
 }
 
+// Ff = ks s (s <= s0 ag), Fmax (s >= s1 ag), Fmax (s0 + b u - b u^2 / 2) between, u = (s - s0 ag) / (b ag),
+// with ks = stickSpring k, Fmax = mu Fn, ag = Fmax / ks, s0 = stickEnd, s1 = slideStart, b = s1 - s0.
 FrictionResult frictionState(double mu, double normalForce, double penalty, double slip) {
+  const ContactTuning& t = kContactTuning;
+  // The width of the blend band, slideStart - stickEnd, written out: the difference of the two
+  // doubles is not the double nearest 0.2.
+  constexpr double band = 0.2;
   FrictionResult r;
   if (mu <= 0.0) return r;
   r.state = 4;
-  const double spring = 0.01 * std::max(penalty, 0.0);
+  const double spring = t.stickSpring * std::max(penalty, 0.0);
   const double fmax = mu * std::max(normalForce, 0.0);
   const double ag = spring > 0.0 ? fmax / spring : 0.0;
   r.slope = r.secant = spring;
   if (ag <= 0.0) return r;
   slip = std::max(slip, 0.0);
-  r.slideSlip = 1.1 * ag;
-  if (slip <= 0.9 * ag) {
+  r.slideSlip = t.slideStart * ag;
+  if (slip <= t.stickEnd * ag) {
     r.force = spring * slip;
-  } else if (slip >= 1.1 * ag) {
+  } else if (slip >= t.slideStart * ag) {
     r.state = 3;
     r.force = fmax;
     r.slope = 0.0;
     r.normalSlope = mu;
   } else {
-    const double u = (slip - 0.9 * ag) / (0.2 * ag);
-    r.force = fmax * (0.9 + 0.2 * u - 0.1 * u * u);
+    const double u = (slip - t.stickEnd * ag) / (band * ag);
+    r.force = fmax * (t.stickEnd + band * u - 0.5 * band * u * u);
     r.slope = spring * (1.0 - u);
     r.normalSlope = mu * (0.9 * u + 0.1 * u * u);
   }
@@ -121,6 +134,8 @@ NormalSpring normalSpring(double k, double g, bool heldClosed, bool openedAgain,
 }
 
 int32_t clampPartitionWeights(double* w, int32_t count) {
+  // Weights that sum to 1 within this are left as they are (round-off of a point on the face).
+  constexpr double sumSlack = 1e-7;
   int32_t limited = 0;
   double sum = 0.0;
   double free = 0.0;
@@ -134,7 +149,7 @@ int32_t clampPartitionWeights(double* w, int32_t count) {
     sum += w[i];
   }
   const double c = 1.0 - sum;
-  if (std::fabs(c) > 1e-7 && free != 0.0) {
+  if (std::fabs(c) > sumSlack && free != 0.0) {
     for (int32_t i = 0; i < count; ++i) {
       if (w[i] > 0.0 && w[i] < 1.0) w[i] *= 1.0 + c / free;
     }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "constraints/contact/contact_tuning.h"
+
 namespace vorbix {
 
 struct cboundary_condition;
@@ -19,8 +21,8 @@ struct ContactSetParameters {
   double heatFraction = 0.0;
   double electric = 0.0;
   double magnetic = 0.0;
-  double toleranceFactor = 1e-4;  // s
-  double openGap = 0.1;           // only its sign is used
+  double toleranceFactor = kContactTuning.toleranceFactorDefault;  // s
+  double openGap = kContactTuning.openGapDefault;                  // only its sign is used
   double stabilisation = 0.0;     // c: > 0 replaces the default, < 0 switches it off
   double auxiliary = 0.0;
 

@@ -11,9 +11,9 @@ namespace vorbix {
 ContactUnknowns currentContactUnknowns() {
   const AnalysisLayout& a = analysisLayout();
   ContactUnknowns c;
-  c.U = std::clamp(a.variablesPerNode, 0, 64);
+  c.U = std::clamp(a.variablesPerNode, 0, kMaxContactUnknowns);
   c.t = std::max(a.valuesPerVariable, 1);
-  const int32_t V = std::clamp(a.valuesPerNode, 0, 64);
+  const int32_t V = std::clamp(a.valuesPerNode, 0, kMaxContactUnknowns);
   // Records of the nodal value layout (index 0): the equation index of each value (-off where
   // none) and the negated group code of each value.
   const std::span<int32_t> equations = mdbIntView(kDbLayoutEquationIndex, 0, 0);
@@ -29,7 +29,7 @@ ContactUnknowns currentContactUnknowns() {
   if (c.temperatureStart >= 0) c.temperatureVariable = c.temperatureStart / c.t;
   for (int32_t v = 0; v < V; v += c.t) {
     const int32_t k = equations[static_cast<std::size_t>(v)];
-    if (k >= 0 && k < 64) {
+    if (k >= 0 && k < kMaxContactUnknowns) {
       c.equationVariable[k] = v / c.t;
       c.n = std::max(c.n, k + 1);
     }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis_data/surface_gap.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_law.h"
 #include "constraints/contact/contact_pass_layout.h"
@@ -65,7 +66,7 @@ struct Partner {
   int32_t side = 0;
   int32_t set = -1;
   int32_t faceIndex = -1;
-  double tol = 1e-9;
+  double tol = kGapTolerance;  // the face's tolerance, or that of an analytic surface's gap
   double radius = 0.0;
   double Z[3] = {0.0, 0.0, 0.0};
   double nv[3] = {0.0, 0.0, 0.0};
@@ -193,6 +194,7 @@ class NodeWorker {
   void fillFacePartner(int32_t f, const SearchFace& face, const FaceSearch& search, double* w, const double* shellNormal,
                        double* faceNormal, Partner& p) const;
   bool keepFaceOverItsEdge(int32_t node, ContactNodeRecord P, Partner& p);
+  bool heldFaceOverItsEdge(int32_t held, int32_t node, ContactNodeRecord P, Partner& p);
   bool onOuterEdge(const Partner& p) const;
   bool projectOnShell(int32_t type, const double (*xc)[3], double thickness, double* w, double* normal) const;
   void placeOnShellSide(int32_t element, const double* xr, double te, Partner& p) const;
@@ -258,7 +260,7 @@ class NodeWorker {
   // Per node.
   double x0_[3] = {}, x1_[3] = {};
   int32_t stepState_ = 1, lastState_ = 1, stepElement_ = 0, stepSide_ = 0, nodeSet_ = -1;
-  double tn_ = 0.0, e_ = 1e-9;
+  double tn_ = 0.0, e_ = kGapTolerance;  // the node's thickness and gap tolerance (set per node)
   double lastGap_ = 0.0;  // the gap of the node's last contact
   bool openAgain_ = false;
   // The node carries part of a two-sided interface in this pass (its share below 1).

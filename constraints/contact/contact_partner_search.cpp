@@ -35,7 +35,8 @@ bool NodeWorker::findPartner(int32_t node, ContactNodeRecord P, Partner& partner
       // every face whose centroid lies further than three of its radii from x1, so no face it
       // can take is left out. A node with a thickness skips that filter and tries all faces.
       double lower[3], upper[3];
-      const double reach = tn_ > 0.0 ? HUGE_VAL : 3.0 * L_.faceReach * (1.0 + 1e-9);
+      const ContactTuning& t = kContactTuning;
+      const double reach = tn_ > 0.0 ? HUGE_VAL : t.reachOtherwise * L_.faceReach * (1.0 + t.treeReachRoundOff);
       for (int32_t i = 0; i < 3; ++i) {
         lower[i] = x1_[i] - reach;
         upper[i] = x1_[i] + reach;
@@ -52,7 +53,7 @@ bool NodeWorker::findPartner(int32_t node, ContactNodeRecord P, Partner& partner
       // between faces of different normals and the iterations never settle.
       std::vector<std::pair<double, int32_t>>& order = order_;
       order.clear();
-      const int32_t lastElement = P.contactCode() > 0.0 ? static_cast<int32_t>(P.contactCode() / 10.0) : -1;
+      const int32_t lastElement = P.contactCode() > 0.0 ? static_cast<int32_t>(P.contactCode() / kContactCodeScale) : -1;
       for (void* object : objects) {
         const int32_t f = *static_cast<const int32_t*>(object);
         const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
@@ -62,10 +63,10 @@ bool NodeWorker::findPartner(int32_t node, ContactNodeRecord P, Partner& partner
           r2 += dx * dx;
         }
         const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
-        if (lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[0]) == lastElement) r2 = -1.0;
+        if (lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[kContactFaceElement]) == lastElement) r2 = -1.0;
         order.emplace_back(r2, f);
       }
-      const std::size_t nearest = std::min<std::size_t>(order.size(), 16);
+      const std::size_t nearest = std::min<std::size_t>(order.size(), t.treeNearestSorted);
       std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
       for (std::size_t k = 0; k < order.size() && !found; ++k) {
         if (k == nearest) std::sort(order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
@@ -74,10 +75,10 @@ bool NodeWorker::findPartner(int32_t node, ContactNodeRecord P, Partner& partner
     } else {
       // The faces of the element that took the node in the last pass first, then all in face
       // order (see above).
-      const int32_t lastElement = P.contactCode() > 0.0 ? static_cast<int32_t>(P.contactCode() / 10.0) : -1;
+      const int32_t lastElement = P.contactCode() > 0.0 ? static_cast<int32_t>(P.contactCode() / kContactCodeScale) : -1;
       const auto ofLastElement = [&](int32_t f) {
         const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
-        return lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[0]) == lastElement;
+        return lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[kContactFaceElement]) == lastElement;
       };
       if (lastElement >= 0) {
         for (int32_t f = 0; f < c.faceCount && !found; ++f) {
@@ -96,20 +97,20 @@ bool NodeWorker::findPartner(int32_t node, ContactNodeRecord P, Partner& partner
 bool NodeWorker::tryAnalytic(int32_t index, int32_t node, Partner& p) {
   const std::span<const int32_t> s = mdbIntView(kDbAnalyticContactSurface, index, 0);
   if (s.size() < 3) return false;
-  if (sameSetOnly_ && s[2] != nodeSet_) return false;
-  const ContactSetParameters* set = parameters(s[2]);
+  if (sameSetOnly_ && s[kSurfaceSet] != nodeSet_) return false;
+  const ContactSetParameters* set = parameters(s[kSurfaceSet]);
   if (set == nullptr) return false;
   int32_t contact = 0;
   double normal[3] = {0.0, 0.0, 0.0};
   double gap = 0.0;
   double Z[3] = {0.0, 0.0, 0.0};
-  const int32_t surface[3] = {s[0], s[1], s[2]};
+  const int32_t surface[3] = {s[kSurfaceDatabase], s[kSurfaceIndex], s[kSurfaceSet]};
   computeContactGap(node, x1_, surface, &contact, set->auxiliary, normal, &gap, Z, kGapCurrentPosition, kGapRunMode, 0);
   if (contact == 0) return false;
   p = Partner{};
   p.face = false;
   p.code = -index;
-  p.set = s[2];
+  p.set = s[kSurfaceSet];
   p.tol = kGapTolerance;
   std::copy(normal, normal + 3, p.nv);
   std::copy(Z, Z + 3, p.Z);
@@ -141,7 +142,7 @@ struct FaceSearch {
   int32_t type = 0;
   int32_t count = 0;    // nodes of E
   int32_t faceKind = 0;
-  double tol = 1e-9;  // the face tolerance
+  double tol = kGapTolerance;  // the face tolerance
   const double* nf = nullptr;  // unit outward normal
   const double* cf = nullptr;  // face centroid
   const double* ce = nullptr;  // element centroid
@@ -165,7 +166,8 @@ struct FaceSearch {
   // takes x1 unless it lies more than 0.02 of the edge's length beyond the edge into E's side
   // (it is then past E, not in it: a node of the same surface behind a neighbouring face).
   bool onEdge(double* w) const {
-    if (inElement(x1, 0.001, 0.02)) return projectOnSegmentClamped(x1, xc[0], xc[1], w) != 0;
+    const ContactTuning& t = kContactTuning;
+    if (inElement(x1, t.inElementShare, t.inElementTriangle)) return projectOnSegmentClamped(x1, xc[0], xc[1], w) != 0;
     double n[3];
     return projectPointOnEdge(x1, xc[0], xc[1], w, n, cf, ce) != 0;
   }
@@ -178,18 +180,22 @@ struct FaceSearch {
     double flat[9];
     for (int32_t j = 0; j < 3; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
     static constexpr double kAlong[4] = {1.0, 0.75, 0.5, 0.25};  // share of x1
+    const ContactTuning& t = kContactTuning;
+    const double pull = t.trialPullToNode;
     for (const double a : kAlong) {
       double trial[3];
       for (int32_t i = 0; i < 3; ++i) trial[i] = a * x1[i] + (1.0 - a) * x0[i];
-      if (!inElement(trial, 0.05, 0.0)) continue;
-      for (int32_t i = 0; i < 3; ++i) trial[i] = 0.75 * trial[i] + 0.25 * x1[i];
-      if (projectPointOnTriangle(trial, flat, w, faceKind > 0 ? 0.001 : 0.02) != 0) return true;
+      if (!inElement(trial, t.inElementTrial, 0.0)) continue;
+      for (int32_t i = 0; i < 3; ++i) trial[i] = (1.0 - pull) * trial[i] + pull * x1[i];
+      if (projectPointOnTriangle(trial, flat, w, faceKind > 0 ? t.projectionShareShared : t.projectionShareSingle) != 0) {
+        return true;
+      }
     }
     if (iteration >= 2 || lastState >= 2) return false;
     double Z[3], L[3];
-    if (segmentTriangleHit(x0, x1, xc[0], xc[1], xc[2], nf, Z, L, 100.0 * tol, 1e-5) == 0) return false;
-    for (int32_t i = 0; i < 3; ++i) Z[i] = 0.75 * Z[i] + 0.25 * x1[i];
-    return projectPointOnTriangle(Z, flat, w, faceKind > 0 ? 1e-4 : 0.02) != 0;
+    if (segmentTriangleHit(x0, x1, xc[0], xc[1], xc[2], nf, Z, L, t.hitTolerances * tol, t.crossingShare) == 0) return false;
+    for (int32_t i = 0; i < 3; ++i) Z[i] = (1.0 - pull) * Z[i] + pull * x1[i];
+    return projectPointOnTriangle(Z, flat, w, faceKind > 0 ? t.hitProjectionShare : t.projectionShareSingle) != 0;
   }
 
   // A four-corner face: x1 must project inside it and, on an element with several contact
@@ -198,14 +204,15 @@ struct FaceSearch {
   bool onQuadrilateral(double* w) const {
     double flat[12];
     for (int32_t j = 0; j < 4; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
+    const double share = kContactTuning.quadShare;
     int32_t hits[2] = {0, 0};
-    if (pointInQuadFace(x1, flat, hits, 0.001) == 0) return overEdge && heldOnEdge(w);
+    if (pointInQuadFace(x1, flat, hits, share) == 0) return overEdge && heldOnEdge(w);
     if (faceKind > 0) {
       double out[3];
       int32_t crossed[2] = {0, 0};
-      if (edgeCrossesFace(xr, x1, flat, out, crossed, 4, 0.001) == 0) return false;
+      if (edgeCrossesFace(xr, x1, flat, out, crossed, 4, share) == 0) return false;
     }
-    if (segmentCrossesFace(x0, x1, xc[0], xc[1], xc[3], xc[2], w, tol, 0.001) != 0) return true;
+    if (segmentCrossesFace(x0, x1, xc[0], xc[1], xc[3], xc[2], w, tol, share) != 0) return true;
     return projectPointOnFace(x1, xc[0], xc[1], xc[3], xc[2], w) != 0;
   }
 
@@ -274,10 +281,10 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, ContactNodeRecord P, Partner& 
 const ContactSetParameters* NodeWorker::readSearchFace(int32_t f, int32_t node, SearchFace& face) {
   const std::span<const double> record = mdbRealView(kDbContactFace, f, 0);
   if (record.size() < 4) return nullptr;
-  face.element = static_cast<int32_t>(record[0]);
-  face.side = static_cast<int32_t>(record[1]);
-  face.set = static_cast<int32_t>(record[2]);
-  const int32_t multiplicity = static_cast<int32_t>(record[3]);
+  face.element = static_cast<int32_t>(record[kContactFaceElement]);
+  face.side = static_cast<int32_t>(record[kContactFaceSide]);
+  face.set = static_cast<int32_t>(record[kContactFaceSet]);
+  const int32_t multiplicity = static_cast<int32_t>(record[kContactFaceMultiplicity]);
   face.kind = multiplicity >= 2 ? multiplicity : 0;
   if (sameSetOnly_ && face.set != nodeSet_) return nullptr;
   face.count = getElementRecord(face.element, &face.type, &face.nodes);
@@ -435,7 +442,8 @@ bool NodeWorker::crossingWeights(const SearchFace& face, const FaceSearch& searc
   // Crossing of the increment's path through the triangle of the first three corners.
   if (d == 3 && m >= 3) {
     double X[3], N[3], Lb[3];
-    if (segmentTriangleIntersect(x0_, x1_, X, N, search.xc[0], search.xc[1], search.xc[2], Lb, tol, 1e-5, 1) == '1') {
+    if (segmentTriangleIntersect(x0_, x1_, X, N, search.xc[0], search.xc[1], search.xc[2], Lb, tol,
+                                 kContactTuning.crossingShare, 1) == '1') {
       w[0] = Lb[0], w[1] = Lb[1], w[2] = Lb[2];
       // A four-corner face shares the crossing point among its corners by its own bilinear
       // interpolation, not by that of the triangle the test used.
@@ -471,7 +479,7 @@ void NodeWorker::holdContactPointOnFace(int32_t m, const FaceSearch& search, con
     if (projectPointOnFace(x1_, search.xc[0], search.xc[1], search.xc[3], search.xc[2], midLine) != 0) {
       double apart = 0.0;
       for (int32_t j = 0; j < 4; ++j) apart = std::max(apart, std::fabs(midLine[j] - projected[j]));
-      if (apart < 1e-9) std::copy(midLine, midLine + 4, projected);
+      if (apart < kContactTuning.midLineAgreement) std::copy(midLine, midLine + 4, projected);
     }
     std::copy(projected, projected + 4, w);
   } else if (m == 3) {
@@ -567,21 +575,29 @@ void NodeWorker::placeOnShellSide(int32_t element, const double* xr, double te, 
 }
 
 // A node that no face takes but that was in contact with a face of element E at the start of the
-// step, and that lies over that face's outer edge (no neighbouring face of the set took it),
-// keeps the face: a node on the edge or corner of a face, as the end nodes of a block standing
-// flush on a base of the same footprint, moves to and fro over the edge by round-off and by the
-// block's own strain, and would otherwise leave and meet the face from one iteration to the next.
-// (A node that meets a face within the step, as a corner pressed onto another body's end, finds
-// its faces by the search alone.)
+// step, or in the last pass of this step, and that lies over that face's outer edge (no
+// neighbouring face of the set took it), keeps the face: a node on the edge or corner of a face,
+// as the end nodes of a block standing flush on a base of the same footprint, moves to and fro
+// over the edge by round-off and by the block's own strain, and would otherwise leave and meet the
+// face from one iteration to the next. A block that meets the base within the step, as one
+// dropped on it, spreads over the edge in the same iterations in which it closes. The face held
+// at the start of the step is tried first. (A node that is on no face in the last pass, as a
+// corner pressed onto another body's end, finds its faces by the search alone.)
 bool NodeWorker::keepFaceOverItsEdge(int32_t node, ContactNodeRecord P, Partner& p) {
-  const int32_t held = stepState_ >= 2 ? stepElement_ : -1;
-  if (held <= 0) return false;
+  const int32_t atStart = stepState_ >= 2 ? stepElement_ : -1;
+  const int32_t inLastPass = lastState_ >= 2 && P.contactCode() > 0.0 ? static_cast<int32_t>(P.contactCode() / 10.0) : -1;
+  if (atStart > 0 && heldFaceOverItsEdge(atStart, node, P, p)) return true;
+  return inLastPass > 0 && inLastPass != atStart && heldFaceOverItsEdge(inLastPass, node, P, p);
+}
+
+// The face of element `held` that takes the node over its outer edge, into p.
+bool NodeWorker::heldFaceOverItsEdge(int32_t held, int32_t node, ContactNodeRecord P, Partner& p) {
   const ContactState& c = contactState();
   bool found = false;
   overEdge_ = true;
   for (int32_t f = 0; f < c.faceCount && !found; ++f) {
     const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
-    if (!face.empty() && static_cast<int32_t>(face[0]) == held) found = tryFace(f, node, P, p);
+    if (!face.empty() && static_cast<int32_t>(face[kContactFaceElement]) == held) found = tryFace(f, node, P, p);
   }
   overEdge_ = false;
   return found && onOuterEdge(p);
@@ -598,12 +614,12 @@ bool NodeWorker::onOuterEdge(const Partner& p) const {
   for (int32_t f = 0; f < c.faceCount; ++f) {
     if (f == p.faceIndex) continue;
     const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
-    if (face.size() < 3 || static_cast<int32_t>(face[2]) != p.set) continue;
+    if (face.size() < 3 || static_cast<int32_t>(face[kContactFaceSet]) != p.set) continue;
     int32_t type = 0;
     const int32_t* nodes = nullptr;
-    const int32_t n = getElementRecord(static_cast<int32_t>(face[0]), &type, &nodes);
+    const int32_t n = getElementRecord(static_cast<int32_t>(face[kContactFaceElement]), &type, &nodes);
     const ElementSideTable sides = getElementSides(type, kShellFaceView);
-    const int32_t side = static_cast<int32_t>(face[1]);
+    const int32_t side = static_cast<int32_t>(face[kContactFaceSide]);
     if (n == 0 || side < 0 || side >= sides.sideCount) continue;
     const std::span<const int32_t> corners = sides.sideCorners(side);
     int32_t shared = 0;

@@ -100,8 +100,8 @@ void NodeWorker::readNodeState(int32_t node, ContactNodeRecord P, CommittedConta
   // the face's own tolerance holds alone.
   e_ = kContactTuning.gapToleranceShare * std::sqrt(std::fabs(P.areaShare()));
   const double code = committed.has(kNodeContactCode) ? committed.contactCode() : 0.0;
-  stepElement_ = static_cast<int32_t>(code / 10.0);
-  stepSide_ = static_cast<int32_t>(std::lround(code - 10.0 * stepElement_));
+  stepElement_ = static_cast<int32_t>(code / kContactCodeScale);
+  stepSide_ = static_cast<int32_t>(std::lround(code - kContactCodeScale * stepElement_));
 }
 
 // The node's and the face's stiffness over the time increment: the root mean square of their
@@ -123,10 +123,13 @@ void NodeWorker::stiffnesses(int32_t node, const Partner& p, std::span<const dou
       s2 += v * v;
     }
     kf = std::sqrt(s2) / d / dt;
-    if (L_.rigidBodies && kf < 1e-10) kf = kContactTuning.rigidFaceStiffness * kn;
+    if (L_.rigidBodies && kf < kContactTuning.noStiffness) kf = kContactTuning.rigidFaceStiffness * kn;
   }
 }
 
+// cs = c_set, else dampingStatic (a face in a static stage) or 0; times dampingInContact / 2^iteration
+// for a node in contact at the start of the step. The damper's force is -cs min(kn, kf) times the
+// velocity relative to the face (-cs kn v against an analytic surface).
 // The stabilising damper's factor cs: the set's value, else the default of a face contact in a
 // static stage (none for an analytic surface); a node in contact at the start of the step takes a
 // share that halves with each iteration. The damper steadies a body held by its contacts alone in
@@ -153,11 +156,11 @@ double NodeWorker::penaltyPerArea(ContactNodeRecord P, const ContactPoint& cp, c
   const double g = cp.g;
   double k = P.penalty();
   if (recompute) {
-    if (s.penalty < -1e-10) {
+    if (s.penalty < -t.optionGiven) {
       k = -s.penalty;  // given per unit area
     } else {
       k = p.face ? blendStiffness(cp.kf, cp.kn) : cp.kn;
-      if (s.penalty > 1e-10) k *= s.penalty;
+      if (s.penalty > t.optionGiven) k *= s.penalty;
       if (p.face && cp.d == 2) k *= L_.axisymmetric ? t.penaltyAxisymmetric : t.penaltyPlane;
       k /= cp.A;
     }
@@ -215,7 +218,7 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
   if (L_.axisymmetric && p.Z[0] != 0.0) A *= kTwoPi * p.Z[0];
   cp.A = A;
   cp.cs = stabilisation(p, s);
-  P.contactCode() = p.face ? 10.0 * p.code + p.side : 10.0 * p.code;
+  P.contactCode() = p.face ? kContactCodeScale * p.code + p.side : kContactCodeScale * p.code;
   stiffnesses(node, p, G, cp.kn, cp.kf);
   const double g = p.gap;
   const bool recompute = c.refresh || P.penalty() <= 0.0 || p.code != stepElement_;

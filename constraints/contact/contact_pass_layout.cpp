@@ -26,7 +26,7 @@ PassLayout passLayout() {
   L.U = e.U;
   L.n = e.n;
   L.t = e.t;
-  std::copy(e.equationVariable, e.equationVariable + 64, L.equationVariable);
+  std::copy(e.equationVariable, e.equationVariable + kMaxContactUnknowns, L.equationVariable);
   L.velocityVariable = e.velocityVariable;
   L.velocityStart = e.velocityStart;
   L.temperatureVariable = e.temperatureVariable;

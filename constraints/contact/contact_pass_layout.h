@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "constraints/contact/contact_layout.h"
+
 namespace vorbix {
 
 struct OctantBucketTree;
@@ -51,7 +53,7 @@ struct PassLayout {
   int32_t voltageEquation = -1;
   int32_t stressStart = -1;
   bool storeMatrices = true;
-  int32_t equationVariable[64] = {};
+  int32_t equationVariable[kMaxContactUnknowns] = {};
   int32_t lastNode = -1;
   int32_t N = 0;
   int32_t T = 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "constraints/contact/contact_node_pass.h"
+#include "constraints/contact/contact_tuning.h"
 #include "core/store/mdb.h"
 
 namespace vorbix::contact_detail {
@@ -29,11 +30,11 @@ bool bilinearNormal(const double (*xc)[3], const double* w, const double* nf, do
   if (!(length > 0.0)) return false;
   const double sign = dot(n, nf, 3) < 0.0 ? -1.0 : 1.0;
   for (int32_t i = 0; i < 3; ++i) n[i] *= sign / length;
-  if (!(dot(n, nf, 3) > 0.5)) return false;
+  if (!(dot(n, nf, 3) > kContactTuning.bilinearTurnDot)) return false;
   // A flat face keeps its own normal to the last digit.
   double apart = 0.0;
   for (int32_t i = 0; i < 3; ++i) apart = std::max(apart, std::fabs(n[i] - nf[i]));
-  if (apart > 1e-12) std::copy(n, n + 3, out);
+  if (apart > kContactTuning.flatNormal) std::copy(n, n + 3, out);
   return true;
 }
 
@@ -72,7 +73,7 @@ bool weightGradients(int32_t d, int32_t m, const double (*x)[3], const double* w
   } else {
     const double a11 = dot(tau[0], tau[0], d), a12 = dot(tau[0], tau[1], d), a22 = dot(tau[1], tau[1], d);
     const double det = a11 * a22 - a12 * a12;
-    if (!(det > 1e-14 * a11 * a22)) return false;
+    if (!(det > kContactTuning.degenerateMetric * a11 * a22)) return false;
     for (int32_t i = 0; i < d; ++i) {
       dual[0][i] = (a22 * tau[0][i] - a12 * tau[1][i]) / det;
       dual[1][i] = (a11 * tau[1][i] - a12 * tau[0][i]) / det;
@@ -104,7 +105,7 @@ double NodeWorker::contactArea(int32_t node, const double* nv) const {
   double A = 0.0;
   for (int32_t k = from; k < to; ++k) {
     const std::array<double, 4>& f = (*L_.faceShares)[static_cast<std::size_t>(k)];
-    if (std::fabs(dot(&f[1], nv, L_.d)) >= 0.5) A += f[0];
+    if (std::fabs(dot(&f[1], nv, L_.d)) >= kContactTuning.inPlaneDot) A += f[0];
   }
   return A > 0.0 ? A : whole;
 }
@@ -122,8 +123,8 @@ double NodeWorker::interfaceShare(int32_t node, const Partner& p, double g) cons
   if (!p.face || p.corners < 1) return 1.0;
   double depth = 0.0, sum = 0.0;
   for (int32_t j = 0; j < p.corners; ++j) {
-    const std::span<const double> Q = mdbRealView(kDbContactNode, p.cornerNodes[j], 0);
-    if (Q.empty() || static_cast<int32_t>(Q[0]) != p.set) return 1.0;
+    const CommittedContactNode Q{mdbRealView(kDbContactNode, p.cornerNodes[j], 0)};
+    if (!Q.has(kNodeSet) || static_cast<int32_t>(Q.set()) != p.set) return 1.0;
     const double w = std::clamp(p.w[j], 0.0, 1.0);
     const std::size_t at = static_cast<std::size_t>(p.cornerNodes[j]);
     sum += w;
@@ -154,7 +155,7 @@ void NodeWorker::smoothNormal(Partner& p) const {
     double corner[3] = {0.0, 0.0, 0.0};
     for (int32_t k = (*L_.faceStart)[static_cast<std::size_t>(node)]; k < (*L_.faceStart)[static_cast<std::size_t>(node) + 1]; ++k) {
       const std::array<double, 4>& f = (*L_.faceShares)[static_cast<std::size_t>(k)];
-      if (dot(&f[1], p.nv, d) < 0.5) continue;
+      if (dot(&f[1], p.nv, d) < kContactTuning.inPlaneDot) continue;
       for (int32_t i = 0; i < d; ++i) corner[i] += f[0] * f[1 + i];
     }
     const double length = std::sqrt(dot(corner, corner, d));
@@ -164,13 +165,13 @@ void NodeWorker::smoothNormal(Partner& p) const {
   double length = std::sqrt(dot(n, n, d));
   if (!(length > 0.0)) return;
   for (int32_t i = 0; i < d; ++i) n[i] /= length;
-  if (dot(n, p.nv, d) < 0.5) return;
+  if (dot(n, p.nv, d) < kContactTuning.inPlaneDot) return;
   // Within the face the face's own normal holds; towards an edge it turns into the blended
   // normal, which the faces on both sides share (the contact matrix follows the turn, see
   // normalCurvature).
   double nearest = 1.0;
   for (int32_t j = 0; j < p.corners; ++j) nearest = std::min(nearest, p.w[j]);
-  const double blend = std::clamp(1.0 - nearest / 0.05, 0.0, 1.0);
+  const double blend = std::clamp(1.0 - nearest / kContactTuning.edgeBlendShare, 0.0, 1.0);
   if (blend <= 0.0) return;
   for (int32_t i = 0; i < d; ++i) n[i] = blend * n[i] + (1.0 - blend) * p.nv[i];
   length = std::sqrt(dot(n, n, d));
@@ -210,7 +211,7 @@ void NodeWorker::normalCurvature(Partner& p, const double (*xc)[3], const double
       t[0][0] = -n[1], t[0][1] = n[0];
       tangents = 1;
     } else {
-      if (std::fabs(n[0]) > 0.8) a[0] = 0.0, a[1] = 1.0;
+      if (std::fabs(n[0]) > kContactTuning.tangentAxisDot) a[0] = 0.0, a[1] = 1.0;
       const double along = dot(a, n, 3);
       for (int32_t i = 0; i < 3; ++i) t[0][i] = a[i] - along * n[i];
       const double l = std::sqrt(dot(t[0], t[0], 3));
@@ -222,7 +223,7 @@ void NodeWorker::normalCurvature(Partner& p, const double (*xc)[3], const double
       tangents = 2;
     }
   }
-  const double h = 1e-4 * p.radius;
+  const double h = kContactTuning.normalTurnStep * p.radius;
   if (!(h > 0.0)) return;
   double D[3][3] = {};
   bool turns = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "constraints/contact/contact_tuning.h"
 #include "core/numerics/vector_ops.h"
 
 namespace vorbix {
@@ -128,7 +129,7 @@ bool projectOnContactFace(int32_t d, int32_t m, const double (*x)[3], const doub
     }
     const double a11 = dotProduct(e1, e1, 3), a12 = dotProduct(e1, e2, 3), a22 = dotProduct(e2, e2, 3);
     const double det = a11 * a22 - a12 * a12;
-    if (!(det > 1e-14 * a11 * a22)) return false;
+    if (!(det > kContactTuning.degenerateMetric * a11 * a22)) return false;
     const double b1 = dotProduct(r, e1, 3), b2 = dotProduct(r, e2, 3);
     u = (a22 * b1 - a12 * b2) / det;
     v = (a11 * b2 - a12 * b1) / det;
@@ -147,18 +148,18 @@ bool projectOnContactFace(int32_t d, int32_t m, const double (*x)[3], const doub
   } else if (m == 4 && d == 3) {
     // The nearest point of the bilinear surface by Gauss-Newton from the face's middle.
     u = 0.5, v = 0.5;
-    for (int32_t k = 0; k < 30; ++k) {
+    for (int32_t k = 0; k < kContactTuning.nearestPointSteps; ++k) {
       double du[3], dv[3], r[3];
       bilinear(x, u, v, p, du, dv);
       for (int32_t i = 0; i < 3; ++i) r[i] = X[i] - p[i];
       const double a11 = dotProduct(du, du, 3), a12 = dotProduct(du, dv, 3), a22 = dotProduct(dv, dv, 3);
       const double det = a11 * a22 - a12 * a12;
-      if (!(det > 1e-14 * a11 * a22)) return false;
+      if (!(det > kContactTuning.degenerateMetric * a11 * a22)) return false;
       const double b1 = dotProduct(r, du, 3), b2 = dotProduct(r, dv, 3);
       const double su = (a22 * b1 - a12 * b2) / det, sv = (a11 * b2 - a12 * b1) / det;
       u += su;
       v += sv;
-      if (std::fabs(su) + std::fabs(sv) < 1e-13) break;
+      if (std::fabs(su) + std::fabs(sv) < kContactTuning.nearestPointStep) break;
     }
     if (!std::isfinite(u) || !std::isfinite(v)) return false;
     if (u < -slack || u > 1.0 + slack || v < -slack || v > 1.0 + slack) return false;

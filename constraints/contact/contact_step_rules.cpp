@@ -32,6 +32,10 @@ void NodeWorker::noteClosed(int32_t node, bool closed) {
   before = closed ? 1 : 0;
 }
 
+// A node without a partner forgets its contact. One that was in contact at the start of the step is
+// held back by the release damper ks_i = b0 D_ii / dt (D_ii its element diagonal of velocity
+// component i), b0 = releaseDamping (or the dynamic or stabilised value) / fall^iteration:
+// R_i -= ks_i v_i, and ks_i on the diagonal.
 void NodeWorker::noPartner(int32_t node, ContactNodeRecord P, const ContactSetParameters* s) {
   ContactState& c = contactState();
   if (s == nullptr || !s->mechanical() || !c.assemble) return;
@@ -93,8 +97,8 @@ int32_t NodeWorker::passedThrough(int32_t node) const {
   const ContactState& c = contactState();
   for (int32_t f = 0; f < c.faceCount; ++f) {
     const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
-    if (face.size() < 4 || static_cast<int32_t>(face[0]) != stepElement_) continue;
-    const int32_t k = static_cast<int32_t>(face[1]);
+    if (face.size() < 4 || static_cast<int32_t>(face[kContactFaceElement]) != stepElement_) continue;
+    const int32_t k = static_cast<int32_t>(face[kContactFaceSide]);
     if (k < 0 || k >= sides.sideCount) continue;
     const std::span<const int32_t> corners = sides.sideCorners(k);
     const int32_t m = static_cast<int32_t>(corners.size());
@@ -117,7 +121,9 @@ int32_t NodeWorker::passedThrough(int32_t node) const {
     if (area <= 0.0 || dot(ahead, normal, d) >= 0.0) continue;
     double out[3];
     int32_t hits[2] = {0, 0};
-    if (edgeCrossesFace(xr, x1_, flat, out, hits, m, 0.001) != 0) return static_cast<int32_t>(face[2]);
+    if (edgeCrossesFace(xr, x1_, flat, out, hits, m, kContactTuning.quadShare) != 0) {
+      return static_cast<int32_t>(face[kContactFaceSet]);
+    }
   }
   return -1;
 }

@@ -20,6 +20,7 @@
 #include "analysis_data/octree.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/contact_tuning.h"
 #include "constraints/ties/tie_count.h"
 #include "constraints/ties/ties.h"
 #include "core/fatal.h"
@@ -137,8 +138,8 @@ bool checkRigidSurfaces() {
   for (int32_t s = 0; s < gContact.surfaceCount; ++s) {
     const std::span<int32_t> r = mdbIntView(kDbAnalyticContactSurface, s, 0);
     if (r.size() < 3) continue;
-    const int32_t database = -r[0];
-    const int32_t index = r[1];
+    const int32_t database = -r[kSurfaceDatabase];
+    const int32_t index = r[kSurfaceIndex];
     double v[3] = {};
     const char* what = nullptr;
     const char* direction = nullptr;
@@ -160,10 +161,10 @@ bool checkRigidSurfaces() {
     } else {
       continue;
     }
-    const cboundary_condition* set = modelSet(r[2]);
+    const cboundary_condition* set = modelSet(r[kSurfaceSet]);
     logFormat("Error! boundary_condition %d (%s) of the model file: its rigid surface %s %d has the %s (%g, %g, %g); "
               "a rigid surface needs a %s with a direction\n",
-              r[2], set ? setName(*set).c_str() : "", what, index, direction, v[0], v[1], v[2],
+              r[kSurfaceSet], set ? setName(*set).c_str() : "", what, index, direction, v[0], v[1], v[2],
               database == kDbGeomPlane ? "normal" : database == kDbGeomLine ? "line direction" : "cylinder axis");
     return false;
   }
@@ -171,7 +172,10 @@ bool checkRigidSurfaces() {
 }
 
 void addAnalyticSurface(int32_t database, int32_t index, int32_t set) {
-  const int32_t record[3] = {-database, index, set};
+  int32_t record[3] = {};
+  record[kSurfaceDatabase] = -database;
+  record[kSurfaceIndex] = index;
+  record[kSurfaceSet] = set;
   mdbWriteIntRecord(kDbAnalyticContactSurface, gContact.surfaceCount, record, 3);
   ++gContact.surfaceCount;
 }
@@ -362,10 +366,12 @@ bool contactSurfacesPresent() { return gContact.nodeCount > 0 && gContact.faceCo
 void addContactNode(int32_t node, int32_t set, double thickness) {
   if (node < 0 || !mdbHasRecord(kDbNode, node, 0) || mdbHasRecord(kDbContactNode, node, 0)) return;
   double record[kContactNodeWidth] = {};
-  record[0] = set;
+  record[kNodeSet] = set;
   const std::span<double> x = mdbRealView(kDbNode, node, 0);
-  for (int32_t i = 0; i < dimension() && static_cast<std::size_t>(i) < x.size(); ++i) record[7 + i] = x[static_cast<std::size_t>(i)];
-  record[10] = thickness;
+  for (int32_t i = 0; i < dimension() && static_cast<std::size_t>(i) < x.size(); ++i) {
+    record[kNodeReference + i] = x[static_cast<std::size_t>(i)];
+  }
+  record[kNodeThickness] = thickness;
   int32_t count = kContactNodeWidth;
   mdbAccessRecord(kDbContactNode, node, nullptr, record, &count, 0, kAccessWrite);
   mdbAccessRecord(kDbContactNode, node, nullptr, record, &count, 1, kAccessWrite);
@@ -384,22 +390,22 @@ void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, 
     std::vector<int32_t>& faces = gFacesOfElement[element];
     for (const int32_t f : faces) {
       double* r = mdbRealRecord(kDbContactFace, f, 0);
-      if (r != nullptr && static_cast<int32_t>(r[1]) == side) {
-        r[2] = set;
+      if (r != nullptr && static_cast<int32_t>(r[kContactFaceSide]) == side) {
+        r[kContactFaceSet] = set;
         return;
       }
     }
     const int32_t listed = static_cast<int32_t>(faces.size());
     for (const int32_t f : faces) {
-      if (double* r = mdbRealRecord(kDbContactFace, f, 0)) r[3] += 1.0;
+      if (double* r = mdbRealRecord(kDbContactFace, f, 0)) r[kContactFaceMultiplicity] += 1.0;
     }
     faces.push_back(gContact.faceCount);
     double record[kContactFaceWidth] = {};
-    record[0] = element;
-    record[1] = side;
-    record[2] = set;
-    record[3] = 1.0 + listed;
-    record[7] = -1.0;
+    record[kContactFaceElement] = element;
+    record[kContactFaceSide] = side;
+    record[kContactFaceSet] = set;
+    record[kContactFaceMultiplicity] = 1.0 + listed;
+    record[kContactFaceMarker] = -1.0;
     int32_t width = kContactFaceWidth;
     mdbAccessRecord(kDbContactFace, gContact.faceCount, nullptr, record, &width, 0, kAccessWrite);
     ++gContact.faceCount;
@@ -471,8 +477,9 @@ void buildContactSurfaces() {
 }
 
 int32_t faceTreeCapacity(int32_t faceCount, int32_t dimensionOfRun) {
-  const int32_t c = dimensionOfRun == 2 ? 16 : 32;
-  return std::clamp(faceCount / 100, c, 2 * c);
+  const ContactTuning& t = kContactTuning;
+  const int32_t c = dimensionOfRun == 2 ? t.treeBucketPlane : t.treeBucketSolid;
+  return std::clamp(faceCount / t.treeFacesPerBucket, c, 2 * c);
 }
 
 namespace {

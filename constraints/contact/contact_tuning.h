@@ -4,6 +4,8 @@
 // or in the element's depth behind the face, stiffnesses as shares of the bodies' own, so that no
 // factor depends on the model's units.
 
+#include <cstdint>
+
 namespace vorbix {
 
 struct ContactTuning {
@@ -58,7 +60,127 @@ struct ContactTuning {
   // floor in absolute units, so that a model drawn in small units accepts no wider gaps.
   double gapToleranceShare = 1e-5;
 
+  // ---- The face pass and the search tree ----
+  // A face's box is widened on each side by this share of its extent in that coordinate (a flat
+  // coordinate, whose margin falls below `boxMarginFloor`, takes the mean margin of all), so that
+  // a node that lies on the face's plane lies inside its box, by far less than any gap that counts.
+  double boxMarginShare = 1e-8;
+  double boxMarginFloor = 1e-15;
+  // A face's tolerance (round-off of a point on it): this share of its radius.
+  double faceToleranceShare = 1e-5;
+  // The search tree's bucket capacity: the face count over `treeFacesPerBucket`, held between
+  // `treeBucketPlane` (two dimensions) or `treeBucketSolid` (three) and twice that, so that a
+  // leaf holds few faces whatever the model's size and a small model is not cut finer than pays.
+  int32_t treeFacesPerBucket = 100;
+  int32_t treeBucketPlane = 16;
+  int32_t treeBucketSolid = 32;
+  // The tree's candidates are sorted by distance: this many nearest first, the rest only when none
+  // of those takes the node. The nearest take almost every node, so a node over a large surface
+  // seldom sorts them all.
+  int32_t treeNearestSorted = 16;
+  // The tree is asked for the faces within `reachOtherwise` of the largest face radius, widened by
+  // this share for round-off, so that no face the search can take is left out.
+  double treeReachRoundOff = 1e-9;
+
+  // ---- The projection of a node onto a face ----
+  // A point lies in an element within this share of its natural coordinates (for the trial
+  // points of a triangle face, `inElementTrial`), and within `inElementTriangle` of a triangle's
+  // barycentric ones in a plane element (the trial points take the location's default).
+  double inElementShare = 0.001;
+  double inElementTrial = 0.05;
+  double inElementTriangle = 0.02;
+  // The trial points of a triangle face, each moved this share of the way back to x1 before it
+  // is projected (so that a point found inside the element lies nearer the node's place).
+  double trialPullToNode = 0.25;
+  // A projection onto a triangle is taken within this share of its parameters on an element with
+  // several contact faces (a neighbouring face may take the node), this one otherwise; a point
+  // where the path hits the triangle within `hitProjectionShare` on such an element.
+  double projectionShareShared = 0.001;
+  double projectionShareSingle = 0.02;
+  double hitProjectionShare = 1e-4;
+  // The path from x0 to x1 hits a triangle within this many face tolerances of its plane ...
+  double hitTolerances = 100.0;
+  // ... and within this share of its parameters; the same share holds for the crossing test.
+  double crossingShare = 1e-5;
+  // A four-corner face takes a point within this share of its parameters; the same share holds
+  // for the path x0-x1 crossing it, for the path from the reference point on an element with
+  // several contact faces, and for the path of a node that passed through its face.
+  double quadShare = 0.001;
+  // A face's parameter metric (a11 a22 - a12^2) below this share of a11 a22 is degenerate: its
+  // tangents are parallel to round-off, and no point of it can be located.
+  double degenerateMetric = 1e-14;
+  // The nearest point of a four-corner face's bilinear surface: Gauss-Newton from the face's
+  // middle until a step moves the parameters by less than this (round-off of a parameter near 1),
+  // at most `nearestPointSteps` steps (a point over a flat face takes one or two).
+  double nearestPointStep = 1e-13;
+  int32_t nearestPointSteps = 30;
+  // The mid-line weights of a four-corner face replace those of the iteration when every weight
+  // is within this of them (a rectangle: the same point without the iteration's round-off).
+  double midLineAgreement = 1e-9;
+
   // ---- The law ----
+  // A set's penalty or conductance option counts as given when its magnitude exceeds this: a
+  // negative value is the value per unit area, a positive one scales the computed value.
+  double optionGiven = 1e-10;
+  // A set's tolerance factor or open-gap switch of a magnitude below this counts as not given
+  // and takes its default; a tolerance factor is held to `toleranceFactorMost` in magnitude.
+  double setValueGiven = 1e-7;
+  double toleranceFactorDefault = 1e-4;
+  double toleranceFactorMost = 2.0;
+  double openGapDefault = 0.1;
+  // A stiffness (or a conductance) below this counts as none: a rigid body's face, a node with
+  // no element behind it in that unknown.
+  double noStiffness = 1e-10;
+  // In the blend of the face's and the node's stiffness, one that counts as none is taken as this
+  // many times the other, so that the other one sets the penalty.
+  double blendStandIn = 1000.0;
+  // A sticking node is held by a tangential spring of this share of the normal penalty; it sticks
+  // up to `stickEnd` times its offset ag = mu Fn / (stickSpring k) and slides from `slideStart`
+  // times it, the force rising smoothly between: a spring stiff enough to hold a stuck node near
+  // its anchor, soft enough that the matrix stays well conditioned beside the normal spring.
+  double stickSpring = 0.01;
+  double stickEnd = 0.9;
+  double slideStart = 1.1;
+  // A slip below this counts as none: the slip direction is then any direction of the surface,
+  // made from the trial direction y, or from (offAxisTrialX, 1, offAxisTrialZ) where the normal's
+  // y component reaches `trialAxisFloor` (a trial off the axes lies along none of the model's
+  // plane normals); a trial whose dot product with the normal exceeds `alongNormalDot` in
+  // magnitude is replaced by x.
+  double noSlip = 1e-50;
+  double trialAxisFloor = 1e-5;
+  double offAxisTrialX = 0.01;
+  double offAxisTrialZ = 0.02;
+  double alongNormalDot = 0.99;
+  // A face lies in the plane of the contact when its normal is within 60 degrees of the contact
+  // normal (dot product at least this): a node's faces that take part in its area and its flow,
+  // a corner's faces in the blend of the normal, the partner set's faces of the flow. The faces
+  // of a body's edge, across the contact, are left out.
+  double inPlaneDot = 0.5;
+  // The normal of a four-corner face's bilinear surface is taken where it turns less than 60
+  // degrees from the face's own (dot product above this), and only where it differs from it by
+  // more than `flatNormal` in a component (a flat face keeps its own normal to the last digit).
+  double bilinearTurnDot = 0.5;
+  double flatNormal = 1e-12;
+  // Near a face's edge the normal turns into the blend of the corners' normals, from the face's
+  // own where the smallest weight at the contact point is this share or more, to the blend on
+  // the edge itself.
+  double edgeBlendShare = 0.05;
+  // The turn of the normal over the face is a central difference over this share of the face's
+  // radius; the first tangent of the face's plane is taken from x, or from y where the normal's
+  // x component exceeds `tangentAxisDot`.
+  double normalTurnStep = 1e-4;
+  double tangentAxisDot = 0.8;
+  // The flow across a face contact: the node's faces are cut into cells of about the partner
+  // face's size (the ratio of the sizes less this, rounded up, so that equal faces give one cell
+  // despite round-off), at most `flowCellsMost` a side (a far finer partner adds little more);
+  // a point goes to a partner face it projects onto within `flowProjectionSlack` of its
+  // parameters, not behind it by more than `flowBehindDepth` of its element's depth, of a face
+  // whose centroid lies within the reach plus this many face tolerances.
+  double flowCellsRoundOff = 1e-6;
+  double flowCellsMost = 8.0;
+  double flowProjectionSlack = 1e-6;
+  double flowBehindDepth = 0.5;
+  double flowReachTolerances = 10.0;
   // The reference point of a node in contact (the start of its path in the next search) lies
   // `referenceLift` face radii in front of a face (plus half the node's thickness); against an
   // analytic surface this share of the square root of the node's area behind it.

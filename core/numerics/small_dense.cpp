@@ -1,6 +1,7 @@
 #include "core/numerics/small_dense.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -323,10 +324,12 @@ bool simpleEigenvector(const double* a, double l, double* v) {
   return true;
 }
 
-// The unit eigenvector of the eigenvalue l of the symmetric a in the plane normal to the unit
-// eigenvector v0: the null vector of the 2 by 2 restriction of a - l I to that plane, by its
-// largest entry (any vector of the plane where the restriction vanishes).
-void planeEigenvector(const double* a, const double* v0, double l, double* v1) {
+// A unit eigenvector of the symmetric a in the plane normal to its unit eigenvector v0: of the
+// larger of the two eigenvalues there when larger, else of the smaller, from the 2 by 2
+// restriction of a to that plane in closed form, exact whatever the two eigenvalues' spacing (a
+// vector from a - l I at an eigenvalue l known only to part of the precision would mix the two
+// where they nearly meet, and their Rayleigh quotients with it).
+void planeEigenvector(const double* a, const double* v0, bool larger, double* v1) {
   double u[3], w[3];
   if (std::fabs(v0[0]) > std::fabs(v0[1])) {
     const double inverseLength = 1.0 / std::sqrt(v0[0] * v0[0] + v0[2] * v0[2]);
@@ -345,54 +348,67 @@ void planeEigenvector(const double* a, const double* v0, double l, double* v1) {
     au[i] = a[i * 3] * u[0] + a[i * 3 + 1] * u[1] + a[i * 3 + 2] * u[2];
     aw[i] = a[i * 3] * w[0] + a[i * 3 + 1] * w[1] + a[i * 3 + 2] * w[2];
   }
-  double m00 = u[0] * au[0] + u[1] * au[1] + u[2] * au[2] - l;
-  double m01 = u[0] * aw[0] + u[1] * aw[1] + u[2] * aw[2];
-  double m11 = w[0] * aw[0] + w[1] * aw[1] + w[2] * aw[2] - l;
-  const double abs00 = std::fabs(m00), abs01 = std::fabs(m01), abs11 = std::fabs(m11);
-  double cu = 1.0, cw = 0.0;  // v1 = cu u + cw w
-  if (abs00 >= abs11) {
-    if (std::max(abs00, abs01) > 0.0) {
-      if (abs00 >= abs01) {
-        m01 /= m00;
-        m00 = 1.0 / std::sqrt(1.0 + m01 * m01);
-        m01 *= m00;
-      } else {
-        m00 /= m01;
-        m01 = 1.0 / std::sqrt(1.0 + m00 * m00);
-        m00 *= m01;
-      }
-      cu = m01;
-      cw = -m00;
-    }
-  } else if (std::max(abs11, abs01) > 0.0) {
-    if (abs11 >= abs01) {
-      m01 /= m11;
-      m11 = 1.0 / std::sqrt(1.0 + m01 * m01);
-      m01 *= m11;
-    } else {
-      m11 /= m01;
-      m01 = 1.0 / std::sqrt(1.0 + m11 * m11);
-      m11 *= m01;
-    }
-    cu = m11;
-    cw = -m01;
+  const double m00 = u[0] * au[0] + u[1] * au[1] + u[2] * au[2];
+  const double m01 = u[0] * aw[0] + u[1] * aw[1] + u[2] * aw[2];
+  const double m11 = w[0] * aw[0] + w[1] * aw[1] + w[2] * aw[2];
+  // With d = (m11 - m00) / 2 and h = sqrt(d^2 + m01^2), the larger eigenvalue is (m00 + m11) / 2 + h
+  // with the vector (m01, d + h) from the first row, or (h - d, m01) from the second, whichever
+  // adds quantities of one sign; the smaller one's is normal to it.
+  const double d = 0.5 * (m11 - m00);
+  const double h = std::sqrt(d * d + m01 * m01);
+  double x = d >= 0.0 ? m01 : h - d;
+  double y = d >= 0.0 ? d + h : m01;
+  const double square = x * x + y * y;
+  if (square > 0.0) {
+    const double inverseLength = 1.0 / std::sqrt(square);
+    x *= inverseLength;
+    y *= inverseLength;
+  } else {
+    x = 1.0;
+    y = 0.0;
   }
-  for (int32_t i = 0; i < 3; ++i) v1[i] = cu * u[i] + cw * w[i];
+  if (larger) {
+    for (int32_t i = 0; i < 3; ++i) v1[i] = x * u[i] + y * w[i];
+  } else {
+    for (int32_t i = 0; i < 3; ++i) v1[i] = x * w[i] - y * u[i];
+  }
 }
 
 }  // namespace
 
+double largestDepressedCubicRoot(double t) {
+  // A cubic in t within 7.3e-5 of the root over [0, 1] (least squares at Chebyshev points), then
+  // two Newton steps: f = x^3 - 3 x - 2 t is convex there with f' >= 6, so each step squares the
+  // error times at most x / (x^2 - 1) <= 0.87 (7.3e-5 -> 4.6e-9 -> 1.9e-17), from above after the
+  // first.
+  double x = 1.7321237599287787 + t * (0.3308083340324023 + t * (-0.08176200907325336 + t * 0.018887107949051445));
+  for (int32_t step = 0; step < 2; ++step) {
+    const double square = x * x;
+    x -= ((square - 3.0) * x - 2.0 * t) / (3.0 * (square - 1.0));
+  }
+  return x;
+}
+
 void symmetricEigenSystem(const double* a, double* eigenvalues, double* eigenvectors) {
   static constexpr double kIdentity[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
   copyDoubles(kIdentity, eigenvectors, 9);
-  // Scaled by the largest entry, so that no square overflows or underflows.
+  // Scaled by the power of two that brings the largest entry into [1, 2) (exactly), so that no
+  // square overflows or underflows.
   double largest = 0.0;
   for (int32_t i = 0; i < 9; ++i) largest = std::max(largest, std::fabs(a[i]));
   if (!(largest > 0.0) || !std::isfinite(largest)) {
     for (int32_t k = 0; k < 3; ++k) eigenvalues[k] = a[k * 4];
     return;
   }
-  const double inverse = 1.0 / largest;
+  const uint64_t exponent = (std::bit_cast<uint64_t>(largest) >> 52) & 0x7ff;
+  double inverse = 0.0, size = 0.0;
+  if (exponent > 0 && exponent < 2046) {
+    inverse = std::bit_cast<double>((2046 - exponent) << 52);
+    size = std::bit_cast<double>(exponent << 52);
+  } else {
+    inverse = 1.0 / largest;
+    size = largest;
+  }
   double s[9];
   for (int32_t i = 0; i < 9; ++i) s[i] = a[i] * inverse;
   const double offDiagonal = s[1] * s[1] + s[2] * s[2] + s[5] * s[5];
@@ -400,42 +416,38 @@ void symmetricEigenSystem(const double* a, double* eigenvalues, double* eigenvec
     for (int32_t k = 0; k < 3; ++k) eigenvalues[k] = a[k * 4];
     return;
   }
-  // The deviator b = s - q I scaled by p: its eigenvalues are 2 cos(angle + 2 pi k / 3).
-  const double q = (s[0] + s[4] + s[8]) / 3.0;
+  // The deviator b = s - q I scaled by p: its eigenvalues x are the roots of x^3 - 3 x = det(b) / p^3.
+  const double q = (s[0] + s[4] + s[8]) * (1.0 / 3.0);
   const double b00 = s[0] - q, b11 = s[4] - q, b22 = s[8] - q;
-  const double p = std::sqrt((b00 * b00 + b11 * b11 + b22 * b22 + 2.0 * offDiagonal) / 6.0);
+  const double p = std::sqrt((b00 * b00 + b11 * b11 + b22 * b22 + 2.0 * offDiagonal) * (1.0 / 6.0));
   const double c00 = b11 * b22 - s[5] * s[5];
   const double c01 = s[1] * b22 - s[5] * s[2];
   const double c02 = s[1] * s[5] - b11 * s[2];
   const double halfDeterminant = std::clamp((b00 * c00 - s[1] * c01 + s[2] * c02) / (2.0 * p * p * p), -1.0, 1.0);
-  const double angle = std::acos(halfDeterminant) / 3.0;
-  constexpr double kTwoThirdsPi = 2.09439510239319549;
-  const double largestRoot = 2.0 * std::cos(angle);
-  const double smallestRoot = 2.0 * std::cos(angle + kTwoThirdsPi);
-  const double middleRoot = -(largestRoot + smallestRoot);
-  const double values[3] = {q + p * smallestRoot, q + p * middleRoot, q + p * largestRoot};
-  // The root farthest from the other two: the largest when the determinant is not negative.
+  // The roots of x^3 - 3 x = 2 r (r the half determinant) are sign(r) times those at |r|, of which
+  // the largest is the one farthest from the other two: the vector of that eigenvalue (the
+  // largest of a when the determinant is not negative, else the smallest) from the rows of
+  // a - l I, then of the middle one in the plane normal to it.
   const int32_t first = halfDeterminant >= 0.0 ? 2 : 0;
+  const double farthest = q + p * ((first == 2 ? 1.0 : -1.0) * largestDepressedCubicRoot(std::fabs(halfDeterminant)));
   double v[3][3];
-  if (!simpleEigenvector(s, values[first], v[first])) {
+  if (!simpleEigenvector(s, farthest, v[first])) {
     for (int32_t k = 0; k < 3; ++k) eigenvalues[k] = a[k * 4];
     return;
   }
-  planeEigenvector(s, v[first], values[1], v[1]);
+  planeEigenvector(s, v[first], first == 2, v[1]);
   if (first == 2) {
     crossProduct(v[1], v[2], v[0]);
   } else {
     crossProduct(v[0], v[1], v[2]);
   }
-  // The eigenvalues as the Rayleigh quotients of the vectors: a repeated root of the cubic is
-  // found only to the square root of the precision, but the vectors span its plane, and their
-  // quotients are exact to the square of their error.
+  // The eigenvalues as the Rayleigh quotients of the vectors, exact to the square of their error.
   for (int32_t k = 0; k < 3; ++k) {
     double quotient = 0.0;
     for (int32_t i = 0; i < 3; ++i) {
       quotient += v[k][i] * (s[i * 3] * v[k][0] + s[i * 3 + 1] * v[k][1] + s[i * 3 + 2] * v[k][2]);
     }
-    eigenvalues[k] = quotient * largest;
+    eigenvalues[k] = quotient * size;
     for (int32_t i = 0; i < 3; ++i) eigenvectors[i * 3 + k] = v[k][i];
   }
 }

@@ -62,13 +62,16 @@ int32_t invertMatrix(const double* source, double* inverse, double* det, int32_t
 // the diagonal are destroyed). Eigenvalues unsorted; eigenvector k is column k of
 // eigenvectors (n by n). n above 10 logs "Jacobi eigen calc error!" and takes the fatal exit.
 void jacobiEigenvalues(double* a, int32_t n, double* eigenvalues, double* eigenvectors, int32_t* rotations);
-// Eigen-solution of a symmetric 3 by 3 matrix a (nine values; read only) in closed form, without
-// iterating: eigenvector k as column k of eigenvectors, an orthonormal set whatever the
-// eigenvalues (from the trigonometric roots of the characteristic cubic of the deviator: the
-// vector of the root farthest from the other two first, from the rows of a - l I; the second in
-// the plane normal to it; the third their cross product), and the eigenvalues (unsorted) as the
-// vectors' Rayleigh quotients.
+// Eigen-solution of a symmetric 3 by 3 matrix a (nine values; read only) in a fixed number of
+// steps: eigenvector k as column k of eigenvectors, an orthonormal set whatever the eigenvalues
+// (from the roots of the characteristic cubic of the deviator, without a trigonometric function:
+// the vector of the root farthest from the other two first, from the rows of a - l I; the second
+// in the plane normal to it; the third their cross product), and the eigenvalues (unsorted) as
+// the vectors' Rayleigh quotients.
 void symmetricEigenSystem(const double* a, double* eigenvalues, double* eigenvectors);
+// The largest root of x^3 - 3 x = 2 t for t in [0, 1] (in [sqrt(3), 2]; 2 cos(acos(t) / 3)), to
+// the precision of the arithmetic, without a trigonometric function.
+double largestDepressedCubicRoot(double t);
 // Solves with complete pivoting. rows: n row pointers of n doubles (factored in place);
 // rhs becomes the solution; rowOrder and columnOrder (n integers each) keep the
 // permutations. Mode 2 solves with the factor of an earlier call; any other mode factors

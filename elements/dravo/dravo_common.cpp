@@ -281,28 +281,12 @@ void clearDravoElementArrays(ElementWorker& w, int32_t N, int32_t e) {
   const ElementPassLayout& layout = *w.layout;
   const int32_t ord = N * layout.variablesPerNode;
   const int32_t V = layout.valuesPerNode;
-  const int64_t square = static_cast<int64_t>(ord) * ord;
   ScratchVector<double>* matrices[3] = {&w.stiffness, nullptr, nullptr};
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) matrices[1] = &w.geometric;
   if (a.massMatrixFlag != 0) matrices[2] = &w.mass;
-  const int32_t q = layout.equationCount;
-  if (q >= layout.variablesPerNode || elementMatricesReadWhole(e)) {
-    for (ScratchVector<double>* m : matrices) {
-      if (m != nullptr) std::fill_n(m->begin(), square, 0.0);
-    }
-  } else {
-    for (ScratchVector<double>* m : matrices) {
-      if (m == nullptr) continue;
-      for (int32_t i = 0; i < N; ++i) {
-        for (int32_t k = 0; k < q; ++k) {
-          const int64_t r = static_cast<int64_t>(i) * layout.variablesPerNode + layout.equationVariable[k];
-          double* row = m->data() + r * ord;
-          for (int32_t j = 0; j < N; ++j) {
-            for (int32_t l = 0; l < q; ++l) row[j * layout.variablesPerNode + layout.equationVariable[l]] = 0.0;
-          }
-        }
-      }
-    }
+  const bool whole = elementMatricesReadWhole(e);
+  for (ScratchVector<double>* m : matrices) {
+    if (m != nullptr) clearElementMatrix(*m, layout, N, whole);
   }
   std::fill_n(w.residual.begin(), ord, 0.0);
   std::fill_n(w.diagonal.begin(), ord, 0.0);

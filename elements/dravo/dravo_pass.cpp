@@ -261,7 +261,9 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
     }
     return 0;
   };
+  KeptLumpedInertia lumpedInertia(workers);
   runParallel(worker, 0, 0, kLastParallelIndex, lastNode);
+  lumpedInertia.add();
 }
 
 namespace {

@@ -550,12 +550,14 @@ void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan,
 
 }  // namespace
 
-void addLumpedInertiaTerms(std::vector<LumpedInertiaTerm>& terms) {
+void addLumpedInertiaTerms(std::span<const LumpedInertiaTerm> terms) {
   if (terms.empty()) return;
-  {
-    const SpinGuard guard(lumpedInertiaLock());
-    for (const LumpedInertiaTerm& t : terms) addLumpedInertiaLocked(t.node, t.entry, t.value);
-  }
+  const SpinGuard guard(lumpedInertiaLock());
+  for (const LumpedInertiaTerm& t : terms) addLumpedInertiaLocked(t.node, t.entry, t.value);
+}
+
+void addLumpedInertiaTerms(std::vector<LumpedInertiaTerm>& terms) {
+  addLumpedInertiaTerms(std::span<const LumpedInertiaTerm>(terms));
   terms.clear();
 }
 

@@ -8,6 +8,7 @@
 // anisotropic conduction.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/store/keyword_code.h"
@@ -18,9 +19,10 @@ namespace vorbix {
 // field: the field keyword (positive or negated). Adds into the element arrays of the context.
 void fieldPointKernel(const ElementPointContext& context, KeywordCode field);
 
-// Adds an element's lumped-inertia terms to the node records in the order given, under one
-// taking of the records' lock, and empties the list.
+// Adds lumped-inertia terms to the node records in the order given, under one taking of the
+// records' lock; the first form also empties the list.
 void addLumpedInertiaTerms(std::vector<LumpedInertiaTerm>& terms);
+void addLumpedInertiaTerms(std::span<const LumpedInertiaTerm> terms);
 
 // Adds f sum_k row_k^T row_k into the square matrix M (order n U) at the c consecutive variables
 // from a (and, for shells, three more from b); directors: 6 values per node (V1 then V2).

@@ -191,7 +191,13 @@ bool exactRotation(const double* F, double* R) {
     c[8] = X[0] * X[4] - X[1] * X[3];
     const double det = X[0] * c[0] + X[1] * c[1] + X[2] * c[2];
     if (!(det > 0.0) || !std::isfinite(det)) return false;
-    const double z = scaled ? 1.0 / std::cbrt(det) : 1.0;
+    // The scale (det^(-1/3), so that the step starts from a unit volume) only speeds the iteration:
+    // every positive scale keeps the rotation. Near a unit volume its series to the second order,
+    // within 2 % of it there, stands in for the cube root.
+    const double volumeChange = det - 1.0;
+    const double z = !scaled                          ? 1.0
+                     : std::fabs(volumeChange) <= 0.5 ? 1.0 + volumeChange * (volumeChange * (2.0 / 9.0) - 1.0 / 3.0)
+                                                      : 1.0 / std::cbrt(det);
     const double a = 0.5 * z, b = 0.5 / (z * det);
     double change = 0.0;
     for (int32_t i = 0; i < 9; ++i) {

@@ -49,9 +49,9 @@ void iteratedTotalLagrangianStrain(double* quaternion, const double* totalStrain
 
 // R of F = R U (nine values, row by row), U symmetric positive definite, to the precision of the
 // arithmetic: Newton's iteration X <- (z X + X^-T / z) / 2 from X = F, with z = |det X|^(-1/3)
-// while X is far from a rotation (1 after), until a step changes no entry by 1e-9 (the error of
-// its result is then of the order of that step squared). False (R not written) where det F is
-// not positive.
+// (its series to the second order where det X is within 0.5 of 1) while X is far from a rotation
+// (1 after), until a step changes no entry by 1e-9 (the error of its result is then of the order
+// of that step squared). False (R not written) where det F is not positive.
 bool exactRotation(const double* F, double* R);
 
 // Stores the rotation R (nine values, row by row) as the unit quaternion (x, y, z, w) that

@@ -468,8 +468,10 @@ struct ElementPassRun {
       // worker cleared are cleared after the join (clearUnusedSlots), and on two or more workers
       // each element's sums are its own, so that the sums do not depend on the loop's threads.
       const int32_t loopThreads = elementLoopThreads(elementCount, maxNodes, layout.equationCount, workerCount);
+      KeptLumpedInertia lumpedInertia(kept.workers);
       try {
         runParallel(worker, loopThreads, 0, kLastParallelIndex, lastChunk);
+        lumpedInertia.add();
       } catch (...) {
         acc.perElementOn = false;
         acc.sumsClearedOnFirstAdd = false;

@@ -279,6 +279,7 @@ struct ElementProcedure : ElementInput {
   bool firstEightValues = false;
   alignas(32) double firstEightOld[64], firstEightCurrent[64];
   bool displacementAndVelocityGradients = false;
+  bool wholeMatrices = true;  // the element's matrices are cleared whole (prepareArrays)
   // The kernels' view of the element; its point members are set point by point.
   ElementPointContext context;
   FieldKernelSetting kernelSetting;
@@ -289,9 +290,13 @@ struct ElementProcedure : ElementInput {
     // 1.5 Element arrays (the stiffness after 1.6, where its order is chosen).
     const int32_t ord = nodeCount * unknownsPerNode;
     square = static_cast<int64_t>(ord) * ord;
+    // The matrices are cleared where they are read, unless the element's kernels (shells, line
+    // elements) turn or condense what they wrote.
+    wholeMatrices = shellKind.shell || directorShell || type == kElementBeam || type == kElementRod ||
+                    elementMatricesReadWhole(elementNumber);
     const bool secondArrays = analysis.geometricMatrixMode != 0 || analysis.massMatrixFlag != 0;
-    if (secondArrays) zero(worker.geometric, square);
-    if (analysis.massMatrixFlag != 0) zero(worker.mass, square);
+    if (secondArrays) clearElementMatrix(worker.geometric, layout, nodeCount, wholeMatrices);
+    if (analysis.massMatrixFlag != 0) clearElementMatrix(worker.mass, layout, nodeCount, wholeMatrices);
     clearDoubles(worker.residual.data(), ord);
     clearDoubles(worker.diagonal.data(), ord);
     if (analysis.extendedValuesSwitch != 0) {  // read only when the recovered gradients are kept
@@ -317,7 +322,7 @@ struct ElementProcedure : ElementInput {
       clearDoubles((equationBlocks ? worker.equationMatrix : worker.equationStiffness).data(),
                    static_cast<int64_t>(nodeCount) * dimension * nodeCount * dimension);
     } else {
-      zero(worker.stiffness, square);
+      clearElementMatrix(worker.stiffness, layout, nodeCount, wholeMatrices);
     }
   }
 

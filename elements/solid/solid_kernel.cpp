@@ -50,6 +50,32 @@ void rotateTensor(const double* R, double* S) {
   }
 }
 
+// R S R^T in place for a symmetric S: the entries at and above the diagonal as rotateTensor forms
+// them, mirrored below it.
+__attribute__((always_inline)) inline void turnSymmetricTensor(const double* R, double* S) {
+  double RS[9];
+#pragma GCC unroll 3
+  for (int32_t i = 0; i < 3; ++i) {
+#pragma GCC unroll 3
+    for (int32_t j = 0; j < 3; ++j) {
+      double s = 0.0;
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) s += R[i * 3 + k] * S[k * 3 + j];
+      RS[i * 3 + j] = s;
+    }
+  }
+#pragma GCC unroll 3
+  for (int32_t i = 0; i < 3; ++i) {
+#pragma GCC unroll 3
+    for (int32_t j = i; j < 3; ++j) {
+      double s = 0.0;
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) s += RS[i * 3 + k] * R[j * 3 + k];
+      S[i * 3 + j] = S[j * 3 + i] = s;
+    }
+  }
+}
+
 // D (the point tangent, rows and columns xx, xy, xz, yy, yz, zz, entry (ij, kl) holding
 // C(ij, kl)) turned by R: C'(ij, kl) = R_ia R_jb R_kc R_ld C(ab, cd). As C(ab, cd) depends on
 // the pairs {a, b} and {c, d} only, the sums over a, b and over c, d each gather into one 6 x 6
@@ -1305,32 +1331,53 @@ __attribute__((always_inline)) inline void writePointState(const ElementPointCon
 
 // F = R U to the precision of the arithmetic, whatever rotation the point stored (the stress of
 // a Hencky point and its tangent take R and ln U of the same F): R and, when logU is given, ln U,
-// by the eigenvectors of F^T F (ln U needs its eigenvalues to that precision). Without logU, R
-// by Newton's iteration (exactRotation), and when axes and stretches are given, the eigenvectors
-// of U = R^T F (in columns, for a tangent) and its eigenvalues in closed form, and U itself (made
-// exactly symmetric) where stretchTensor is given too. False (nothing written) for a volume that is
-// not positive.
+// by the eigenvectors of F^T F (ln U needs its eigenvalues to that precision, and takes Jacobi's
+// sweeps). Without logU, when axes and stretches are given: the eigenvectors of F^T F in closed
+// form (symmetricEigenSystem; in columns, for a tangent), the stretches their square roots, R = F
+// U^-1 and U itself (exactly symmetric) where stretchTensor is given too; else R by Newton's
+// iteration (exactRotation). False (nothing written) for a volume that is not positive.
 bool exactPolarDecomposition(const double* F, double* R, double* logU, double* axes = nullptr,
                              double* stretches = nullptr, double* stretchTensor = nullptr) {
-  if (logU == nullptr) {
-    double rotation[9];
-    if (!exactRotation(F, rotation)) return false;
-    if (axes != nullptr && stretches != nullptr) {
-      double U[9];
-      for (int32_t i = 0; i < 3; ++i) {
-        for (int32_t j = 0; j < 3; ++j) {
-          double sum = 0.0;
-          for (int32_t m = 0; m < 3; ++m) sum += rotation[m * 3 + i] * F[m * 3 + j];
-          U[i * 3 + j] = sum;
-        }
+  if (logU == nullptr && axes != nullptr && stretches != nullptr) {
+    // C = F^T F = Q L^2 Q^T in closed form: U = Q L Q^T and R = F Q L^-1 Q^T.
+    double C[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i; j < 3; ++j) {
+        C[i * 3 + j] = C[j * 3 + i] = F[i] * F[j] + F[3 + i] * F[3 + j] + F[6 + i] * F[6 + j];
       }
-      for (int32_t i = 0; i < 3; ++i) {
-        for (int32_t j = i + 1; j < 3; ++j) U[i * 3 + j] = U[j * 3 + i] = 0.5 * (U[i * 3 + j] + U[j * 3 + i]);
-      }
-      symmetricEigenSystem(U, stretches, axes);
-      if (stretchTensor != nullptr) std::copy(U, U + 9, stretchTensor);
     }
-    std::copy(rotation, rotation + 9, R);
+    double squares[3], Q[9];
+    symmetricEigenSystem(C, squares, Q);
+    if (!(squares[0] > 0.0 && squares[1] > 0.0 && squares[2] > 0.0) || !(determinant(F, 3) > 0.0)) return false;
+    double stretch[3], inverseStretch[3];
+    for (int32_t a = 0; a < 3; ++a) {
+      stretch[a] = std::sqrt(squares[a]);
+      inverseStretch[a] = 1.0 / stretch[a];
+    }
+    double inverse[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i; j < 3; ++j) {
+        double sum = 0.0, inverseSum = 0.0;
+        for (int32_t a = 0; a < 3; ++a) {
+          const double product = Q[i * 3 + a] * Q[j * 3 + a];
+          sum += product * stretch[a];
+          inverseSum += product * inverseStretch[a];
+        }
+        if (stretchTensor != nullptr) stretchTensor[i * 3 + j] = stretchTensor[j * 3 + i] = sum;
+        inverse[i * 3 + j] = inverse[j * 3 + i] = inverseSum;
+      }
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        R[i * 3 + j] = F[i * 3] * inverse[j] + F[i * 3 + 1] * inverse[3 + j] + F[i * 3 + 2] * inverse[6 + j];
+      }
+    }
+    std::copy(Q, Q + 9, axes);
+    std::copy(stretch, stretch + 3, stretches);
+    return true;
+  }
+  if (logU == nullptr) {
+    if (!exactRotation(F, R)) return false;
     return true;
   }
   double C[9];
@@ -1528,8 +1575,9 @@ __attribute__((always_inline)) inline void biotRateTangent(const PointKinematics
   for (int32_t q = 0; q < 6; ++q) {
     const int32_t c = kPairs[q][0], d = kPairs[q][1];
     const double lc = stretch[c], ld = stretch[d];
-    const double h = c == d ? lc : 2.0 * lc * ld / (lc + ld);
-    const double kcd = c == d ? 0.0 : 0.5 * (ld - lc) / (lc + ld);
+    const double inverseSum = c == d ? 0.0 : 1.0 / (lc + ld);
+    const double h = c == d ? lc : 2.0 * lc * ld * inverseSum;
+    const double kcd = c == d ? 0.0 : 0.5 * (ld - lc) * inverseSum;
 #pragma GCC unroll 6
     for (int32_t r = 0; r < 6; ++r) {
       const int32_t a = kPairs[r][0], b = kPairs[r][1];
@@ -1753,7 +1801,12 @@ __attribute__((always_inline)) inline void turnPointToGlobal(const ElementPointC
                     : c.formulation == -kKwTotalLagrangian ? k.Rt
                                                            : nullptr;
   if (R) {
-    rotateTensor(R, s.stressOut);
+    // A Biot point's stress is symmetric (a law of the symmetric U - I).
+    if (hyper.biot) {
+      turnSymmetricTensor(R, s.stressOut);
+    } else {
+      rotateTensor(R, s.stressOut);
+    }
     // The back stress is read only where the layout keeps it.
     if (groups.backStart >= 0) rotateTensor(R, s.backStressNew);
     // Every law gives its tangent in the frame of its stress, the unturned one: it turns with

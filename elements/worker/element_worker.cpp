@@ -427,6 +427,24 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
 
 }  // namespace
 
+void clearElementMatrix(ScratchVector<double>& m, const ElementPassLayout& layout, int32_t n, bool whole) {
+  const int32_t u = layout.variablesPerNode;
+  const int32_t ord = n * u;
+  const int32_t q = layout.equationCount;
+  if (whole || q >= u) {
+    std::fill_n(m.begin(), static_cast<int64_t>(ord) * ord, 0.0);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t k = 0; k < q; ++k) {
+      double* row = m.data() + (static_cast<int64_t>(i) * u + layout.equationVariable[k]) * ord;
+      for (int32_t j = 0; j < n; ++j) {
+        for (int32_t l = 0; l < q; ++l) row[j * u + layout.equationVariable[l]] = 0.0;
+      }
+    }
+  }
+}
+
 bool elementMatricesReadWhole(int32_t e) {
   const AnalysisLayout& a = analysisLayout();
   const KeywordCode stageType = absInt(a.stageAnalysisType);
@@ -435,10 +453,80 @@ bool elementMatricesReadWhole(int32_t e) {
          !mdbIntView(kDbElementExtendedNodes, e, 1).empty();
 }
 
+KeptLumpedInertia::KeptLumpedInertia(std::vector<std::unique_ptr<ElementWorker>>& workers) : workers_(workers) {
+  for (const std::unique_ptr<ElementWorker>& w : workers_) {
+    if (!w) continue;
+    w->keptLumpedInertia.clear();
+    w->keptLumpedInertiaElements.clear();
+    w->keepLumpedInertia = true;
+  }
+}
+
+KeptLumpedInertia::~KeptLumpedInertia() {
+  for (const std::unique_ptr<ElementWorker>& w : workers_) {
+    if (!w) continue;
+    w->keepLumpedInertia = false;
+    w->keptLumpedInertia.clear();
+    w->keptLumpedInertiaElements.clear();
+  }
+}
+
+void KeptLumpedInertia::add() {
+  struct Kept {
+    int32_t element;
+    const LumpedInertiaTerm* terms;
+    int32_t count;
+  };
+  std::vector<Kept> kept;
+  for (const std::unique_ptr<ElementWorker>& w : workers_) {
+    if (!w) continue;
+    for (const ElementWorker::KeptElementTerms& k : w->keptLumpedInertiaElements) {
+      kept.push_back({k.element, w->keptLumpedInertia.data() + k.first, k.count});
+    }
+  }
+  // Each element is taken by one worker in a loop, so the order is fixed by the numbers alone.
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.element < b.element; });
+  for (const Kept& k : kept) addLumpedInertiaTerms(std::span<const LumpedInertiaTerm>(k.terms, static_cast<std::size_t>(k.count)));
+  for (const std::unique_ptr<ElementWorker>& w : workers_) {
+    if (!w) continue;
+    w->keptLumpedInertia.clear();
+    w->keptLumpedInertiaElements.clear();
+  }
+}
+
+void keepElementLumpedInertia(int32_t e, ElementWorker& w) {
+  const std::vector<LumpedInertiaTerm>& terms = w.lumpedInertiaTerms;
+  if (terms.empty()) return;
+  std::vector<uint32_t>& order = w.lumpedInertiaOrder;
+  order.resize(terms.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+  std::sort(order.begin(), order.end(), [&terms](uint32_t a, uint32_t b) {
+    const LumpedInertiaTerm& x = terms[a];
+    const LumpedInertiaTerm& y = terms[b];
+    if (x.node != y.node) return x.node < y.node;
+    if (x.entry != y.entry) return x.entry < y.entry;
+    return a < b;
+  });
+  const std::size_t first = w.keptLumpedInertia.size();
+  for (std::size_t k = 0; k < order.size();) {
+    LumpedInertiaTerm sum = terms[order[k]];
+    for (++k; k < order.size() && terms[order[k]].node == sum.node && terms[order[k]].entry == sum.entry; ++k) {
+      sum.value += terms[order[k]].value;
+    }
+    w.keptLumpedInertia.push_back(sum);
+  }
+  w.keptLumpedInertiaElements.push_back({e, static_cast<int32_t>(w.keptLumpedInertia.size() - first), first});
+  w.lumpedInertiaTerms.clear();
+}
+
 void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping, bool writeSummary) {
-  addLumpedInertiaTerms(w.lumpedInertiaTerms);
+  if (w.keepLumpedInertia) {
+    keepElementLumpedInertia(e, w);
+  } else {
+    addLumpedInertiaTerms(w.lumpedInertiaTerms);
+  }
   const AnalysisLayout& a = analysisLayout();
   const PassShape shape = passShape(*w.layout, n);
   const ElementPassLayout& layout = *w.layout;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <span>
 #include <utility>
@@ -232,6 +233,18 @@ struct ElementWorker {
   // The lumped-inertia terms of the element in hand (ElementPointContext::lumpedInertiaTerms),
   // added to the node records by storeElementContributions.
   std::vector<LumpedInertiaTerm> lumpedInertiaTerms;
+  // Set for the length of a loop over the elements (KeptLumpedInertia): storeElementContributions
+  // then sums each element's terms per node entry, in the order the points made them, and keeps
+  // the sums here with the element's number instead of adding them to the node records.
+  bool keepLumpedInertia = false;
+  struct KeptElementTerms {
+    int32_t element = 0;
+    int32_t count = 0;
+    std::size_t first = 0;  // into keptLumpedInertia
+  };
+  std::vector<LumpedInertiaTerm> keptLumpedInertia;
+  std::vector<KeptElementTerms> keptLumpedInertiaElements;
+  std::vector<uint32_t> lumpedInertiaOrder;  // scratch of the summing
   PointKinematics kinematics;
   ShellScratch shell;
   WorkBuffer words;
@@ -243,6 +256,28 @@ struct ElementWorker {
   // An array already large enough is kept as it is; a larger one is fresh zero memory.
   void prepare(const ElementPassLayout& passLayout, int32_t nodesAtMost, int32_t pointsAtMost);
 };
+
+// The lumped-inertia terms of a loop's elements, added to the node records after the join in
+// element order (as the nodal sums are), so that every record takes the same additions in the
+// same order whichever worker took which element, on any number of threads. Made before the loop
+// over the workers it uses: they keep their elements' terms until add() runs after the join; a
+// loop that ends through an exception leaves its kept terms unused.
+class KeptLumpedInertia {
+ public:
+  explicit KeptLumpedInertia(std::vector<std::unique_ptr<ElementWorker>>& workers);
+  KeptLumpedInertia(const KeptLumpedInertia&) = delete;
+  KeptLumpedInertia& operator=(const KeptLumpedInertia&) = delete;
+  ~KeptLumpedInertia();
+  void add();
+
+ private:
+  std::vector<std::unique_ptr<ElementWorker>>& workers_;
+};
+
+// The lumped-inertia terms of element e (the worker's lumpedInertiaTerms) summed per node entry,
+// each sum in the order the points made its terms, kept with e until the loop's join; the list of
+// the element is emptied. Called by storeElementContributions while keepLumpedInertia is set.
+void keepElementLumpedInertia(int32_t element, ElementWorker& worker);
 
 // Shared by the element procedure and the smoothed-element pass: the point's heat flux kept for
 // the error terms; a point's reference gradients, weighted per node, added to the recovery sums;
@@ -256,6 +291,14 @@ void finishRecovery(ElementWorker& worker, int32_t n);
 // stiffness of a prestressed modal stage); otherwise it reads only the entries whose row and
 // column are both of solved variables (ElementPassLayout::equationVariable).
 bool elementMatricesReadWhole(int32_t element);
+
+// Clears the extent of an element of n nodes in one of the worker's variable-order matrices:
+// whole when `whole` is set (the element's matrices are read whole, or its kernels read back what
+// they wrote) or every variable is solved, else only the entries whose row and column both hold
+// solved variables, the only ones storeElementContributions reads. A hexa8 of a layout of 20
+// variables and 3 equations a node then clears 576 entries of its 25,600 (and touches the pages
+// of those alone).
+void clearElementMatrix(ScratchVector<double>& matrix, const ElementPassLayout& layout, int32_t n, bool whole);
 
 // The end of an element whose arrays are filled (n nodes): its matrices in equation order into
 // the stores, its 4-value summary record (when writeSummary) and its nodal sums (in its own entry

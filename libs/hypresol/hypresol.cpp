@@ -1,7 +1,8 @@
-// libhypresol.so over HYPRE: the entries sent by hypreij_add_matrix are gathered by row, summed
-// and mirrored; hypre_solve builds the HYPRE matrix from them and solves with PCG and the
-// preconditioner of the solver code. HYPRE runs on one MPI process (MPI_COMM_SELF); MPI is
-// started on the first use and left running until the process ends.
+// libhypresol.so over HYPRE: the entries sent by hypreij_add_matrix are kept by row as sent (and
+// mirrored); hypre_solve sums each position's entries in one fixed order, builds the HYPRE matrix
+// from the sums and solves with PCG and the preconditioner of the solver code. HYPRE runs on one
+// MPI process (MPI_COMM_SELF); MPI is started on the first use and left running until the process
+// ends.
 
 #include "libs/hypresol/hypresol.h"
 
@@ -14,13 +15,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
-#include <map>
 #include <vector>
 
 #define HYPRESOL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+// One entry as sent (or its mirror), in the list of its row.
+struct Entry {
+  int32_t column;
+  double value;
+};
 
 struct Problem {
   int32_t equations = 0;
@@ -28,7 +35,10 @@ struct Problem {
   int32_t code = HYPRESOL_PCG_AMG;
   int32_t iterationLimit = 1000;
   double tolerance = 1e-8;
-  std::vector<std::map<int32_t, double>> rows;  // full matrix by row
+  // Full matrix by row, each row's entries unsummed in the order they came. The element pass
+  // sends its elements in whatever order its threads finish them: the sums wait for the solution,
+  // which adds them in an order of their own.
+  std::vector<std::vector<Entry>> rows;
 };
 
 Problem& problem() {
@@ -52,7 +62,37 @@ bool startHypre() {
 
 void add(Problem& p, int32_t row, int32_t column, double value) {
   if (row < 0 || column < 0 || row >= p.equations || column >= p.equations) return;
-  p.rows[static_cast<std::size_t>(row)][column] += value;
+  p.rows[static_cast<std::size_t>(row)].push_back({column, value});
+}
+
+// A key of the value, ordered as the values are (-0 before +0) and with a NaN at either end: a
+// total order, so that a NaN sent leaves the sort sound.
+int64_t orderKey(double value) {
+  int64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits < 0 ? bits ^ INT64_MAX : bits;
+}
+
+// Sums the row's entries of each column, in increasing order of their values: the same sum to the
+// last bit whatever order they were sent in. The row keeps one entry per column, by column.
+void sumRow(std::vector<Entry>& row) {
+  std::sort(row.begin(), row.end(), [](const Entry& a, const Entry& b) {
+    return a.column != b.column ? a.column < b.column : orderKey(a.value) < orderKey(b.value);
+  });
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < row.size(); ++kept) {
+    Entry sum = row[k++];
+    while (k < row.size() && row[k].column == sum.column) sum.value += row[k++].value;
+    row[kept] = sum;
+  }
+  row.resize(kept);
+}
+
+// The row's summed entry of the diagonal, made (0) when the row has none.
+double& diagonalOf(std::vector<Entry>& row, int32_t i) {
+  const auto at = std::lower_bound(row.begin(), row.end(), i, [](const Entry& e, int32_t c) { return e.column < c; });
+  if (at != row.end() && at->column == i) return at->value;
+  return row.insert(at, Entry{i, 0.0})->value;
 }
 
 // The HYPRE objects of one solution, destroyed with it.
@@ -135,10 +175,12 @@ HYPRESOL_EXPORT int32_t hypre_solve(int32_t n, const int32_t* rows, double* x, i
     if (rows[i] != i) return -1;
   if (!startHypre()) return -2;
   try {
-    // Zero or missing diagonals become 1.
+    // Each position's sum; zero or missing diagonals become 1.
     int32_t bad = 0;
     for (int32_t i = 0; i < n; ++i) {
-      double& d = p.rows[static_cast<std::size_t>(i)][i];
+      std::vector<Entry>& row = p.rows[static_cast<std::size_t>(i)];
+      sumRow(row);
+      double& d = diagonalOf(row, i);
       if (d == 0.0) {
         d = 1.0;
         ++bad;
@@ -159,10 +201,12 @@ HYPRESOL_EXPORT int32_t hypre_solve(int32_t n, const int32_t* rows, double* x, i
     for (int32_t i = 0; i < n; ++i) {
       columns.clear();
       values.clear();
-      for (const auto& [column, value] : p.rows[static_cast<std::size_t>(i)]) {
-        columns.push_back(column);
-        values.push_back(value);
+      std::vector<Entry>& entries = p.rows[static_cast<std::size_t>(i)];
+      for (const Entry& e : entries) {
+        columns.push_back(e.column);
+        values.push_back(e.value);
       }
+      std::vector<Entry>().swap(entries);
       HYPRE_Int count = static_cast<HYPRE_Int>(columns.size());
       HYPRE_BigInt row = i;
       HYPRE_IJMatrixSetValues(s.matrix, 1, &count, &row, columns.data(), values.data());

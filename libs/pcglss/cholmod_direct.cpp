@@ -74,8 +74,15 @@ int blasThreadsFor(double flops) {
 // A factorisation of less than kFlopsPerFactorThread has no supernode worth sharing between
 // threads, but its tree can be spread (every supernode whole on one thread as soon as its
 // children are done, see factorSupernodal): one thread per kFlopsPerTreeThread of its work. Its
-// solutions stay on one thread.
-constexpr double kFlopsPerTreeThread = 1e7;
+// solutions stay on one thread. A thread's share is then some 5 ms of work: a hand-off to a
+// thread costs tens of microseconds on a quiet machine but milliseconds on a busy one (the
+// thread waits for a processor), and a strain-enriched bar of 1,546 equations (8.7e7 flops,
+// 4.4 ms on one thread) spread at 1e7 flops a thread took 5 to 45 ms on four threads beside other
+// work.
+constexpr double kFlopsPerTreeThread = 1e8;
+
+// The factor size from which the analysis thread gives its freed memory back to the system.
+constexpr double kTrimAfterFactorBytes = 256.0 * 1024 * 1024;
 
 // Threads of a supernodal factorisation of `flops` operations: one per kFlopsPerFactorThread (see
 // setFactorThreads), below that one per kFlopsPerTreeThread. The pieces of the work do not depend
@@ -627,10 +634,14 @@ void NodeOrderingTask::analyse(Analysis& a) {
     }
     a.flops = a.common.fl;
     a.factorEntries = a.common.lnz;
-    // What stays allocated in the workspace is the factor's alone; what this thread freed goes
-    // back to the system rather than stay in its heap beside the factorisation's.
+    // What stays allocated in the workspace is the factor's alone. After the analysis of a large
+    // factor, what this thread freed goes back to the system rather than stay in its heap beside
+    // the factorisation's. Not after a small one: the trim goes through the heaps of every thread
+    // of the process, and each page it gives back costs the other threads' processors a flush of
+    // their address translations, and its next use a fault; a run of many small solutions (a
+    // transient, Newton iterations whose pattern changes) paid that at every solution.
     cholmod_l_free_work(&a.common);
-    ::malloc_trim(0);
+    if (a.factorEntries * sizeof(double) >= kTrimAfterFactorBytes) ::malloc_trim(0);
   } catch (...) {
     if (a.factor != nullptr) cholmod_l_free_factor(&a.factor, &a.common);
   }

@@ -162,7 +162,7 @@ namespace {
 constexpr double kNodesPerThread = 4096.0;            // structure: nodes
 constexpr double kBlockValuesPerThread = 262144.0;    // zeroing and reducing the blocks: values
 constexpr double kElementValuesPerThread = 524288.0;  // element read: packed element values
-constexpr double kElementValuesPerAdder = 131072.0;   // element read, added alongside
+constexpr double kElementValuesPerAdder = 524288.0;   // element read, added alongside
 constexpr double kProductValuesPerThread = 131072.0;  // matrix times vector: entries
 
 int32_t threadsForWork(int32_t threads, double work, double perThread) {
@@ -890,10 +890,13 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     elementDofs += order;
   }
   // With threads to spare, a read whose elements all fit in one batch has them added while it
-  // goes on: the adders follow the read element by element.
+  // goes on: the adders follow the read element by element. Not a read of less than an adder's
+  // share: read and added on one thread it takes a few milliseconds (4 ms for 190,000 values of
+  // 2,445 tetra4), and adders that follow it element by element wait for each other, which beside
+  // other work on the machine made it three to ten times as long.
   const int32_t free = std::max(1, into.threads() - threadsBusyBeside_);
   const bool alongside = into.threads() > 1 && free >= 2 && elementValues <= static_cast<double>(kBatchValues) &&
-                         shape_.nElems > 0;
+                         elementValues >= kElementValuesPerAdder && shape_.nElems > 0;
   // Room for a full batch and the element that ends it, asked for once; a small model's elements
   // all fit in less, and a block asked for at every call is new pages to fault in every time.
   const size_t largestOrder = static_cast<size_t>(largestCount) * static_cast<size_t>(n);

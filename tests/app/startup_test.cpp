@@ -83,6 +83,42 @@ TEST(Startup, OpenMpThreadsWaitPassivelyUnlessTheUserChoseHowTheyWait) {
   }
 }
 
+// MPI starts without a daemon and with the transport to itself only, each setting unless the user
+// made it; a process an MPI launcher started is left as the launcher set it.
+TEST(Startup, MpiStartsOnThisProcessAloneUnlessTheUserOrALauncherChose) {
+  struct Case {
+    const char* launcher;   // OMPI_COMM_WORLD_SIZE before, null for unset
+    const char* transport;  // OMPI_MCA_btl before, null for unset
+    const char* isolated;   // OMPI_MCA_ess_singleton_isolated after
+    const char* pml;        // OMPI_MCA_pml after
+    const char* btl;        // OMPI_MCA_btl after
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "1", "ob1", "self"},
+      {nullptr, "self,vader", "1", "ob1", "self,vader"},
+      {"2", nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    EnvGuard env;
+    for (const char* name : {"OMPI_MCA_ess_singleton_isolated", "OMPI_MCA_pml", "OMPI_MCA_btl", "OMPI_COMM_WORLD_SIZE",
+                             "PMIX_RANK", "PMI_RANK"})
+      env.unset(name);
+    if (c.launcher != nullptr) env.set("OMPI_COMM_WORLD_SIZE", c.launcher);
+    if (c.transport != nullptr) env.set("OMPI_MCA_btl", c.transport);
+    startMpiOnThisProcessAlone();
+    for (const auto& [name, expected] : {std::pair{"OMPI_MCA_ess_singleton_isolated", c.isolated},
+                                         std::pair{"OMPI_MCA_pml", c.pml}, std::pair{"OMPI_MCA_btl", c.btl}}) {
+      const char* value = std::getenv(name);
+      if (expected == nullptr) {
+        EXPECT_EQ(value, nullptr) << name;
+      } else {
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_STREQ(value, expected) << name;
+      }
+    }
+  }
+}
+
 TEST(Startup, BlasStartsWithoutWorkersUnlessTheUserChoseTheirCount) {
   {
     EnvGuard env;

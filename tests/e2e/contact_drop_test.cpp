@@ -65,10 +65,11 @@ TEST(ContactDrop, DroppedBlockFallsFreelyAndComesToRestInAFewIterationsAStep) {
     const char* name;
     DroppedBlock drop;
   };
-  const auto make = [](double penalty, bool atStepEnd) {
+  const auto make = [](double penalty, bool atStepEnd, double young = 1e5) {
     DroppedBlock d;
     d.penalty = penalty;
     d.atStepEnd = atStepEnd;
+    d.young = young;
     return d;
   };
   const std::vector<Case> cases = {
@@ -76,6 +77,10 @@ TEST(ContactDrop, DroppedBlockFallsFreelyAndComesToRestInAFewIterationsAStep) {
       {"penalty 1e4, meeting at a step's end", make(1e4, true)},
       {"penalty 1e5, meeting inside a step", make(1e5, false)},
       {"penalty 1e4, meeting inside a step", make(1e4, false)},
+      // Softer (E 1000, the held base unchanged), the block spreads beyond the base's flush edges
+      // by more than it sinks as it lands, within the step in which it closes: its end and
+      // corner nodes keep the faces they closed on.
+      {"a softer block (E 1000), penalty 1e5, meeting inside a step", make(1e5, false, 1000.0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

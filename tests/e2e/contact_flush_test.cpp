@@ -94,6 +94,63 @@ INSTANTIATE_TEST_SUITE_P(Stacks, ContactFlushStack,
                                            FlushStack{"ThreeBlocks", {3, 2, 3}}),
                          [](const ::testing::TestParamInfo<FlushStack>& param) { return std::string(param.param.name); });
 
+// ---- A softer block pressed flush on a base ------------------------------------------------------
+
+// A block 1 x 1 x 0.5 (2 x 2 x 1 hexa8) on a base of the same footprint (1 x 1 x 0.5, 3 x 3 x 1;
+// every node of the base held), E 1000, nu 0.3, penalty 1e5 per unit area, frictionless, the
+// block held on its symmetry planes x = 0 and y = 0, under the pressure p on its top ramped over
+// four increments. Its base swells by nu p / E beyond the base's flush edges x = 1 and y = 1,
+// more than its penetration p / k, with its end and corner nodes on those edges: each keeps its
+// face, each increment settles in a few iterations without a cut-back, the base carries p A and
+// every node of the block's base sinks p / k into it (uniaxial stress, the penalty per unit area).
+TEST(ContactFlushBlockOnABase, SofterBlockPressedSinksByTheLoadOverThePenalty) {
+  const double p = 10.0, k = 1e5, young = 1000.0;
+  ContactJob j;
+  j.material = elastic(young, 0.3);
+  j.finish = 1.0;
+  j.increment = 0.25;
+  const int32_t base = j.mesh.box({0, 0, 0}, {1, 1, 0.5}, {3, 3, 1});
+  const int32_t baseNodeCount = static_cast<int32_t>(j.mesh.nodes.size());
+  const int32_t block = j.mesh.box({0, 0, 0.5}, {1, 1, 1}, {2, 2, 1});
+  std::vector<int32_t> baseNodes, blockNodes;
+  for (int32_t n = 1; n <= static_cast<int32_t>(j.mesh.nodes.size()); ++n) (n <= baseNodeCount ? baseNodes : blockNodes).push_back(n);
+  const int32_t held = j.nodeGroup("Base", baseNodes);
+  for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
+  const auto ofBlock = [&](const auto& keep) {
+    std::vector<int32_t> nodes;
+    for (const int32_t n : blockNodes) {
+      if (keep(j.mesh.nodes[static_cast<std::size_t>(n - 1)])) nodes.push_back(n);
+    }
+    return nodes;
+  };
+  j.fix(j.nodeGroup("Block x = 0", ofBlock([](const Point& x) { return x[0] == 0.0; })), "dispx");
+  j.fix(j.nodeGroup("Block y = 0", ofBlock([](const Point& x) { return x[1] == 0.0; })), "dispy");
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [](const Point& x) { return x[2] == 1.0; })), p);
+  j.contact({7, j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, [](const Point& x) { return x[2] == 0.5; }))},
+            {7, -k});
+  j.contact({7, j.faceGroup("Base top", facesOf(j.mesh, base, kTopSide, [](const Point& x) { return x[2] == 0.5; }))},
+            {6, -k});
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 4u);
+  EXPECT_FALSE(cutBack(r->log)) << r->log;
+  EXPECT_LE(mostIterations(r->log), 6) << r->log;
+  const std::vector<int32_t> under = ofBlock([](const Point& x) { return x[2] == 0.5; });
+  for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE("t = " + std::to_string(step.time));
+    EXPECT_TRUE(close(sumOver(*r, step, "sum_z", baseNodes), -p * step.time, 1e-5));
+    for (const int32_t n : under) {
+      EXPECT_TRUE(close(r->value(step, "dispz", n), -p * step.time / k, 0.01)) << "node " << n;
+    }
+  }
+  // The corner over the base's corner: swollen beyond both flush edges.
+  const std::vector<int32_t> corner = ofBlock([](const Point& x) { return x[0] == 1.0 && x[1] == 1.0 && x[2] == 0.5; });
+  ASSERT_EQ(corner.size(), 1u);
+  EXPECT_GT(r->last("dispx", corner[0]), 10.0 * p / k);
+  EXPECT_GT(r->last("dispy", corner[0]), 10.0 * p / k);
+}
+
 // ---- A node set against a rigid plane ----------------------------------------------------------
 
 // A block a x b x 0.5 (E 1000, nu 0.3) on the rigid plane z = 0, held on its symmetry planes

@@ -742,12 +742,14 @@ TEST(ContactSelf, CShapedSlabDrivenDeepAsOneSetOnItsSlotFacesFollowsTheTwoSets) 
   }
 }
 
-// As one set on the body, driven by 0.3 the slab's contact still cycles in the last step, where
-// the arms' ends are pressed into each other's faces: the step fails, and the log says that the
-// contact cycled, naming a node of the slot's faces, its contact set and how often it switched.
+// As one set on the body, driven by 0.36 the slab's contact cycles in the last step: a node of
+// the lower arm's slot face a cell in from the upper arm's tip closes and opens in turn from one
+// iteration to the next, and the error swings between two levels without settling. The step
+// fails, and the log says that the contact cycled, naming a node of the slot's faces, its
+// contact set and how often it switched.
 TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
   CSlab c;
-  c.drive = 0.3;
+  c.drive = 0.36;
   c.form = 2;
   ContactJob j = c.job();
   TempDir dir;

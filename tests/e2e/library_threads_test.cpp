@@ -4,7 +4,8 @@
 // log gives how many of its idle threads sleep), on the direct route, on the direct route with an
 // indefinite matrix (reduced integration: no analysis is kept from call to call, and every call
 // orders its matrix on a thread beside the element read, with threads lent to it) and on the
-// conjugate gradients of the sparse iterative route. Each cantilever deflects as the beam solution
+// conjugate gradients of the sparse iterative route, with the diagonal preconditioner and with the
+// incomplete Cholesky one (iterative_method pcg). Each cantilever deflects as the beam solution
 // with shear, the same to the last bit on one thread and on four.
 
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ struct RouteCase {
   bool tetra;          // the cantilever of tetra10 under reduced integration, else of hexa8
   const char* word;    // the solver word
   const char* method;  // the processing method the run's log names
+  const char* preconditioner;  // of the sparse iterative route, as the solver log names it; else null
 };
 
 TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep) {
@@ -64,9 +66,10 @@ TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep
   beam.poisson = 0.3;
   beam.load = 3.0;
   const RouteCase cases[] = {
-      {"direct", false, "solver_direct", "SPD Optimal"},
-      {"direct, indefinite", true, "solver_direct", "Indefinite"},
-      {"sparse iterative", false, "solver_sparse_iterative", "SPD Optimal"},
+      {"direct", false, "solver_direct", "SPD Optimal", nullptr},
+      {"direct, indefinite", true, "solver_direct", "Indefinite", nullptr},
+      {"sparse iterative", false, "solver_sparse_iterative", "SPD Optimal", "diagonal"},
+      {"sparse iterative, pcg", false, "solver_sparse_iterative", "SPD Optimal", "incomplete Cholesky"},
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,6 +85,9 @@ TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep
         job.xmd = replaced(job.xmd, std::string("<") + slot + ">solver_direct</" + slot + ">",
                            std::string("<") + slot + ">" + c.word + "</" + slot + ">");
       }
+      if (c.preconditioner != nullptr && std::string(c.preconditioner) == "incomplete Cholesky") {
+        job.xmd = replaced(job.xmd, "</solver2>", "</solver2>\n\t\t\t<iterative_method>pcg</iterative_method>");
+      }
       if (c.tetra) {
         const size_t name = job.xmd.find("</name>", job.xmd.find("<material"));
         ASSERT_NE(name, std::string::npos);
@@ -93,6 +99,11 @@ TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep
                 std::string::npos);
       ASSERT_FALSE(run.clg.empty()) << "no solver log kept in the working folder";
       EXPECT_NE(run.clg.find(std::string("threads ") + processors + ","), std::string::npos) << run.clg;
+      if (c.preconditioner != nullptr) {
+        EXPECT_NE(run.clg.find(std::string("conjugate gradients, ") + c.preconditioner + " preconditioner"),
+                  std::string::npos)
+            << run.clg;
+      }
       const std::vector<LibraryThreads> calls = libraryThreadsOfEachCall(run.clg);
       ASSERT_GE(calls.size(), 5u) << run.clg;
       for (size_t k = 1; k < calls.size(); ++k) EXPECT_EQ(calls[k].started, calls[0].started) << "call " << k;
@@ -211,6 +222,42 @@ TEST(LibraryThreadsRun, ATransientRunOfManySolutionsStartsTheLibrarysThreadsOnce
     EXPECT_EQ(mine.size(), meshNodes(dir.file(job.name + ".fe")).size());
   }
   EXPECT_EQ(temperatures["1"], temperatures["4"]);
+}
+
+// The OpenMP runtime that the solver libraries bring (the sparse iterative route's and, through its
+// own libraries, the multigrid route's) starts with its idle threads told to sleep: the program sets
+// the policy before the runtime is loaded, with nothing set in the user's environment. The runtime
+// prints the values it started with (OMP_DISPLAY_ENV=VERBOSE) as it loads; its policy reads
+// PASSIVE also when unset, but its spin count before sleeping is 0 only under the passive policy
+// (300000 by default).
+TEST(LibraryThreadsRun, TheOpenMpRuntimeStartsWithItsIdleThreadsSleeping) {
+  const char* words[] = {"solver_sparse_iterative", "solver_frontal"};
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    TempDir dir;
+    examples::CantileverData beam;
+    beam.poisson = 0.3;
+    examples::Job job = examples::hexaCantilever(10, 2, 2, beam);
+    for (const char* slot : {"solver1", "solver2"}) {
+      job.xmd = replaced(job.xmd, std::string("<") + slot + ">solver_direct</" + slot + ">",
+                         std::string("<") + slot + ">" + word + "</" + slot + ">");
+    }
+    writeFile(dir.file(job.name + ".xmd"), job.xmd);
+    writeFile(dir.file(job.name + ".fe"), job.fe);
+    writeFile(dir.file(job.name + ".geo"), job.geo);
+    ProgramCall call;
+    call.arguments = {dir.file(job.name + ".xmd"), "-o", "autoexit"};
+    call.changes = {{"NUMBER_OF_PROCESSORS", "4"},
+                    {"OMP_DISPLAY_ENV", "VERBOSE"},
+                    {"OMP_WAIT_POLICY", std::nullopt},
+                    {"GOMP_SPINCOUNT", std::nullopt}};
+    call.keepOutput = true;
+    const ProgramOutcome outcome = runToEnd(dir, call);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("OPENMP DISPLAY ENVIRONMENT BEGIN"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("OMP_WAIT_POLICY = 'PASSIVE'"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << outcome.err;
+  }
 }
 
 }  // namespace

@@ -181,9 +181,10 @@ examples::CantileverData elasticNewtonCantilever() {
 
 // A cantilever of a von Mises material that stays elastic, solved by Newton's method: the
 // iterations factorise matrices of the same pattern, so the calls after the first take the kept
-// analysis, the kept structure, the kept plan of the reduction and the places of the entries, and
-// on four threads the element matrices are added while they are read. The results on one thread
-// and on four are the same to the last bit, and the tip deflection is the beam solution's.
+// analysis, the kept structure, the kept plan of the reduction and the places of the entries (its
+// 432,000 element values are read and added on one thread: too few to add while they are read).
+// The results on one thread and on four are the same to the last bit, and the tip deflection is
+// the beam solution's.
 TEST(ParallelFactor, NewtonIterationsOfOnePatternOnOneAndFourThreadsGiveTheBeamSolutionBitForBit) {
   const examples::CantileverData beam = elasticNewtonCantilever();
   std::map<std::string, std::map<int32_t, Point>> results;

@@ -100,6 +100,44 @@ TEST(HypresolLibrary, EverySolverCodeMatchesTheDenseSolution) {
   }
 }
 
+// The elements of a mesh sent in any order give the same solution to the last bit: each position
+// is summed in one order of its own. The diagonal of node 3 is chosen so that the order of its sum
+// shows: 4 + 4 + 1 + 1e16 - 1e16 is 8, -1e16 + 1e16 + 1 + 4 + 4 is 9.
+TEST(HypresolLibrary, TheOrderOfTheElementsSentLeavesTheSolutionToTheLastBit) {
+  // Two-node springs along a chain of 8 nodes (4 on each diagonal and -1 off it), and three
+  // additions on the diagonal of node 3.
+  struct Element {
+    std::vector<int32_t> rows, counts, columns;
+    std::vector<double> values;
+  };
+  const int32_t n = 8;
+  std::vector<Element> elements;
+  for (int32_t a = 0; a + 1 < n; ++a) elements.push_back({{a, a + 1}, {1, 2}, {a, a, a + 1}, {4.0, -1.0, 4.0}});
+  for (const double v : {1.0, 1e16, -1e16}) elements.push_back({{3}, {1}, {3}, {v}});
+  std::vector<std::size_t> order(elements.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::vector<std::vector<double>> solutions;
+  for (int turn = 0; turn < 4; ++turn) {
+    SCOPED_TRACE("order " + std::to_string(turn));
+    // In element order, reversed, and two rotations.
+    if (turn == 1) std::reverse(order.begin(), order.end());
+    if (turn >= 2) std::rotate(order.begin(), order.begin() + 3, order.end());
+    ASSERT_EQ(hypresol_init(n, 1, HYPRESOL_PCG_AMG, 1000, 4, 1e-12), 0);
+    for (const std::size_t k : order) {
+      const Element& e = elements[k];
+      ASSERT_EQ(hypreij_add_matrix(static_cast<int32_t>(e.rows.size()), e.rows.data(), e.counts.data(),
+                                   e.columns.data(), e.values.data()),
+                0);
+    }
+    const Solved s = solve(std::vector<double>(n, 1.0));
+    EXPECT_LE(s.tolerance, 1e-12);
+    solutions.push_back(s.x);
+  }
+  for (std::size_t k = 1; k < solutions.size(); ++k) {
+    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(solutions[k][i], solutions[0][i]) << "order " << k << ", row " << i;
+  }
+}
+
 // Rows sent as complements and entries sent twice add up; a mismatched row list is refused.
 TEST(HypresolLibrary, ComplementedRowsAndRepeatedEntriesAddUp) {
   ASSERT_EQ(hypresol_init(2, 1, HYPRESOL_PCG_AMG, 100, 1, 1e-12), 0);

@@ -1,5 +1,6 @@
 // The pieces of the contact law that stand alone: the stiffness blend, the friction states, the
-// clamping of the partition weights, the penalty option and the bucket capacity of the face tree.
+// clamping of the partition weights, the penalty option, a set's tolerance values and the bucket
+// capacity of the face tree.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_law.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "model/model_classes.h"
 
 namespace vorbix::test {
 namespace {
@@ -153,6 +155,36 @@ TEST(ContactLaw, PartitionWeightsAreClampedAndRescaled) {
   EXPECT_NEAR(mixed[0], 0.5, 1e-15);
   EXPECT_NEAR(mixed[1], 0.5, 1e-15);
   EXPECT_EQ(mixed[2], 0.0);
+}
+
+// A set's tolerance factor (value 8) and open-gap switch (value 9): a magnitude below 1e-7 counts
+// as not given and takes 1e-4 and 0.1; a factor beyond 2 in magnitude is held at 2, keeping its
+// sign. A set of five values or fewer keeps both defaults.
+TEST(ContactLaw, SetToleranceFactorAndOpenGapTakeTheirDefaultsAndLimits) {
+  struct Case {
+    double factor, openGap;      // as the set gives them
+    double expected, expectedGap;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 1e-4, 0.1},    {5e-8, -5e-8, 1e-4, 0.1}, {-5e-8, 2e-7, 1e-4, 2e-7}, {3e-7, -1.0, 3e-7, -1.0},
+      {0.5, 0.3, 0.5, 0.3},     {-0.01, 1.0, -0.01, 1.0}, {2.0, 0.1, 2.0, 0.1},     {3.0, 0.1, 2.0, 0.1},
+      {-7.5, 0.1, -2.0, 0.1},
+  };
+  for (const Case& c : cases) {
+    cboundary_condition set;
+    set.type_values = {4.0, 0.0, 0.3, 0.0, 0.0, 0.0, 0.0, 0.0, c.factor, c.openGap};
+    const ContactSetParameters p = readContactSet(set, 3);
+    EXPECT_TRUE(p.active);
+    EXPECT_EQ(p.set, 3);
+    EXPECT_EQ(p.friction, 0.3);
+    EXPECT_EQ(p.toleranceFactor, c.expected) << c.factor;
+    EXPECT_EQ(p.openGap, c.expectedGap) << c.openGap;
+  }
+  cboundary_condition fewValues;
+  fewValues.type_values = {4.0, 0.0, 0.3, 0.0, 0.0};
+  const ContactSetParameters p = readContactSet(fewValues, 0);
+  EXPECT_EQ(p.toleranceFactor, 1e-4);
+  EXPECT_EQ(p.openGap, 0.1);
 }
 
 TEST(ContactLaw, FaceTreeBucketCapacity) {

@@ -448,6 +448,119 @@ TEST(SmallDenseSymmetricEigenSystem, KnownEigenvaluesSimpleAndRepeatedComeBackWi
   for (double v : values) EXPECT_EQ(v, 0.0);
 }
 
+// The largest root of x^3 - 3 x = 2 t without a trigonometric function, against the
+// trigonometric one polished by Newton's method in extended precision: within one unit in the
+// last place, over [0, 1] and at its ends, where the other two roots meet (t = 1) or the middle
+// one is 0 (t = 0).
+TEST(SmallDenseSymmetricEigenSystem, LargestCubicRootMatchesThePolishedTrigonometricOne) {
+  std::vector<double> ts = {0.0, 1e-300, 1e-17, 0.5, 1.0 - 1e-16, 1.0 - 1e-9, 1.0};
+  for (int k = 0; k <= 20000; ++k) ts.push_back(k / 20000.0);
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int k = 0; k < 20000; ++k) ts.push_back(unit(random));
+  double worst = 0.0;
+  for (const double t : ts) {
+    long double x = 2.0L * std::cos(std::acos(static_cast<long double>(t)) / 3.0L);
+    for (int step = 0; step < 3; ++step) {
+      const long double slope = 3.0L * (x * x - 1.0L);
+      x -= ((x * x - 3.0L) * x - 2.0L * static_cast<long double>(t)) / slope;
+    }
+    const double found = largestDepressedCubicRoot(t);
+    worst = std::max(worst, static_cast<double>(std::fabs(static_cast<long double>(found) - x)));
+    ASSERT_LE(std::fabs(static_cast<long double>(found) - x), 4.5e-16L) << t;
+  }
+  EXPECT_GT(worst, 0.0);
+  EXPECT_EQ(largestDepressedCubicRoot(1.0), 2.0);
+}
+
+// The eigen-system against Jacobi's sweeps (the reference routine) on turned diagonals of simple,
+// near-repeated and repeated eigenvalues at scales 1e-150 to 1e150: the same eigenvalues to the
+// precision of the arithmetic, and for eigenvalues apart by a relative gap g the same vectors
+// (up to sign) within 1e-15 / g; repeated ones span the same plane (any orthonormal pair of it).
+TEST(SmallDenseSymmetricEigenSystem, AgreesWithJacobiOnTurnedDiagonalsOfAnyScaleAndSpacing) {
+  std::mt19937_64 random(76);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double spacings[] = {0.0, 1e-15, 1e-12, 1e-8, 1e-4, 0.3};
+  const double scales[] = {1e-150, 1e-20, 1.0, 3.7e5, 1e150};
+  int compared = 0;
+  for (const double scale : scales) {
+    for (const double spacing : spacings) {
+      for (int trial = 0; trial < 40; ++trial) {
+        // A random turn (normalised quaternion) and eigenvalues l, l (1 + spacing), m.
+        double q[4];
+        double norm = 0.0;
+        for (double& v : q) {
+          v = unit(random);
+          norm += v * v;
+        }
+        for (double& v : q) v /= std::sqrt(norm);
+        const double x = q[0], y = q[1], z = q[2], w = q[3];
+        const double Q[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
+                             2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+                             2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
+        const double base = 1.0 + 0.5 * unit(random);
+        const double other = trial % 2 == 0 ? base * (1.0 + 0.5 * unit(random)) : -base * 0.7;
+        const double l[3] = {base * scale, base * (1.0 + spacing) * scale, other * scale};
+        double a[9];
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j <= i; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < 3; ++k) sum += Q[i * 3 + k] * l[k] * Q[j * 3 + k];
+            a[i * 3 + j] = a[j * 3 + i] = sum;
+          }
+        }
+        double values[3], vectors[9];
+        symmetricEigenSystem(a, values, vectors);
+        // Jacobi's sweeps stop at fixed thresholds, so the reference works on the matrix brought
+        // to unit size.
+        double copy[9], referenceValues[3], referenceVectors[9];
+        for (int i = 0; i < 9; ++i) copy[i] = a[i] / scale;
+        int32_t rotations = 0;
+        jacobiEigenvalues(copy, 3, referenceValues, referenceVectors, &rotations);
+        for (double& v : referenceValues) v *= scale;
+        const double size = std::max({std::fabs(l[0]), std::fabs(l[1]), std::fabs(l[2])});
+        for (int k = 0; k < 3; ++k) {
+          // The reference's eigenvalue nearest to this one.
+          int nearest = 0;
+          for (int r = 1; r < 3; ++r) {
+            if (std::fabs(referenceValues[r] - values[k]) < std::fabs(referenceValues[nearest] - values[k])) nearest = r;
+          }
+          ASSERT_NEAR(values[k], referenceValues[nearest], 4e-15 * size) << scale << " " << spacing << " " << trial;
+          double gap = INFINITY;
+          for (int r = 0; r < 3; ++r) {
+            if (r != nearest) gap = std::min(gap, std::fabs(referenceValues[r] - referenceValues[nearest]) / size);
+          }
+          double dot = 0.0;
+          for (int i = 0; i < 3; ++i) dot += vectors[i * 3 + k] * referenceVectors[i * 3 + nearest];
+          if (gap > 1e-6) {
+            EXPECT_NEAR(std::fabs(dot), 1.0, 1e-15 / gap) << scale << " " << spacing << " " << trial << " k=" << k;
+            ++compared;
+          }
+        }
+        // The vectors' plane of the two (near-)equal eigenvalues, against the reference's: the
+        // projector onto it is the same, within the precision over the gap to the third value.
+        if (spacing <= 1e-8) {
+          int single = 0, referenceSingle = 0;
+          for (int k = 1; k < 3; ++k) {
+            if (std::fabs(values[k] - other * scale) < std::fabs(values[single] - other * scale)) single = k;
+            if (std::fabs(referenceValues[k] - other * scale) < std::fabs(referenceValues[referenceSingle] - other * scale)) {
+              referenceSingle = k;
+            }
+          }
+          for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+              EXPECT_NEAR(vectors[i * 3 + single] * vectors[j * 3 + single],
+                          referenceVectors[i * 3 + referenceSingle] * referenceVectors[j * 3 + referenceSingle], 1e-13)
+                  << scale << " " << spacing << " " << trial;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
 TEST(SmallDenseJacobi, DiagonalMatrixNeedsNoRotationAndTooLargeOrdersStop) {
   double a[4] = {3.0, 0.0, 0.0, -2.0};
   double values[2], vectors[4];

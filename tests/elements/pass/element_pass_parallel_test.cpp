@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
 #include "elements/field/field_kernel.h"
 #include "elements/pass/element_pass.h"
+#include "elements/worker/element_worker.h"
 
 namespace vorbix::test {
 namespace {
@@ -91,27 +93,27 @@ TEST_F(ElementPassParallelTest, SecondPassOnEightThreadsGivesTheSameMatrices) {
 }
 
 // Dynamic stages add the lumped inertia of every element to the shared records of database 214:
-// no contribution is lost when several workers add to one node, and the total is rho V / dt per
-// direction.
-TEST_F(ElementPassParallelTest, LumpedInertiaIsTheSameOnEightThreads) {
+// no contribution is lost when several workers add to one node, the total is rho V / dt per
+// direction, and each record takes its elements' terms in element order on any number of
+// threads, so that the records are the same to the bit.
+TEST_F(ElementPassParallelTest, LumpedInertiaIsTheSameOnAnyNumberOfThreads) {
   const Sums one = run(1, true);
-  TearDown();
-  SetUp();
-  const Sums eight = run(8, true);
-  ASSERT_EQ(one.inertia.size(), eight.inertia.size());
   ASSERT_FALSE(one.inertia.empty());
   double total = 0.0;
-  for (std::size_t i = 0; i < one.inertia.size(); ++i) {
-    EXPECT_TRUE(near(eight.inertia[i], one.inertia[i], 1e-12, 1e-12)) << i;
-    if (i % 4 == 0) total += one.inertia[i];
-  }
+  for (std::size_t i = 0; i < one.inertia.size(); i += 4) total += one.inertia[i];
   EXPECT_TRUE(near(total, 2.5 * 5.0 * 4.0 * 3.0 / 0.5, 1e-9, 1e-3));
+  for (const int32_t threads : {2, 3, 8}) {
+    TearDown();
+    SetUp();
+    const Sums many = run(threads, true);
+    EXPECT_EQ(many.inertia, one.inertia) << threads << " threads";
+  }
 }
 
-// An element's lumped-inertia terms go to the node records one by one in the order made, never
+// addLumpedInertiaTerms adds terms to the node records one by one in the order given, never
 // summed first: 1e16 + 1 + 1 stays 1e16 term by term, where the terms summed first would give
 // 1e16 + 2. A record not there yet is made (zero) before its first term.
-TEST_F(ElementPassParallelTest, ElementLumpedInertiaTermsAreAddedInTheirOrder) {
+TEST_F(ElementPassParallelTest, LumpedInertiaTermsAreAddedInTheirOrder) {
   setUpRun(3, Physics::Structural, 0.5);
   nodes({{0, 0, 0}, {1, 0, 0}});
   double start[4] = {1e16, 0.0, 0.0, 0.0};
@@ -128,6 +130,47 @@ TEST_F(ElementPassParallelTest, ElementLumpedInertiaTermsAreAddedInTheirOrder) {
   EXPECT_EQ(first[2], -3.0);
   EXPECT_EQ(second[3], 0.75);
   EXPECT_EQ(second[0], 0.0);
+}
+
+// In a loop over the elements, an element's terms are summed per node entry (in the order its
+// points made them) and kept; after the join they reach the records in element order, whichever
+// worker kept which element. Element 1 adds 1e16 and element 2 takes it away before element 3
+// adds 1: in element order the record ends at 1, where the workers' order (3, then 1 and 2)
+// would lose the 1 in 1e16. Element 1's two halves of 1e16 are one sum; a loop that ends
+// through an exception leaves the records as they were.
+TEST_F(ElementPassParallelTest, KeptLumpedInertiaReachesTheRecordsInElementOrder) {
+  setUpRun(3, Physics::Structural, 0.5);
+  nodes({{0, 0, 0}, {1, 0, 0}});
+  std::vector<std::unique_ptr<ElementWorker>> workers;
+  workers.push_back(std::make_unique<ElementWorker>());
+  workers.push_back(std::make_unique<ElementWorker>());
+  const auto keep = [](ElementWorker& w, int32_t element, std::vector<LumpedInertiaTerm> terms) {
+    w.lumpedInertiaTerms = std::move(terms);
+    keepElementLumpedInertia(element, w);
+    EXPECT_TRUE(w.lumpedInertiaTerms.empty());
+  };
+  {
+    KeptLumpedInertia kept(workers);
+    keep(*workers[0], 3, {{0, 0, 1.0}, {1, 2, 0.25}});
+    keep(*workers[1], 1, {{0, 0, 5e15}, {1, 2, 0.5}, {0, 0, 5e15}});
+    keep(*workers[1], 2, {{0, 0, -1e16}});
+    ASSERT_EQ(workers[1]->keptLumpedInertia.size(), 3u);
+    EXPECT_EQ(mdbHasRecord(kDbNodeLumpedInertia, 0, 0), 0);
+    kept.add();
+  }
+  const std::span<double> first = mdbRealView(kDbNodeLumpedInertia, 0, 0);
+  const std::span<double> second = mdbRealView(kDbNodeLumpedInertia, 1, 0);
+  ASSERT_EQ(first.size(), 4u);
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ(first[0], 1.0);
+  EXPECT_EQ(second[2], 0.75);
+  {
+    KeptLumpedInertia kept(workers);
+    keep(*workers[0], 4, {{0, 0, 2.0}});
+  }
+  EXPECT_FALSE(workers[0]->keepLumpedInertia);
+  EXPECT_TRUE(workers[0]->keptLumpedInertia.empty());
+  EXPECT_EQ(mdbRealView(kDbNodeLumpedInertia, 0, 0)[0], 1.0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "continuum_fixture.h"
@@ -123,9 +124,10 @@ TEST_F(ContinuumElementTest, ElementMatrixIsSymmetricBeforePacking) {
   for (int32_t k = 6; k <= 10; ++k) EXPECT_EQ(record[static_cast<std::size_t>(count - k)], 1.0);
 }
 
-// A worker sized for the largest element of a mesh clears only the extent of the element in hand:
-// a tetra4 taken after a hexa8 by the same worker gets the same stored matrices, bit for bit, as
-// a tetra4 taken by a worker that met nothing else; a worker grown after use starts from zeros.
+// A worker sized for the largest element of a mesh clears only the extent of the element in hand,
+// and in it only the entries the stores read: a tetra4 taken after a hexa8 by the same worker
+// (whose unread entries hold NaN) gets the same stored matrices, bit for bit, as a tetra4 taken by
+// a worker that met nothing else; a worker grown after use starts from zeros.
 TEST_F(ContinuumElementTest, SmallElementAfterALargeOneGetsTheSameMatrices) {
   const struct {
     const char* name;
@@ -170,7 +172,16 @@ TEST_F(ContinuumElementTest, SmallElementAfterALargeOneGetsTheSameMatrices) {
       const int32_t version0 = 0, version1 = 1;
       fdbCreateDatabase(&kElementStateDatabase, &version0, &length);
       fdbCreateDatabase(&kElementStateDatabase, &version1, &length);
-      if (largeFirst) elementProcedure(0, 0, count - 1, worker, c.order);
+      if (largeFirst) {
+        elementProcedure(0, 0, count - 1, worker, c.order);
+        // Entries no store reads (a row or column of a variable that is not solved) are not
+        // cleared: whatever they hold stays out of the stored matrices.
+        for (ScratchVector<double>* m : {&worker.stiffness, &worker.geometric, &worker.mass}) {
+          for (std::size_t i = 0; i < 4 * U * 4 * U && i < m->size(); ++i) {
+            if ((*m)[i] == 0.0) (*m)[i] = std::numeric_limits<double>::quiet_NaN();
+          }
+        }
+      }
       elementProcedure(1, 0, count - 1, worker, c.order);
       std::vector<std::vector<double>> stored = {storedMatrix(1)};
       if (c.geometricMode != 0 || c.massFlag != 0) stored.push_back(storedMatrix(1, true));
