@@ -117,7 +117,7 @@ FrictionResult frictionState(double mu, double normalForce, double penalty, doub
     const double u = (slip - t.stickEnd * ag) / (band * ag);
     r.force = fmax * (t.stickEnd + band * u - 0.5 * band * u * u);
     r.slope = spring * (1.0 - u);
-    r.normalSlope = mu * (0.9 * u + 0.1 * u * u);
+    r.normalSlope = mu * (t.stickEnd * u + 0.5 * band * u * u);
   }
   if (slip > 0.0) r.secant = r.force / slip;
   return r;
