@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layering check on a small tree of its own: a clean tree passes; an include, a link and
 # a call against the floors, a target on no floor, a cycle of links and an include against the
-# rooms of elements/ each fail the check by name.
+# rooms of elements/ or of constraints/contact/ each fail the check by name.
 # Usage: layering_test.sh <project folder>
 set -euo pipefail
 project="$1"
@@ -114,10 +114,24 @@ expect_crossing "$work/rooms" "include against the rooms: elements/solid/kernel.
 expect_crossing "$work/rooms" "file outside the rooms: elements/loose.h stands in elements/ itself"
 expect_crossing "$work/rooms" "unknown room: elements/misc/ is no room of the element floor"
 
+# The rooms of constraints/contact/ the same way: the law including the step rules, and a file in
+# the folder itself, fail by name; the step rules including the pass's header pass.
+make_tree "$work/contact"
+mkdir -p "$work/contact/constraints/contact/law" "$work/contact/constraints/contact/pass" \
+  "$work/contact/constraints/contact/steps"
+printf '#pragma once\nnamespace vorbix { int contactPass(); }\n' > "$work/contact/constraints/contact/pass/contact_pass.h"
+printf '#include "constraints/contact/pass/contact_pass.h"\n' > "$work/contact/constraints/contact/steps/rules.cpp"
+copy_build "$work/contact"
+expect_pass "$work/contact"
+printf '#pragma once\n#include "constraints/contact/steps/rules.h"\n' > "$work/contact/constraints/contact/law/law.h"
+printf '#pragma once\n' > "$work/contact/constraints/contact/loose.h"
+expect_crossing "$work/contact" "include against the rooms: constraints/contact/law/law.h:2 includes constraints/contact/steps/ from constraints/contact/law/"
+expect_crossing "$work/contact" "file outside the rooms: constraints/contact/loose.h stands in constraints/contact/ itself"
+
 # Without a build folder the sources alone are read; a missing folder is a bad command line.
 out=$("$check" "$work/clean" 2>&1) || fail "sources-only check of a clean tree fails: $out"
 status=0
 "$check" "$work/missing" >/dev/null 2>&1 || status=$?
 [[ $status -eq 2 ]] || fail "a missing source folder gives status $status, not 2"
 echo "layering check: clean tree passes, include, link and call crossings, unknown targets and link cycles fail," \
-  "and so do includes against the element rooms"
+  "and so do includes against the rooms of elements/ and of constraints/contact/"

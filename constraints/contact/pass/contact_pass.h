@@ -2,7 +2,7 @@
 // The contact pass of a Newton iteration and what the stage driver and the equation solvers ask
 // of it.
 
-#include "constraints/contact/contact.h"
+#include "constraints/contact/common/contact.h"
 
 namespace vorbix {
 

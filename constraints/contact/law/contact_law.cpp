@@ -1,4 +1,4 @@
-#include "constraints/contact/contact_law.h"
+#include "constraints/contact/law/contact_law.h"
 
 #include <algorithm>
 #include <cmath>

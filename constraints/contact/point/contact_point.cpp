@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "constraints/contact/contact_node_pass.h"
+#include "constraints/contact/common/contact_node_pass.h"
 #include "core/store/mdb.h"
 
 namespace vorbix::contact_detail {

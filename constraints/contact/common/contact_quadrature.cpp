@@ -1,6 +1,6 @@
 // Points over a contact node's own faces and their projection onto a partner face.
 
-#include "constraints/contact/contact_quadrature.h"
+#include "constraints/contact/common/contact_quadrature.h"
 
 #include <algorithm>
 #include <cmath>
