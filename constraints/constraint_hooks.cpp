@@ -1,8 +1,8 @@
 #include "constraints/constraint_hooks.h"
 
 #include "analysis_data/constraint_hooks.h"
-#include "constraints/contact/contact.h"
-#include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/common/contact.h"
+#include "constraints/contact/common/contact_surfaces.h"
 #include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"

@@ -27,16 +27,31 @@ for folder in "$@"; do
     exit 2
   fi
   # Edges "user used" between the units of the folder, from the include lines of its files.
+  # The folder's headers (any that exist, as the include names them) and its files outside build
+  # folders, read in one pass of awk: a process per file costs seconds on a large tree.
   found=$(
-    find "$src/$folder" \( -name 'build' -o -name 'build-*' \) -prune -o -type f \( -name '*.h' -o -name '*.cpp' \) -print |
-      sort | while IFS= read -r file; do
-        unit=${file#"$src"/}
-        unit=${unit%.*}
-        sed -nE 's:^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)\.h".*$:\1:p' "$file" |
-          while IFS= read -r used; do
-            if [[ "$used" == "$folder"/* && "$used" != "$unit" && -f "$src/$used.h" ]]; then echo "$unit $used"; fi
-          done
-      done | sort -u |
+    {
+      find "$src/$folder" -type f -name '*.h' -print | sed 's:^:header :'
+      find "$src/$folder" \( -name 'build' -o -name 'build-*' \) -prune -o -type f \( -name '*.h' -o -name '*.cpp' \) -print |
+        sort | sed 's:^:file :'
+    } | awk -v src="$src" -v folder="$folder" '
+        $1 == "header" { sub(/^header /, ""); headers[substr($0, length(src) + 2)] = 1; next }
+        { sub(/^file /, ""); files[++count] = $0 }
+        END {
+          for (f = 1; f <= count; ++f) {
+            file = files[f]
+            unit = substr(file, length(src) + 2)
+            sub(/\.[^.\/]*$/, "", unit)
+            while ((getline line < file) > 0) {
+              if (!match(line, /^[ \t\r\f\v]*#[ \t\r\f\v]*include[ \t\r\f\v]*"[^"]+\.h"/)) continue
+              used = substr(line, RSTART, RLENGTH)
+              sub(/^[^"]*"/, "", used)
+              sub(/\.h"$/, "", used)
+              if (index(used, folder "/") == 1 && used != unit && ((used ".h") in headers)) print unit " " used
+            }
+            close(file)
+          }
+        }' | sort -u |
       awk -v folder="$folder" '
         # Tarjan: the strongly connected sets of the unit graph; those of two or more units are loops.
         { if (!($1 in seen)) { seen[$1] = 1; units[++n] = $1 }

@@ -14,10 +14,11 @@
 #     links are crossings too;
 #   - with a build dir, the symbols each subsystem library's objects use and a library of a
 #     floor above defines (calls no include shows).
-# Inside elements/ the files stand in rooms, which also go one way (each room includes only the
-# rooms before it in this order):
-#   common -> simd -> kinematics -> materials -> solid -> field -> line -> shell -> loads -> worker -> dravo -> pass
-# A file of elements/ outside the rooms, a room this check does not know and an include of a
+# Inside elements/ and constraints/contact/ the files stand in rooms, which also go one way (each
+# room includes only the rooms before it in this order):
+#   elements/: common -> simd -> kinematics -> materials -> solid -> field -> line -> shell -> loads -> worker -> dravo -> pass
+#   constraints/contact/: common -> law -> search -> point -> rows -> pass -> steps
+# A file of such a folder outside its rooms, a room this check does not know and an include of a
 # room further on are crossings.
 #
 # Exit status 0 without crossings, 1 with some, 2 for a bad command line.
@@ -143,31 +144,36 @@ for folder in "${folders[@]}"; do
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/' "$src/$folder" --include='*.h' --include='*.cpp' || true)
 done
 
-# 1b. The rooms of elements/.
-element_rooms=(common simd kinematics materials solid field line shell loads worker dravo pass)
-# The place of room $1 in the order into $rank ("" for no room).
-room_rank() {
-  local i
-  rank=""
-  for i in "${!element_rooms[@]}"; do
-    [[ "${element_rooms[$i]}" == "$1" ]] && { rank=$i; return 0; }
-  done
-  return 0
-}
-if [[ -d "$src/elements" ]]; then
+# 1b. The rooms of elements/ and of constraints/contact/: each room includes only the rooms
+#     before it. A file in the folder itself, a room the check does not know and an include of a
+#     room further on are crossings. check_rooms <folder> <what the folder is> <room>...
+check_rooms() {
+  local folder=$1 what=$2 path rel room hit file rest line header from to from_rank to_rank
+  shift 2
+  local rooms=("$@")
+  [[ -d "$src/$folder" ]] || return 0
+  # The place of room $1 in the order into $rank ("" for no room).
+  room_rank() {
+    local i
+    rank=""
+    for i in "${!rooms[@]}"; do
+      [[ "${rooms[$i]}" == "$1" ]] && { rank=$i; return 0; }
+    done
+    return 0
+  }
   while IFS= read -r path; do
     rel=${path#"$src"/}
-    echo "file outside the rooms: $rel stands in elements/ itself"
+    echo "file outside the rooms: $rel stands in $folder/ itself"
     crossings=$((crossings + 1))
-  done < <(find "$src/elements" -mindepth 1 -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+  done < <(find "$src/$folder" -mindepth 1 -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
   while IFS= read -r path; do
     room=${path##*/}
     room_rank "$room"
     if [[ -z "$rank" ]]; then
-      echo "unknown room: elements/$room/ is no room of the element floor"
+      echo "unknown room: $folder/$room/ is no room of the $what"
       crossings=$((crossings + 1))
     fi
-  done < <(find "$src/elements" -mindepth 1 -maxdepth 1 -type d | sort)
+  done < <(find "$src/$folder" -mindepth 1 -maxdepth 1 -type d | sort)
   while IFS= read -r hit; do
     file=${hit%%:*}
     rel=${file#"$src"/}
@@ -175,9 +181,9 @@ if [[ -d "$src/elements" ]]; then
     line=${rest%%:*}
     [[ "$rest" =~ ^[^\"]*\"([^\"]+)\" ]] || continue
     header=${BASH_REMATCH[1]}
-    from=${rel#*/}
+    from=${rel#"$folder"/}
     from=${from%%/*}
-    to=${header#*/}
+    to=${header#"$folder"/}
     to=${to%%/*}
     room_rank "$from"
     from_rank=$rank
@@ -185,11 +191,13 @@ if [[ -d "$src/elements" ]]; then
     to_rank=$rank
     [[ -n "$from_rank" && -n "$to_rank" ]] || continue
     ((to_rank > from_rank)) || continue
-    echo "include against the rooms: $rel:$line includes elements/$to/ from elements/$from/"
+    echo "include against the rooms: $rel:$line includes $folder/$to/ from $folder/$from/"
     crossings=$((crossings + 1))
-  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"elements/[^"/]+/' "$src/elements" \
+  done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$folder/[^\"/]+/" "$src/$folder" \
              --include='*.h' --include='*.cpp' || true)
-fi
+}
+check_rooms elements "element floor" common simd kinematics materials solid field line shell loads worker dravo pass
+check_rooms constraints/contact "contact pass" common law search point rows pass steps
 
 # 2. Targets and links named in the CMake files of the folders: every target they define stands
 #    on a floor (or beside them), target_link_libraries(<target> ... <library> ...) links down

@@ -9,8 +9,8 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
-#include "constraints/contact/contact.h"
-#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/common/contact.h"
+#include "constraints/contact/pass/contact_pass.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"

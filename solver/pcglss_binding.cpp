@@ -21,7 +21,7 @@
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/node_topology.h"
-#include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/common/contact_surfaces.h"
 #include "constraints/ties/overset.h"
 #include "constraints/ties/tie_count.h"
 #include "constraints/ties/tie_state.h"

@@ -1,6 +1,6 @@
 #include "solver/run_control_hooks.h"
 
-#include "constraints/contact/contact_removal.h"
+#include "constraints/contact/common/contact_removal.h"
 #include "elements/pass/element_failure.h"
 #include "elements/pass/element_pass.h"
 #include "solver/amg_solution.h"

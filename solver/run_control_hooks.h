@@ -3,7 +3,7 @@
 // solver kind, through one table so that a test can put stand-ins in its fields: the element
 // pass with its matrix stores and accumulators (elements/pass/element_pass.h), the element
 // post-processing after a step (elements/pass/element_failure.h), the removal of the contact elements
-// after the nodal update (constraints/contact/contact.h) and the routes (solver_route.h) the
+// after the nodal update (constraints/contact/common/contact.h) and the routes (solver_route.h) the
 // dispatch hands the solutions to (solver_dispatch.h). The table starts with the built-in
 // routines and routes; a test that changes it keeps a copy and puts the copy back. Read on the
 // analysis thread.

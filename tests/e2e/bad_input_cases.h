@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "program_run.h"
 
 namespace vorbix::test {
 
@@ -24,14 +25,6 @@ struct BadInput {
   // A further part of the log after the message: the file, the place and the value.
   const char* place = nullptr;
 };
-
-// The text with the first occurrence of a part replaced; the test fails when it is absent.
-inline std::string replaced(const std::string& text, const std::string& part, const std::string& by) {
-  const std::size_t at = text.find(part);
-  EXPECT_NE(at, std::string::npos) << part;
-  if (at == std::string::npos) return text;
-  return text.substr(0, at) + by + text.substr(at + part.size());
-}
 
 // The model text without the boundary-condition sets of the given type.
 inline std::string withoutConditions(const std::string& model, const std::string& type) {

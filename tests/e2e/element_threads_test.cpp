@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "field_run.h"
 #include "program_run.h"
 #include "support/eib_reader.h"
 #include "support/oub_reader.h"
@@ -19,13 +20,6 @@
 
 namespace vorbix::test {
 namespace {
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 // The tied cantilever of the examples (a 5 x 1 x 1 hexa8 root half glued to a 10 x 2 x 2 tip half
 // across their non-matching interface at x = 5; 10 x 1 x 1, E 200000, clamped at x = 0) as a
@@ -103,59 +97,7 @@ TEST(ElementThreadsRun, TransientConductionIsTheSameAtEveryStepOnOneAndFourThrea
     SCOPED_TRACE(processors);
     TempDir dir;
     examples::Job job = examples::hexaCantilever(18, 5, 5, beam);
-    job.xmd = R"(<?xml version="1.0" encoding="utf-8"?>
-<feamodel>
-	<xmd_version>2.53</xmd_version>
-	<system>
-		<data_title>Transient conduction in a beam, 40 steps</data_title>
-		<field_dimension>3</field_dimension>
-		<sys_analysis_type>dynamic</sys_analysis_type>
-		<sys_analysis_field i="0">thermal_field</sys_analysis_field>
-		<sys_timestep>
-			<start_time>0</start_time>
-			<finish_time>4</finish_time>
-			<start_time_increment>0.1</start_time_increment>
-		</sys_timestep>
-		<sys_timestep_solver>
-			<solver1>solver_direct</solver1>
-			<solver2>solver_direct</solver2>
-		</sys_timestep_solver>
-		<sys_timestep_solver_tolerance>
-			<errornorm>1e-06</errornorm>
-			<maxiter>5</maxiter>
-			<bool_automaticstep>0</bool_automaticstep>
-			<minstepsize>0.01</minstepsize>
-			<maxstepsize>0.1</maxstepsize>
-		</sys_timestep_solver_tolerance>
-	</system>
-	<material i="0">
-		<name>steel</name>
-		<material_type i="0">thermal_field</material_type>
-		<geometry i="0">4</geometry>
-		<geometry i="1">1</geometry>
-		<prop_thermal_conductivity><value>50</value></prop_thermal_conductivity>
-		<prop_mass_density><value>7.8</value></prop_mass_density>
-		<prop_thermal_capacity><value>0.46</value></prop_thermal_capacity>
-	</material>
-	<boundary_condition i="0">
-		<bc_name>heated end</bc_name>
-		<type>bc_nodefixed</type>
-		<geometry i="0">6</geometry>
-		<geometry i="1">1</geometry>
-		<type_variables i="0">temp</type_variables>
-		<type_values i="0">100</type_values>
-		<time>
-			<type>1</type>
-			<time_values i="0">0</time_values>
-			<time_values i="1">0</time_values>
-			<time_values i="2">1</time_values>
-			<time_values i="3">1</time_values>
-			<time_values i="4">4</time_values>
-			<time_values i="5">1</time_values>
-		</time>
-	</boundary_condition>
-</feamodel>
-)";
+    job.xmd = transientConductionBeamXmd(4, 0.1, 0.01);
     writeFile(dir.file(job.name + ".xmd"), job.xmd);
     writeFile(dir.file(job.name + ".fe"), job.fe);
     writeFile(dir.file(job.name + ".geo"), job.geo);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,72 @@ namespace vorbix::test {
 inline std::string timeAlways() {
   return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
          "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
+}
+
+// The transient conduction of the 10 x 1 x 1 beam of hexaCantilever (k 50, rho 7.8, c 0.46): its end
+// x = 0 (node group 1) raised to 100 over the first second and held, the other faces insulated,
+// from 0 to `finish` in fixed steps of `step` (`minStep` the smallest a cut may make) on the direct
+// route.
+inline std::string transientConductionBeamXmd(double finish, double step, double minStep) {
+  const auto text = [](double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+  };
+  const int steps = static_cast<int>(std::lround(finish / step));
+  return R"(<?xml version="1.0" encoding="utf-8"?>
+<feamodel>
+	<xmd_version>2.53</xmd_version>
+	<system>
+		<data_title>Transient conduction in a beam, )" + std::to_string(steps) + R"( steps</data_title>
+		<field_dimension>3</field_dimension>
+		<sys_analysis_type>dynamic</sys_analysis_type>
+		<sys_analysis_field i="0">thermal_field</sys_analysis_field>
+		<sys_timestep>
+			<start_time>0</start_time>
+			<finish_time>)" + text(finish) + R"(</finish_time>
+			<start_time_increment>)" + text(step) + R"(</start_time_increment>
+		</sys_timestep>
+		<sys_timestep_solver>
+			<solver1>solver_direct</solver1>
+			<solver2>solver_direct</solver2>
+		</sys_timestep_solver>
+		<sys_timestep_solver_tolerance>
+			<errornorm>1e-06</errornorm>
+			<maxiter>5</maxiter>
+			<bool_automaticstep>0</bool_automaticstep>
+			<minstepsize>)" + text(minStep) + R"(</minstepsize>
+			<maxstepsize>)" + text(step) + R"(</maxstepsize>
+		</sys_timestep_solver_tolerance>
+	</system>
+	<material i="0">
+		<name>steel</name>
+		<material_type i="0">thermal_field</material_type>
+		<geometry i="0">4</geometry>
+		<geometry i="1">1</geometry>
+		<prop_thermal_conductivity><value>50</value></prop_thermal_conductivity>
+		<prop_mass_density><value>7.8</value></prop_mass_density>
+		<prop_thermal_capacity><value>0.46</value></prop_thermal_capacity>
+	</material>
+	<boundary_condition i="0">
+		<bc_name>heated end</bc_name>
+		<type>bc_nodefixed</type>
+		<geometry i="0">6</geometry>
+		<geometry i="1">1</geometry>
+		<type_variables i="0">temp</type_variables>
+		<type_values i="0">100</type_values>
+		<time>
+			<type>1</type>
+			<time_values i="0">0</time_values>
+			<time_values i="1">0</time_values>
+			<time_values i="2">1</time_values>
+			<time_values i="3">1</time_values>
+			<time_values i="4">)" + text(finish) + R"(</time_values>
+			<time_values i="5">1</time_values>
+		</time>
+	</boundary_condition>
+</feamodel>
+)";
 }
 
 // A value held on a node (kind 3) or on the node group of all nodes (kind 6, item 1).

@@ -18,13 +18,6 @@
 namespace vorbix::test {
 namespace {
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
 // The Newton iterations of each step of the run, from its "Iter <n>" lines.
 std::vector<int> iterationsOfEachStep(const std::string& log) {
   std::vector<int> steps;

@@ -22,6 +22,14 @@
 
 namespace vorbix::test {
 
+// The text with the first occurrence of a part replaced; the test fails when it is absent.
+inline std::string replaced(const std::string& text, const std::string& part, const std::string& by) {
+  const std::size_t at = text.find(part);
+  EXPECT_NE(at, std::string::npos) << part;
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + by + text.substr(at + part.size());
+}
+
 inline constexpr std::chrono::seconds kRunTimeout(600);
 // A program whose log has ended but that is still open after this waits at a message box.
 inline constexpr std::chrono::seconds kCloseTimeout(30);

@@ -35,13 +35,6 @@ std::vector<std::string> nameLines(const std::string& text) {
 }
 
 // Replaces the one occurrence of `from` in the text.
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
 // The uniaxial bar under its force ramped from 0 at time 0 to F at time 1, stepped by fixed
 // increments of 0.1 (the smallest increment 0.1 as well) up to the finish: every step is one
 // increment long and ends at a multiple of 0.1, the last exactly at the finish (the sums of 0.1

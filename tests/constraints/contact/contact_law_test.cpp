@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "constraints/contact/contact.h"
-#include "constraints/contact/contact_law.h"
-#include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/common/contact.h"
+#include "constraints/contact/common/contact_surfaces.h"
+#include "constraints/contact/law/contact_law.h"
 #include "model/model_classes.h"
 
 namespace vorbix::test {

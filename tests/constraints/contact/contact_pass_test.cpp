@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "analysis_data/equation_layout.h"
-#include "constraints/contact/contact.h"
-#include "constraints/contact/contact_layout.h"
-#include "constraints/contact/contact_pass.h"
-#include "constraints/contact/contact_removal.h"
-#include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/common/contact.h"
+#include "constraints/contact/common/contact_layout.h"
+#include "constraints/contact/common/contact_removal.h"
+#include "constraints/contact/common/contact_surfaces.h"
+#include "constraints/contact/pass/contact_pass.h"
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "constraints/contact/contact_quadrature.h"
+#include "constraints/contact/common/contact_quadrature.h"
 
 namespace vorbix::test {
 namespace {

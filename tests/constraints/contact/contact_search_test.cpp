@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "analysis_data/octree.h"
-#include "constraints/contact/contact.h"
-#include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/common/contact.h"
+#include "constraints/contact/common/contact_surfaces.h"
 #include "continuum_fixture.h"
 
 namespace vorbix::test {

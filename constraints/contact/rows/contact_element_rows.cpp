@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "constraints/contact/contact_node_pass.h"
-#include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/common/contact_node_pass.h"
+#include "constraints/contact/common/contact_surfaces.h"
 #include "core/parallel/parallel_region.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"

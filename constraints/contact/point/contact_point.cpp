@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "constraints/contact/contact_node_pass.h"
-#include "constraints/contact/contact_tuning.h"
+#include "constraints/contact/common/contact_node_pass.h"
+#include "constraints/contact/common/contact_tuning.h"
 #include "core/store/mdb.h"
 
 namespace vorbix::contact_detail {

@@ -1,9 +1,9 @@
 // The contact elements of the last pass leave the solver's element list. Kept in a file of its
 // own: run tests hook the end of an iteration through this routine.
 
-#include "constraints/contact/contact.h"
-#include "constraints/contact/contact_removal.h"
-#include "constraints/contact/contact_surfaces.h"
+#include "constraints/contact/common/contact.h"
+#include "constraints/contact/common/contact_removal.h"
+#include "constraints/contact/common/contact_surfaces.h"
 #include "core/store/mdb.h"
 #include "elements/worker/packed_matrix.h"
 

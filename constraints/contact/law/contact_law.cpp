@@ -1,10 +1,10 @@
-#include "constraints/contact/contact_law.h"
+#include "constraints/contact/law/contact_law.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "analysis_data/body_loads.h"
-#include "constraints/contact/contact_tuning.h"
+#include "constraints/contact/common/contact_tuning.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

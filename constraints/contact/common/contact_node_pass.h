@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "analysis_data/surface_gap.h"
-#include "constraints/contact/contact.h"
-#include "constraints/contact/contact_law.h"
-#include "constraints/contact/contact_pass_layout.h"
-#include "constraints/contact/contact_quadrature.h"
+#include "constraints/contact/common/contact.h"
+#include "constraints/contact/common/contact_pass_layout.h"
+#include "constraints/contact/common/contact_quadrature.h"
+#include "constraints/contact/common/contact_set.h"
 #include "core/numerics/matrix.h"
 
 namespace vorbix::contact_detail {

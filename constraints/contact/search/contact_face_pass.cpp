@@ -1,6 +1,6 @@
 // The face pass of a contact pass and the gathering of each contact node's faces.
 
-#include "constraints/contact/contact_face_pass.h"
+#include "constraints/contact/search/contact_face_pass.h"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,10 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
-#include "constraints/contact/contact.h"
-#include "constraints/contact/contact_pass_layout.h"
-#include "constraints/contact/contact_surfaces.h"
-#include "constraints/contact/contact_tuning.h"
+#include "constraints/contact/common/contact.h"
+#include "constraints/contact/common/contact_pass_layout.h"
+#include "constraints/contact/common/contact_surfaces.h"
+#include "constraints/contact/common/contact_tuning.h"
 #include "core/fatal.h"
 #include "core/parallel/parallel_region.h"
 #include "core/store/mdb.h"

@@ -1,6 +1,6 @@
 // The layout of a contact pass and the node reads its two passes share.
 
-#include "constraints/contact/contact_pass_layout.h"
+#include "constraints/contact/common/contact_pass_layout.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 #include "analysis_data/element_sides.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/nodal_layout.h"
-#include "constraints/contact/contact.h"
-#include "constraints/contact/contact_layout.h"
+#include "constraints/contact/common/contact.h"
+#include "constraints/contact/common/contact_layout.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 

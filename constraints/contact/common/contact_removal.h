@@ -2,7 +2,7 @@
 // At the end of an iteration the contact elements of the last pass leave the solver's element
 // list.
 
-#include "constraints/contact/contact.h"
+#include "constraints/contact/common/contact.h"
 
 namespace vorbix {
 

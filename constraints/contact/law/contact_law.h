@@ -1,37 +1,16 @@
 #pragma once
-// The contact law's pieces that need no record store: the parameters of a contact set, the
-// stiffness blend, the friction state and the clamping of the partition weights.
+// The contact law's pieces that need no record store: the parameters of a contact set as read at
+// the current time, the stiffness blend, the normal spring, the friction state and the clamping of
+// the partition weights.
 
 #include <cstdint>
 
-#include "constraints/contact/contact_tuning.h"
+#include "constraints/contact/common/contact_set.h"
+#include "constraints/contact/common/contact_tuning.h"
 
 namespace vorbix {
 
 struct cboundary_condition;
-
-struct ContactSetParameters {
-  int32_t set = -1;
-  bool active = false;
-  double loadFactor = 0.0;
-  int32_t bits = 0;
-  double penalty = 0.0;         // penalty option p
-  double friction = 0.0;        // mu (a negative value in the set means -mu x load factor)
-  double thermal = 0.0;         // thermal conductance option
-  double heatFraction = 0.0;
-  double electric = 0.0;
-  double magnetic = 0.0;
-  double toleranceFactor = kContactTuning.toleranceFactorDefault;  // s
-  double openGap = kContactTuning.openGapDefault;                  // only its sign is used
-  double stabilisation = 0.0;     // c: > 0 replaces the default, < 0 switches it off
-  double auxiliary = 0.0;
-
-  bool mechanical() const { return (bits & 4) != 0; }
-  bool thermalContact() const { return (bits & 8) != 0; }
-  bool electricContact() const { return (bits & 32) != 0; }
-  bool magneticContact() const { return (bits & 64) != 0; }
-  bool sameSetOnly() const { return (bits & 128) != 0; }
-};
 
 // The parameters of a set at the current time (time the current time of the step).
 ContactSetParameters readContactSet(const cboundary_condition& condition, int32_t set);

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "constraints/contact/contact_layout.h"
+#include "constraints/contact/common/contact_layout.h"
 
 namespace vorbix {
 

@@ -1,11 +1,11 @@
 // Points over a contact node's own faces and their projection onto a partner face.
 
-#include "constraints/contact/contact_quadrature.h"
+#include "constraints/contact/common/contact_quadrature.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "constraints/contact/contact_tuning.h"
+#include "constraints/contact/common/contact_tuning.h"
 #include "core/numerics/vector_ops.h"
 
 namespace vorbix {

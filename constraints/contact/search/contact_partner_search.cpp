@@ -14,9 +14,10 @@
 #include "analysis_data/octree.h"
 #include "analysis_data/point_location.h"
 #include "analysis_data/surface_gap.h"
-#include "constraints/contact/contact_node_pass.h"
-#include "constraints/contact/contact_surfaces.h"
-#include "constraints/contact/contact_tuning.h"
+#include "constraints/contact/common/contact_node_pass.h"
+#include "constraints/contact/common/contact_surfaces.h"
+#include "constraints/contact/common/contact_tuning.h"
+#include "constraints/contact/law/contact_law.h"
 #include "core/store/mdb.h"
 
 namespace vorbix::contact_detail {

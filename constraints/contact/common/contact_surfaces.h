@@ -2,7 +2,7 @@
 // The contact set-up: the contact tables of the run, built from the model's contact sets, the
 // face search tree and the counts the equation solvers read.
 
-#include "constraints/contact/contact.h"
+#include "constraints/contact/common/contact.h"
 
 namespace vorbix {
 

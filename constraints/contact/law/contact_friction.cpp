@@ -8,9 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "constraints/contact/contact_node_pass.h"
-#include "constraints/contact/contact_surfaces.h"
-#include "constraints/contact/contact_tuning.h"
+#include "constraints/contact/common/contact_node_pass.h"
+#include "constraints/contact/common/contact_surfaces.h"
+#include "constraints/contact/common/contact_tuning.h"
+#include "constraints/contact/law/contact_law.h"
 #include "core/store/mdb.h"
 
 namespace vorbix::contact_detail {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "constraints/contact/contact_pass_layout.h"
+#include "constraints/contact/common/contact_pass_layout.h"
 
 namespace vorbix::contact_detail {
 

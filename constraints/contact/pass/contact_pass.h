@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "constraints/contact/contact.h"
+#include "constraints/contact/common/contact.h"
 
 namespace vorbix {
 

@@ -1,4 +1,4 @@
-#include "constraints/contact/contact_layout.h"
+#include "constraints/contact/common/contact_layout.h"
 
 #include <algorithm>
 #include <span>
