@@ -453,12 +453,12 @@ void releaseDirectory(int32_t directory, int64_t writtenBytes, const std::vector
     s.freeHead = f;
     f = next;
   }
-  // The bytes cleared here were written by the run and are in memory: one thread clears several
-  // megabytes in less time than it takes to wake workers for them (and have them take the lines
-  // from this thread's cache), more so on a machine with other work. Only a clear of many frames
-  // is shared, in pieces of 4 MB, a worker for 16 MB at least.
-  constexpr std::size_t kSharedFrom = std::size_t{64} << 20;
-  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  // The bytes cleared here were written by the run and are in memory: one thread clears 64 MB of
+  // them in about 1 ms and 256 MB in about 8, while handing pieces to workers costs some
+  // milliseconds before the first byte is cleared (more on a machine with other work). Only a
+  // clear of many frames is shared, in pieces of 16 MB, a worker for 64 MB at least.
+  constexpr std::size_t kSharedFrom = std::size_t{256} << 20;
+  constexpr std::size_t kPiece = std::size_t{16} << 20;
   constexpr int32_t kPiecesPerWorker = 4;
   if (clearedBytes < kSharedFrom) {
     for (const auto& [memory, bytes] : cleared) std::memset(memory, 0, bytes);
