@@ -403,22 +403,24 @@ int32_t createBufferDirectory(int32_t recordSize, uint8_t evictable) {
   return index;
 }
 
-void releaseDirectory(int32_t directory, int64_t writtenBytes) {
+void releaseDirectory(int32_t directory, int64_t writtenBytes, const std::vector<StreamRange>& unwritten) {
   BufferMemorySystem& s = bms();
   if (directory < 0 || directory >= kBufferDirectoryCount) return;
   Directory& d = s.directories[directory];
   // A frame that held a page is cleared as it goes to the free list, by the thread that lets the
-  // directory go (outside the parallel passes, with the run's worker pool when there is one), so
-  // that its next page starts empty without a pass over it under the record-store lock. Only the
-  // bytes the directory's stream may have reached are cleared: the rest of a frame is still zero,
-  // and a pass over it would make the kernel hand out (and zero) memory the run never used.
+  // directory go (outside the parallel passes), so that its next page starts empty without a pass
+  // over it under the record-store lock. Only the bytes the directory's stream may have reached
+  // are cleared, less the ranges never written: the rest of a frame is still zero, and a pass over
+  // it would make the kernel hand out (and zero) memory the run never used.
   const int64_t size = pageBytes();
   const int64_t span = static_cast<int64_t>(d.perPage) * d.recordSize;
-  struct Cleared {
-    std::byte* memory;
-    std::size_t bytes;
+  std::vector<std::pair<std::byte*, std::size_t>> cleared;
+  std::size_t clearedBytes = 0;
+  const auto clear = [&](std::byte* memory, int64_t from, int64_t to) {
+    if (to <= from) return;
+    cleared.emplace_back(memory + from, static_cast<std::size_t>(to - from));
+    clearedBytes += static_cast<std::size_t>(to - from);
   };
-  std::vector<Cleared> cleared;
   for (int32_t f = d.head; f >= 0;) {
     Frame& frame = s.frames[static_cast<std::size_t>(f)];
     const int32_t next = frame.next;
@@ -430,29 +432,48 @@ void releaseDirectory(int32_t directory, int64_t writtenBytes) {
     frame.previous = -1;
     frame.next = s.freeHead;
     if (frame.held) {
-      const int64_t reached = writtenBytes < 0 || page < 0
-                                  ? size
-                                  : std::clamp<int64_t>(writtenBytes - static_cast<int64_t>(page) * span, 0, size);
-      if (reached > 0) cleared.push_back(Cleared{frame.memory, static_cast<std::size_t>(reached)});
+      if (writtenBytes < 0 || page < 0) {
+        clear(frame.memory, 0, size);
+      } else {
+        // The page's bytes [0, reached) less the unwritten ranges that fall on it.
+        const int64_t first = static_cast<int64_t>(page) * span;
+        const int64_t reached = std::clamp<int64_t>(writtenBytes - first, 0, size);
+        int64_t from = 0;
+        auto range = std::lower_bound(unwritten.begin(), unwritten.end(), first,
+                                      [](const StreamRange& r, int64_t at) { return r.end <= at; });
+        for (; range != unwritten.end() && range->begin < first + reached; ++range) {
+          const int64_t begin = std::max<int64_t>(range->begin - first, 0);
+          clear(frame.memory, from, begin);
+          from = std::max(from, std::min<int64_t>(range->end - first, reached));
+        }
+        clear(frame.memory, from, reached);
+      }
       frame.held = false;
     }
     s.freeHead = f;
     f = next;
   }
-  // In pieces of 1 MB, so that a few large frames still spread over the pool; a worker is woken
-  // for 4 MB at least (clearing less takes less time than waking it).
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // The bytes cleared here were written by the run and are in memory: one thread clears 64 MB of
+  // them in about 1 ms and 256 MB in about 8, while handing pieces to workers costs some
+  // milliseconds before the first byte is cleared (more on a machine with other work). Only a
+  // clear of many frames is shared, in pieces of 16 MB, a worker for 64 MB at least.
+  constexpr std::size_t kSharedFrom = std::size_t{256} << 20;
+  constexpr std::size_t kPiece = std::size_t{16} << 20;
   constexpr int32_t kPiecesPerWorker = 4;
-  std::vector<std::pair<std::byte*, std::size_t>> pieces;
-  for (const Cleared& c : cleared) {
-    for (std::size_t offset = 0; offset < c.bytes; offset += kPiece) {
-      pieces.emplace_back(c.memory + offset, std::min(kPiece, c.bytes - offset));
+  if (clearedBytes < kSharedFrom) {
+    for (const auto& [memory, bytes] : cleared) std::memset(memory, 0, bytes);
+  } else {
+    std::vector<std::pair<std::byte*, std::size_t>> pieces;
+    for (const auto& [memory, bytes] : cleared) {
+      for (std::size_t offset = 0; offset < bytes; offset += kPiece) {
+        pieces.emplace_back(memory + offset, std::min(kPiece, bytes - offset));
+      }
     }
+    forEachStoreItem(static_cast<int32_t>(pieces.size()), [&](int32_t k) {
+      const auto& [memory, bytes] = pieces[static_cast<std::size_t>(k)];
+      std::memset(memory, 0, bytes);
+    }, kPiecesPerWorker);
   }
-  forEachStoreItem(static_cast<int32_t>(pieces.size()), [&](int32_t k) {
-    const auto& [memory, bytes] = pieces[static_cast<std::size_t>(k)];
-    std::memset(memory, 0, bytes);
-  }, kPiecesPerWorker);
   if (!s.slots.empty()) freeSlotChain(s, d);
   d = Directory{};
 }

@@ -46,11 +46,19 @@ void initBufferMemory(int64_t bytes);
 // The first free directory, set up for the record size (at least 1); error 2 when all are in use,
 // error 0 when a record does not fit a page.
 int32_t createBufferDirectory(int32_t recordSize, uint8_t evictable);
+// A range [begin, end) of bytes of a directory's stream.
+struct StreamRange {
+  int64_t begin;
+  int64_t end;
+};
 // Gives the directory's frames back, frees its scratch-file slots and the directory. Frames are
 // cleared for their next page; writtenBytes, when not negative, bounds the bytes of the
 // directory's stream (page p starting at byte p x records per page x record size) that were ever
-// written, and only those are cleared, the rest of every frame being zero still.
-void releaseDirectory(int32_t directory, int64_t writtenBytes = -1);
+// written, and only those are cleared, the rest of every frame being zero still. The ranges of
+// unwritten (in increasing order, not overlapping) lie below that bound and were never written
+// either: they are zero already and are left alone, so that pages the run never touched are not
+// brought in only to be cleared.
+void releaseDirectory(int32_t directory, int64_t writtenBytes = -1, const std::vector<StreamRange>& unwritten = {});
 // Address of the first byte of a slot of the directory's stream (selecting its page).
 std::byte* pageRecordAddress(int32_t directory, int64_t slot);
 std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot);

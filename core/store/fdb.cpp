@@ -32,6 +32,12 @@ struct FdbVersion {
   // Set by fdbFixTables: the tables neither grow nor move, and workers inside an FdbWorkerPages
   // reach the records without the lock.
   bool fixed = false;
+  // Set anew whenever the version is created or cleared: a worker's run of an earlier set-up is
+  // not this one's.
+  uint64_t generation = 0;
+  // Ranges of the byte stream reserved for workers and left unwritten (their bytes are still
+  // zero): a clear passes over them.
+  std::vector<StreamRange> unwritten;
 };
 
 struct FdbDatabase {
@@ -267,7 +273,17 @@ struct CachedPage {
 struct PlacementRun {
   int64_t used = 0;
   int64_t end = 0;
+  uint64_t generation = 0;  // of the version the run was reserved in
 };
+
+uint64_t lastGeneration = 0;
+
+// Notes the rest of a worker's run, which no record will take, as unwritten (under the lock).
+void noteRunLeftUnwritten(FdbVersion& vs, const PlacementRun& run) {
+  if (run.end > run.used && run.generation == vs.generation && vs.directory >= 0 && run.end <= vs.usedBytes) {
+    vs.unwritten.push_back(StreamRange{run.used, run.end});
+  }
+}
 
 struct WorkerPages {
   CachedPage pages[kBufferDirectoryCount];
@@ -341,8 +357,10 @@ void placeWorkerRecord(WorkerPages& worker, int32_t database, int32_t d, int32_t
     if (attempt > 0) reportBufferError(3);
     RecordStoreGuard guard;
     if (vs.directory < 0) reportBufferError(2);
+    noteRunLeftUnwritten(vs, run);
     run.used = vs.usedBytes;
     run.end = vs.usedBytes + kRunSlots * slotBytes;
+    run.generation = vs.generation;
     vs.usedBytes = run.end;
   }
 }
@@ -404,6 +422,16 @@ FdbWorkerPages::FdbWorkerPages() {
 FdbWorkerPages::~FdbWorkerPages() {
   if (!owner_) return;
   for (CachedPage& cached : workerPages->pages) dropCachedPage(cached);
+  bool runsLeft = false;
+  for (const auto& runs : workerPages->runs) {
+    for (const PlacementRun& run : runs) runsLeft = runsLeft || run.end > run.used;
+  }
+  if (runsLeft) {
+    RecordStoreGuard guard;
+    for (int32_t d = 0; d < kFdbCount; ++d) {
+      for (int32_t v = 0; v < kVersionCount; ++v) noteRunLeftUnwritten(paged[d].store[v], workerPages->runs[d][v]);
+    }
+  }
   delete workerPages;
   workerPages = nullptr;
 }
@@ -564,11 +592,18 @@ void fdbClearDatabase(int32_t database, int32_t version) {
   FdbVersion* vs = versionOf(absInt(database), version);
   if (vs == nullptr) return;
   freeTables(*vs);
-  // Records lie in the first usedBytes of the version's stream, none across a page's end.
-  if (vs->directory >= 0) releaseDirectory(vs->directory, vs->usedBytes);
+  // Records lie in the first usedBytes of the version's stream, none across a page's end, and
+  // none in the runs workers left.
+  if (vs->directory >= 0) {
+    std::sort(vs->unwritten.begin(), vs->unwritten.end(),
+              [](const StreamRange& a, const StreamRange& b) { return a.begin < b.begin; });
+    releaseDirectory(vs->directory, vs->usedBytes, vs->unwritten);
+  }
   vs->directory = -1;
   vs->usedBytes = 0;
   vs->slotBytes = 0;
+  vs->unwritten.clear();
+  vs->generation = ++lastGeneration;
 }
 
 void fdbCreateDatabase(const int32_t* database, const int32_t* version, const int32_t* maximumLength) {
@@ -585,6 +620,8 @@ void fdbCreateDatabase(const int32_t* database, const int32_t* version, const in
   vs->slotBytes = size;
   paged[d].maxLength = *maximumLength;
   vs->usedBytes = 0;
+  vs->unwritten.clear();
+  vs->generation = ++lastGeneration;
 }
 
 void fdbCopyVersion(int32_t fromVersion, int32_t toVersion) {
@@ -649,6 +686,8 @@ void fdbInitialise(const FdbMeshTops& meshTops) {
       freeTables(vs);
       vs.directory = -1;
       vs.usedBytes = 0;
+      vs.unwritten.clear();
+      vs.generation = ++lastGeneration;
     }
     db.valueType = kDescriptors[d].valueType;
     db.variableLength = kDescriptors[d].variableLength;

@@ -243,6 +243,41 @@ TEST_F(BufferMemory, ReleasedDirectoryClearsWhatItsStreamReached) {
   releaseBufferMemory();
 }
 
+// The ranges of the stream a release is told were never written are passed over, on both pages
+// of a range that crosses a page's end; every other byte the stream reached is cleared. (The
+// ranges are filled here only to show that they are left alone.)
+TEST_F(BufferMemory, ReleasedDirectoryPassesOverTheRangesNeverWritten) {
+  constexpr int32_t kPageBytes = 3 * 4096 + 100;  // 12 records of 1,000 bytes: a page spans 12,000
+  constexpr int32_t kRecord = 1000;
+  BufferMemoryConfig config;
+  config.pageBytes = kPageBytes;
+  config.defaultBytes = 4 * static_cast<int64_t>(kPageBytes);
+  config.maxFrames = 4;
+  setBufferMemoryConfig(config);
+  initBufferMemory(0);
+  const int32_t dropped = createBufferDirectory(kRecord, 10);
+  std::byte* pages[2] = {pageRecordAddressForWrite(dropped, 0), nullptr};
+  std::memset(pages[0], 1, 12 * kRecord);
+  pages[1] = pageRecordAddressForWrite(dropped, 12);
+  std::memset(pages[1], 2, 5000);
+  const std::vector<StreamRange> unwritten = {{3000, 5000}, {11000, 13000}, {15500, 16000}};
+  const auto inUnwritten = [&](int64_t at) {
+    return std::any_of(unwritten.begin(), unwritten.end(), [at](const StreamRange& r) { return at >= r.begin && at < r.end; });
+  };
+  for (int64_t at = 0; at < 17000; ++at) {
+    if (inUnwritten(at)) pages[at / 12000][at % 12000] = std::byte{9};
+  }
+  releaseDirectory(dropped, 17000, unwritten);
+  for (int64_t at = 0; at < 12000 + kPageBytes; ++at) {
+    const int64_t page = at < 12000 ? 0 : 1;
+    const int64_t offset = at - page * 12000;
+    if (offset >= kPageBytes) continue;
+    const std::byte expected = inUnwritten(at) ? std::byte{9} : std::byte{0};
+    ASSERT_EQ(pages[page][offset], expected) << "stream byte " << at;
+  }
+  releaseBufferMemory();
+}
+
 TEST_F(BufferMemory, TruncatingDropsThePagesAbove) {
   smallSystem();
   const int32_t directory = createBufferDirectory(100, 10);

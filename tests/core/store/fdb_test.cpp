@@ -417,6 +417,66 @@ TEST_F(FdbConcurrency, WorkersOfFixedVersionsKeepPagesAndPlaceRecordsInTheirOwnR
   }
 }
 
+// Workers leave the ends of their runs unwritten, and a clear passes over them. What the store
+// promises holds still, on one thread and on eight: a copied version equals its source, and a
+// version cleared and made again reads zeros over the whole stream its frames held before (its
+// written records and the runs' ends alike), also after the copy has been cleared and made anew.
+TEST_F(FdbConcurrency, ClearedVersionsReadZerosAndCopiesEqualTheirSourceAfterWorkerRuns) {
+  for (const int32_t threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    BufferMemoryConfig config;
+    config.pageBytes = 4096;
+    config.defaultBytes = 8192;
+    config.maxFrames = 64;
+    setBufferMemoryConfig(config);
+    initSchema(3);
+    create(1, 0, 16);  // S = 128 bytes, 32 slots a page
+    constexpr int32_t kRecords = 700;
+    fdbReserveRecord(1, kRecords - 1, 0, kGrowMinimum, 0, 0);
+    ASSERT_TRUE(fdbFixTables(1, 0, kRecords - 1));
+    runState().regionFlag.store(1);
+    runState().regionStatus.store(threads);
+    std::atomic<int32_t> next{0};
+    std::vector<std::thread> workers;
+    for (int32_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        const FdbWorkerPages pages;
+        for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
+          std::vector<double> values = pattern(i, 1 + i % 16);
+          int32_t count = static_cast<int32_t>(values.size());
+          fdbAccessRecord(1, i, nullptr, values.data(), &count, 0, kAccessWrite);
+        }
+      });
+    }
+    for (auto& worker : workers) worker.join();
+    runState().regionFlag.store(0);
+    runState().regionStatus.store(0);
+    fdbReleaseTables(1, 0);
+    const int64_t used = fdbUsedBytes(1, 0);
+    int64_t written = 0;
+    for (int32_t i = 0; i < kRecords; ++i) written += 8 * (1 + i % 16);
+    EXPECT_GT(used, written);  // the runs' ends
+    for (int32_t round = 0; round < 2; ++round) {
+      fdbCopyVersion(0, 1);
+      for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(read(1, i, 1), pattern(i, 1 + i % 16)) << i;
+    }
+    // Version 0 made again: records of the full width, reserved and never written, cover the
+    // stream the version reached and more, and read zeros; so does the copy's stream.
+    for (const int32_t version : {0, 1}) {
+      const int64_t reached = fdbUsedBytes(1, version);
+      fdbClearDatabase(1, version);
+      create(1, version, 16);
+      const int32_t cover = static_cast<int32_t>(reached / 128) + 40;
+      for (int32_t i = 0; i < cover; ++i) fdbReserveRecord(1, i, version, kGrowMaximum, 16, kAccessWrite);
+      ASSERT_GE(fdbUsedBytes(1, version), reached);
+      for (int32_t i = 0; i < cover; ++i) {
+        ASSERT_EQ(read(1, i, version), std::vector<double>(16, 0.0)) << version << " " << i;
+      }
+    }
+    fdbCloseAll();
+  }
+}
+
 // Pages move between the frames and the scratch file without the record-store lock: a worker
 // that must bring a page in (and send the one its frame held out) lets the others reach the store
 // meanwhile, and a worker after a page still on its way waits for it. Few frames for many pages
