@@ -40,6 +40,15 @@ class BufferMemory : public test::StoreTest {
     StoreTest::SetUp();
     env.set("KIVO_TEMP", dir.path().string());
   }
+  // Four frames of pages of `pageBytes`, all of them there from the start.
+  void fourFrames(int32_t pageBytes) {
+    BufferMemoryConfig config;
+    config.pageBytes = pageBytes;
+    config.defaultBytes = 4 * static_cast<int64_t>(pageBytes);
+    config.maxFrames = 4;
+    setBufferMemoryConfig(config);
+    initBufferMemory(0);
+  }
   // Pages of 1000 bytes, two frames at start, at most four.
   void smallSystem(int32_t slots = 409600) {
     BufferMemoryConfig config;
@@ -143,12 +152,7 @@ TEST_F(BufferMemory, EvictionOrderAndPagesReadBackIntact) {
 TEST_F(BufferMemory, DroppedFramesAreZeroForTheirNextPage) {
   for (const int32_t pageBytes : {4 * 4096, 3 * 4096 + 100}) {
     SCOPED_TRACE(pageBytes);
-    BufferMemoryConfig config;
-    config.pageBytes = pageBytes;
-    config.defaultBytes = 4 * static_cast<int64_t>(pageBytes);
-    config.maxFrames = 4;
-    setBufferMemoryConfig(config);
-    initBufferMemory(0);
+    fourFrames(pageBytes);
     ASSERT_EQ(bufferFrameCount(), 4);
     const auto holds = [&](int32_t directory, int32_t page, unsigned char value) {
       const std::byte* address = pageRecordAddress(directory, page);
@@ -218,12 +222,7 @@ TEST_F(BufferMemory, FramesOfAReleasedDirectoryAreClearedWithThePool) {
 TEST_F(BufferMemory, ReleasedDirectoryClearsWhatItsStreamReached) {
   constexpr int32_t kPageBytes = 3 * 4096 + 100;  // 12 records of 1,000 bytes and 388 left over
   constexpr int32_t kRecord = 1000;
-  BufferMemoryConfig config;
-  config.pageBytes = kPageBytes;
-  config.defaultBytes = 4 * static_cast<int64_t>(kPageBytes);
-  config.maxFrames = 4;
-  setBufferMemoryConfig(config);
-  initBufferMemory(0);
+  fourFrames(kPageBytes);
   const auto holds = [&](int32_t directory, int32_t page, unsigned char value) {
     const std::byte* address = pageRecordAddress(directory, static_cast<int64_t>(page) * 12);
     return std::all_of(address, address + kPageBytes, [value](std::byte b) { return b == std::byte{value}; });
@@ -249,12 +248,7 @@ TEST_F(BufferMemory, ReleasedDirectoryClearsWhatItsStreamReached) {
 TEST_F(BufferMemory, ReleasedDirectoryPassesOverTheRangesNeverWritten) {
   constexpr int32_t kPageBytes = 3 * 4096 + 100;  // 12 records of 1,000 bytes: a page spans 12,000
   constexpr int32_t kRecord = 1000;
-  BufferMemoryConfig config;
-  config.pageBytes = kPageBytes;
-  config.defaultBytes = 4 * static_cast<int64_t>(kPageBytes);
-  config.maxFrames = 4;
-  setBufferMemoryConfig(config);
-  initBufferMemory(0);
+  fourFrames(kPageBytes);
   const int32_t dropped = createBufferDirectory(kRecord, 10);
   std::byte* pages[2] = {pageRecordAddressForWrite(dropped, 0), nullptr};
   std::memset(pages[0], 1, 12 * kRecord);
