@@ -244,6 +244,9 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
     if (!scratch) scratch = std::make_unique<ElementWorker>();
   }
   const auto worker = [&](void*) -> uint32_t {
+    // The Dravo elements' paged records (their tables fixed by the caller) are read and written
+    // without the store's lock while the worker stays on a page.
+    const FdbWorkerPages pages;
     int32_t slot = 0;
     nextLockedCounter(&slot);
     if (slot < 0 || slot >= slots) fatalExit(99);
