@@ -46,7 +46,7 @@ struct PcgSolver::Impl {
         const Eigen::Index last = t + 1 == count ? n : rowsOf(t + 1);
         if (last > first) q.segment(first, last - first).noalias() = full.middleRows(first, last - first) * p;
       };
-      if (Workers::shared().run(count, work)) return;
+      if (Workers::shared().runShared(count, work)) return;
     }
     q.noalias() = full * p;
   }

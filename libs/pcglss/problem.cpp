@@ -192,9 +192,10 @@ void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
       for (int32_t k = first; k < last; ++k) body(k, t);
     }
   };
-  // The library's kept workers where they are free, else a team made for the job.
+  // The library's kept workers where they are free, else a team made for the job. The shares never
+  // wait on each other: the caller takes those of workers that have not begun when it is done.
   auto onWorker = [&](size_t t) { work(static_cast<int32_t>(t)); };
-  if (Workers::shared().run(static_cast<size_t>(threads), onWorker)) return;
+  if (Workers::shared().runShared(static_cast<size_t>(threads), onWorker)) return;
   PassiveTeam team(threads);
   team.run(work);
 }

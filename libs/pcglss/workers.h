@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -134,33 +135,22 @@ class Workers {
   // one of them) or cannot be started.
   template <class Work>
   bool run(size_t count, Work& work) {
-    if (inWorker) return false;
-    if (count >= 2) startWantedThreads();
-    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
-    if (!lock.owns_lock() || stopping_) return false;
-    try {
-      startThreads(count - 1);
-    } catch (...) {
-      return false;
-    }
-    call_ = [](void* context, size_t t) { (*static_cast<Work*>(context))(t); };
-    context_ = &work;
-    error_ = nullptr;
-    pending_.value = static_cast<uint32_t>(count - 1);
-    for (size_t t = 1; t < count; ++t) {
-      slots_[t - 1]->ticket.fetch_add(1);
-      wakeSleeper(slots_[t - 1]->ticket);
-    }
-    perform(0);
-    for (uint32_t left = pending_.value.load(); left != 0; left = pending_.value.load()) pending_.waitWhile(left);
-    std::exception_ptr error;
-    {
-      std::lock_guard<std::mutex> guard(errorGuard_);
-      error = std::exchange(error_, nullptr);
-    }
-    if (error != nullptr) std::rethrow_exception(error);
-    return true;
+    return dispatch(count, work, false);
   }
+
+  // As run, for work(t) that never waits on another t (a share of a product, of a loop): once its
+  // own share is done, the calling thread also does the shares of the workers that have not begun
+  // theirs, and waits only for those that have. A worker that is slow to be woken (on a busy
+  // machine, one that waits for a processor) then never holds up the call; the shares and their
+  // sums are the same whoever does them.
+  template <class Work>
+  bool runShared(size_t count, Work& work) {
+    return dispatch(count, work, true);
+  }
+
+  // Test seam: while the gate holds false, a woken worker waits before it begins its share (as a
+  // worker the machine is slow to schedule); nullptr (the default) never.
+  static void holdWorkersAtGate(const std::atomic<bool>* gate) { workerGate().store(gate); }
 
   // Starts the workers a run() of `count` takes, unless they are taken; those that cannot be
   // started are started when asked for.
@@ -187,10 +177,61 @@ class Workers {
   }
 
  private:
+  // A worker's share in the current call: set to kShareWaiting before the worker is woken, then
+  // taken once, by the worker (kShareBegun) or, in runShared, by the calling thread
+  // (kShareTakenByCaller). A wake that finds the share taken does nothing.
+  enum : uint32_t { kShareNone = 0, kShareWaiting = 1, kShareBegun = 2, kShareTakenByCaller = 3 };
+
   struct alignas(64) Slot {
     std::atomic<uint32_t> ticket{0};
     std::atomic<int32_t> threadId{0};  // the kernel's id of the slot's thread, once it runs
+    std::atomic<uint32_t> share{kShareNone};
   };
+
+  static std::atomic<const std::atomic<bool>*>& workerGate() {
+    static std::atomic<const std::atomic<bool>*> gate{nullptr};
+    return gate;
+  }
+
+  template <class Work>
+  bool dispatch(size_t count, Work& work, bool callerTakesShares) {
+    if (inWorker) return false;
+    if (count >= 2) startWantedThreads();
+    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock() || stopping_) return false;
+    try {
+      startThreads(count - 1);
+    } catch (...) {
+      return false;
+    }
+    call_ = [](void* context, size_t t) { (*static_cast<Work*>(context))(t); };
+    context_ = &work;
+    error_ = nullptr;
+    pending_.value = static_cast<uint32_t>(count - 1);
+    // Every share waits before any worker is woken (and the call is written before them).
+    for (size_t t = 1; t < count; ++t) slots_[t - 1]->share.store(kShareWaiting);
+    for (size_t t = 1; t < count; ++t) {
+      slots_[t - 1]->ticket.fetch_add(1);
+      wakeSleeper(slots_[t - 1]->ticket);
+    }
+    perform(0);
+    if (callerTakesShares) {
+      for (size_t t = 1; t < count; ++t) {
+        uint32_t waiting = kShareWaiting;
+        if (!slots_[t - 1]->share.compare_exchange_strong(waiting, kShareTakenByCaller)) continue;
+        perform(t);
+        pending_.value.fetch_sub(1);
+      }
+    }
+    for (uint32_t left = pending_.value.load(); left != 0; left = pending_.value.load()) pending_.waitWhile(left);
+    std::exception_ptr error;
+    {
+      std::lock_guard<std::mutex> guard(errorGuard_);
+      error = std::exchange(error_, nullptr);
+    }
+    if (error != nullptr) std::rethrow_exception(error);
+    return true;
+  }
 
   // With busy_ held.
   void startThreads(size_t wanted) {
@@ -224,6 +265,11 @@ class Workers {
       sleepUntilChanged(slot->ticket, seen);
       seen = slot->ticket.load();
       if (stopping_) return;
+      if (const std::atomic<bool>* gate = workerGate().load()) {
+        while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      uint32_t waiting = kShareWaiting;
+      if (!slot->share.compare_exchange_strong(waiting, kShareBegun)) continue;
       perform(index);
       if (pending_.value.fetch_sub(1) == 1) pending_.wakeAll();
     }
