@@ -29,6 +29,9 @@ struct ParallelRegion {
   int32_t endValue = 0;
   int32_t workerCounter = -1;
   int32_t sequenceCounter = 0;
+  // Set once a HomeRanges loop of the region has handed out its last index (its runs are taken
+  // by shared counters of their own, not by the region's index).
+  std::atomic<bool> homesHandedOut{false};
 };
 
 ParallelRegion& region() {
@@ -169,13 +172,16 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
   r.last = last;
   r.endValue = end;
   r.sequenceCounter = 0;
+  r.homesHandedOut.store(false, std::memory_order_relaxed);
 
   if (usePool) {
     // The calling thread runs one of the tasks; a region of one thread wakes no worker.
     // The region's indices are all handed out once the counter has passed both the last index
-    // and the tasks' bound (a task that takes no index never lets it pass).
+    // and the tasks' bound (a task that takes no index never lets it pass), or once the loop's
+    // home ranges have handed out theirs.
     const auto handedOut = [&r] {
-      return r.next.load(std::memory_order_relaxed) > static_cast<int64_t>(std::min(r.last, r.endValue));
+      return r.next.load(std::memory_order_relaxed) > static_cast<int64_t>(std::min(r.last, r.endValue)) ||
+             r.homesHandedOut.load(std::memory_order_relaxed);
     };
     parallel_detail::runOnPool(task, n, handedOut);
   } else {
@@ -261,6 +267,9 @@ int32_t HomeRanges::next() {
     const int32_t index = at.fetch_add(1, std::memory_order_relaxed);
     if (index < end) return index;
   }
+  // Every run is used up: a worker of the region that has not begun would find nothing, so the
+  // region's driver may run its task in its place rather than wait for it.
+  region().homesHandedOut.store(true, std::memory_order_relaxed);
   return count_;
 }
 

@@ -60,7 +60,9 @@ void nextLockedId(int32_t* id, int32_t* copy);
 // (ranges runs, worker w's the run w % ranges). A worker takes the indices of its own run
 // first, then those left in the runs after it, so that every index is handed out once and a
 // worker that takes the same run in every region meets the records it wrote in the last one
-// still in its caches. Threads outside the pool start at run 0.
+// still in its caches. Threads outside the pool start at run 0. Once every index is handed out,
+// the region ends without waiting for its workers that have not begun (their tasks run on the
+// calling thread in their places and find nothing left), as a loop of nextParallelIndex does.
 class HomeRanges {
  public:
   HomeRanges(int32_t count, int32_t ranges);

@@ -252,6 +252,45 @@ TEST_F(ParallelRegionPoolLife, JoinDoesNotWaitForWorkersThatTookNoWork) {
   }
 }
 
+// The same for a loop of home ranges (the element loop, the reduction of its sums), whose runs are
+// taken by counters of their own: once the calling thread has taken every index, the workers that
+// have not begun are not waited for.
+TEST_F(ParallelRegionPoolLife, JoinDoesNotWaitForWorkersThatTookNoWorkOfAHomeRangesLoop) {
+  startRun(4);
+  runParallel(emptyTask, 0, 0, kLastParallelIndex, 0);  // the workers' threads are started
+  std::atomic<bool> gate{false};
+  parallel_detail::holdWorkersAtGate(&gate);
+  const std::thread::id caller = std::this_thread::get_id();
+  constexpr int32_t kCount = 40;
+  for (const int32_t threads : {2, 4}) {
+    RegionRecord record;
+    HomeRanges homes(kCount, threads);
+    runParallel(
+        [&](void*) -> uint32_t {
+          record.noteTask();
+          for (int32_t i = homes.next(); i < kCount; i = homes.next()) record.took(i);
+          return 0;
+        },
+        threads, 0, kLastParallelIndex, kCount - 1);
+    EXPECT_EQ(RegionRecord::sorted(record.workers), zeroTo(threads)) << threads;
+    EXPECT_EQ(std::count(record.threads.begin(), record.threads.end(), caller), threads) << threads;
+    EXPECT_EQ(RegionRecord::sorted(record.indices), zeroTo(kCount)) << threads;
+  }
+  gate.store(true);
+  parallel_detail::holdWorkersAtGate(nullptr);
+  RegionRecord record;
+  HomeRanges homes(kCount, 4);
+  runParallel(
+      [&](void*) -> uint32_t {
+        record.noteTask();
+        for (int32_t i = homes.next(); i < kCount; i = homes.next()) record.took(i);
+        return 0;
+      },
+      4, 0, kLastParallelIndex, kCount - 1);
+  EXPECT_EQ(RegionRecord::sorted(record.workers), zeroTo(4));
+  EXPECT_EQ(RegionRecord::sorted(record.indices), zeroTo(kCount));
+}
+
 // A region whose indices are not all handed out when the calling thread's task ends (here its
 // tasks take none) waits for its workers, however late they come, and each runs its own task.
 TEST_F(ParallelRegionPoolLife, JoinWaitsForLateWorkersWhileWorkRemains) {
