@@ -139,6 +139,46 @@ TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep
   }
 }
 
+// A matrix large enough that the conjugate gradients share their products: the 10 x 1 x 1
+// cantilever in 100 x 10 x 9 hexa8 (33,333 equations, some 2.5 million entries of the whole
+// matrix), under the sparse iterative route with the incomplete Cholesky preconditioner. On four
+// threads the library's log tells products on 2 threads (one per million entries), on one thread
+// on 1; each product's rows are summed in the same order whoever takes them (the caller takes the
+// share of a worker that has not begun), so the displacements are the same to the last bit, and
+// the mean end deflection lies within 2 % of the beam solution with shear.
+TEST(LibraryThreadsRun, ConjugateGradientsThatShareTheirProductsGiveTheSameBitsOnOneAndFourThreads) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  beam.load = 3.0;
+  std::map<std::string, std::map<int32_t, Point>> answers;
+  for (const char* processors : {"1", "4"}) {
+    SCOPED_TRACE(processors);
+    TempDir dir;
+    examples::Job job = examples::hexaCantilever(100, 10, 9, beam);
+    for (const char* slot : {"solver1", "solver2"}) {
+      job.xmd = replaced(job.xmd, std::string("<") + slot + ">solver_direct</" + slot + ">",
+                         std::string("<") + slot + ">solver_sparse_iterative</" + slot + ">");
+    }
+    job.xmd = replaced(job.xmd, "</solver2>", "</solver2>\n\t\t\t<iterative_method>pcg</iterative_method>");
+    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
+    ASSERT_EQ(run.status, 0) << readFile(dir.file(job.name + ".log"));
+    ASSERT_FALSE(run.clg.empty()) << "no solver log kept in the working folder";
+    EXPECT_NE(run.clg.find("conjugate gradients, incomplete Cholesky preconditioner"), std::string::npos) << run.clg;
+    const std::string products = std::string("products on ") + (std::string(processors) == "1" ? "1" : "2") + " threads";
+    EXPECT_NE(run.clg.find(products), std::string::npos) << run.clg.substr(0, 2000);
+
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    answers[processors] = lastStepDisplacements(dir.file(job.name + ".oub"));
+    ASSERT_EQ(answers[processors].size(), nodes.size());
+    EXPECT_NEAR(meanEndDeflection(nodes, answers[processors], beam.length), beam.tipDeflection(),
+                0.02 * beam.tipDeflection());
+  }
+  ASSERT_EQ(answers["1"].size(), answers["4"].size());
+  for (const auto& [id, u] : answers["1"]) {
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(u[k], answers["4"].at(id)[k]) << id << " " << k;
+  }
+}
+
 // The transient conduction of the 10 x 1 x 1 beam (18 x 5 x 5 hexa8, 685 equations; k 50, rho 7.8, c 0.46, so a
 // diffusivity of 13.9 and L^2 / alpha = 7.2 s) whose end x = 0 is raised to 100 over the first
 // second and held, the other faces insulated, for 40 s in steps of 0.5 s: some 160 solutions of the
