@@ -31,7 +31,9 @@ struct ShareRecord {
 
 TEST(PcglssWorkersTest, TheCallerDoesTheSharesOfWorkersThatHaveNotBegunAndWaitsForNone) {
   GateGuard guard;
-  std::atomic<bool> open{false};
+  // Static, so that a worker the machine schedules only after the test has ended still reads it.
+  static std::atomic<bool> open;
+  open.store(false);
   // Workers that are woken but not scheduled: none of them can begin a share while the gate holds.
   Workers::holdWorkersAtGate(&open);
   for (const size_t count : {size_t{2}, size_t{4}}) {
@@ -46,7 +48,9 @@ TEST(PcglssWorkersTest, TheCallerDoesTheSharesOfWorkersThatHaveNotBegunAndWaitsF
   // each share once.
   open.store(true);
   Workers::holdWorkersAtGate(nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A call whose shares each wait for their own worker: every worker has passed the gate after it.
+  ShareRecord all(4);
+  ASSERT_TRUE(Workers::shared().run(4, all));
   ShareRecord record(4);
   ASSERT_TRUE(Workers::shared().runShared(4, record));
   for (size_t t = 0; t < 4; ++t) EXPECT_EQ(record.done[t].load(), 1) << t;

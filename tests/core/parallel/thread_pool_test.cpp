@@ -258,7 +258,9 @@ TEST_F(ParallelRegionPoolLife, JoinDoesNotWaitForWorkersThatTookNoWork) {
 TEST_F(ParallelRegionPoolLife, JoinDoesNotWaitForWorkersThatTookNoWorkOfAHomeRangesLoop) {
   startRun(4);
   runParallel(emptyTask, 0, 0, kLastParallelIndex, 0);  // the workers' threads are started
-  std::atomic<bool> gate{false};
+  // Static, so that a worker the machine schedules only after the test has ended still reads it.
+  static std::atomic<bool> gate;
+  gate.store(false);
   parallel_detail::holdWorkersAtGate(&gate);
   const std::thread::id caller = std::this_thread::get_id();
   constexpr int32_t kCount = 40;
@@ -278,6 +280,8 @@ TEST_F(ParallelRegionPoolLife, JoinDoesNotWaitForWorkersThatTookNoWorkOfAHomeRan
   }
   gate.store(true);
   parallel_detail::holdWorkersAtGate(nullptr);
+  // A region whose tasks take no index waits for every worker: each has passed the gate after it.
+  runParallel(emptyTask, 4, 0, kLastParallelIndex, 0);
   RegionRecord record;
   HomeRanges homes(kCount, 4);
   runParallel(
