@@ -21,9 +21,10 @@ void buildNodeEntries(ElementPassAccumulators& acc, int32_t highestElement, int3
   int64_t* start = acc.nodeEntryStart.data();
   // Entries per node, at start[node + 1].
   std::size_t total = 0;
+  if (acc.elementRoomStart.size() < elements + 1) fatalExit(99);
   for (std::size_t e = 0; e < elements; ++e) {
     const int32_t count = acc.elementNodeCount[e];
-    const int32_t* words = acc.elementNodes.data() + e * acc.nodeStride;
+    const int32_t* words = acc.elementNodes.data() + 2 * static_cast<std::size_t>(acc.elementRoomStart[e]);
     for (int32_t j = 0; j < count; ++j, words += 2) {
       if (words[0] < 0 || static_cast<std::size_t>(words[0]) >= nodes) {
         logIntValue("Error! Node out of range in the element pass sums, element=", static_cast<int32_t>(e));
@@ -41,8 +42,8 @@ void buildNodeEntries(ElementPassAccumulators& acc, int32_t highestElement, int3
   const auto v = static_cast<std::size_t>(V);
   for (std::size_t e = 0; e < elements; ++e) {
     const int32_t count = acc.elementNodeCount[e];
-    const int32_t* words = acc.elementNodes.data() + e * acc.nodeStride;
-    std::size_t offset = e * acc.valueStride;
+    const int32_t* words = acc.elementNodes.data() + 2 * static_cast<std::size_t>(acc.elementRoomStart[e]);
+    std::size_t offset = static_cast<std::size_t>(acc.elementRoomStart[e]) * acc.valuesPerRoom;
     for (int32_t j = 0; j < count; ++j, words += 2) {
       const bool recovery = words[1] != 0;
       auto& place = next[static_cast<std::size_t>(words[0])];

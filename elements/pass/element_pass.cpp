@@ -281,8 +281,8 @@ void releaseElementPassAccumulators() {
   kept.acc.nodeEntryStart.assign(0, 0);
   kept.acc.nodeEntries.assign(0, 0);
   kept.acc.nodeEntriesValid = false;
-  kept.acc.nodeStride = 0;
-  kept.acc.valueStride = 0;
+  std::vector<int64_t>().swap(kept.acc.elementRoomStart);
+  kept.acc.valuesPerRoom = 0;
   kept.acc.perElementOn = false;
   kept.acc.slots = 0;
   kept.acc.nodes = 0;
@@ -357,6 +357,8 @@ struct ElementPassRun {
   // the counts, and each node's sums as they are first added to.
   const bool clearCountsOnly = !perElementSums && !dravoPass;
   std::vector<uint8_t> slotCleared = std::vector<uint8_t>(static_cast<std::size_t>(workerCount), 0);
+  // The element rooms of this pass's stretch (runElementLoop), against the kept stretch's.
+  std::vector<int64_t> roomStart;
 
   // Sizes of the worker scratch, and the highest element.
   int32_t maxNodes = 0;
@@ -420,18 +422,30 @@ struct ElementPassRun {
       const auto lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
       beginProgress("ElementProc", lastChunk + 1);
       if (perElementSums) {
-        // Each element's stretch has room for the largest element of the mesh; made for the pass's
-        // shape and kept, so that a pass neither allocates it nor clears it.
+        // Each element's stretch has room for its own nodes (those of its extended node list when
+        // it has one); made for the pass's shape and kept, so that a pass neither allocates it nor
+        // clears it. Rooms of the largest element's size would leave most of each element's pages
+        // unused (a tetra4 beside the 15-node Dravo elements, a hexa8 beside a tie of 21 nodes),
+        // and every such page is first touched at the first pass.
         const auto elements = static_cast<std::size_t>(highestElement) + 1;
-        const auto nodeStride = 2 * static_cast<std::size_t>(maxNodes);
-        const auto valueStride = static_cast<std::size_t>(maxNodes) * (2 * static_cast<std::size_t>(variablesPerNode) +
-                                                                       static_cast<std::size_t>(recoveryValues));
-        if (acc.elementNodeCount.size() != elements || acc.nodeStride != nodeStride || acc.valueStride != valueStride) {
-          acc.elementNodes.assign(elements * nodeStride, 0);
-          acc.elementValues.assign(elements * valueStride, 0.0);
+        const auto valuesPerRoom = 2 * static_cast<std::size_t>(variablesPerNode) + static_cast<std::size_t>(recoveryValues);
+        std::vector<int64_t>& rooms = roomStart;
+        rooms.assign(elements + 1, 0);
+        for (std::size_t e = 0; e < elements; ++e) {
+          const auto index = static_cast<int32_t>(e);
+          int32_t room = std::max({mdbRecordLength(kDbSolverElement, index, 0) - 1,
+                                   mdbRecordLength(kDbElementExtendedNodes, index, 1) - 1, 0});
+          // An element without the records the room is read from takes the largest room.
+          if (room == 0 && mdbHasRecord(kDbElement, index, 0) != 0) room = maxNodes;
+          rooms[e + 1] = rooms[e] + std::min(room, maxNodes);
+        }
+        if (acc.elementNodeCount.size() != elements || acc.valuesPerRoom != valuesPerRoom || acc.elementRoomStart != rooms) {
+          const auto total = static_cast<std::size_t>(rooms.back());
+          acc.elementNodes.assign(2 * total, 0);
+          acc.elementValues.assign(total * valuesPerRoom, 0.0);
           acc.elementNodeCount.assign(elements, 0);
-          acc.nodeStride = nodeStride;
-          acc.valueStride = valueStride;
+          acc.elementRoomStart.swap(rooms);
+          acc.valuesPerRoom = valuesPerRoom;
           acc.nodeEntriesValid = false;
         }
       }

@@ -374,9 +374,11 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
   ElementPassAccumulators& acc = *w.accumulators;
   if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.elementNodeCount.size()) {
     const auto at = static_cast<std::size_t>(e);
-    int32_t* words = acc.elementNodes.data() + at * acc.nodeStride;
-    double* values = acc.elementValues.data() + at * acc.valueStride;
-    const std::size_t nodeRoom = acc.nodeStride / 2;
+    const auto room = static_cast<std::size_t>(acc.elementRoomStart[at]);
+    const auto nodeRoom = static_cast<std::size_t>(acc.elementRoomStart[at + 1]) - room;
+    int32_t* words = acc.elementNodes.data() + 2 * room;
+    double* values = acc.elementValues.data() + room * acc.valuesPerRoom;
+    const std::size_t valuesEnd = (room + nodeRoom) * acc.valuesPerRoom;
     int32_t summed = 0;
     for (int32_t i = 0; i < sumCount; ++i) {
       if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
@@ -384,7 +386,7 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
       const std::size_t needed = 2 * static_cast<std::size_t>(shape.unknownsPerNode) +
           (recovery ? static_cast<std::size_t>(shape.valuesPerNode) : 0);
       if (static_cast<std::size_t>(summed) >= nodeRoom ||
-          static_cast<std::size_t>(values - acc.elementValues.data()) + needed > (at + 1) * acc.valueStride) {
+          static_cast<std::size_t>(values - acc.elementValues.data()) + needed > valuesEnd) {
         logIntValue("Error! Too many summed nodes for the element pass, element=", e);
         fatalExit(99);
       }

@@ -142,17 +142,21 @@ struct ElementPassAccumulators {
   ZeroedArray<double> recoverySums;  // T N V, only with the extended values
   // While perElementOn (the element loop of a pass on two or more workers), an element's nodal
   // sums are kept apart instead of going into the worker's slot, in the element's own stretch of
-  // two arrays made for the pass's shape and kept from pass to pass: elementNodes from e times
-  // nodeStride, per summed node the node and whether recovery values follow; elementValues from
-  // e times valueStride, per summed node U residual, U diagonal and, with the flag, V recovery
-  // values; elementNodeCount[e] the summed nodes (0 when the element added nothing). After the
-  // join they are added into slot 0 element by element in element order, so that the sums are
-  // the same whichever worker took which element, and whatever the number of workers.
+  // two arrays made for the pass's shape and kept from pass to pass. Element e has room for
+  // elementRoomStart[e + 1] - elementRoomStart[e] summed nodes (its own node count, or that of its
+  // extended node list), the rooms one after another, so that the arrays are as long as the
+  // elements need and not the largest element's room times the elements: elementNodes from
+  // 2 elementRoomStart[e], per summed node the node and whether recovery values follow;
+  // elementValues from elementRoomStart[e] times valuesPerRoom (2 U + V), per summed node U
+  // residual, U diagonal and, with the flag, V recovery values; elementNodeCount[e] the summed
+  // nodes (0 when the element added nothing). After the join they are added into slot 0 element
+  // by element in element order, so that the sums are the same whichever worker took which
+  // element, and whatever the number of workers.
   ZeroedArray<int32_t> elementNodes;
   ZeroedArray<double> elementValues;
   ZeroedArray<int32_t> elementNodeCount;
-  std::size_t nodeStride = 0;
-  std::size_t valueStride = 0;
+  std::vector<int64_t> elementRoomStart;  // elements + 1
+  std::size_t valuesPerRoom = 0;
   bool perElementOn = false;
   // The entries of the element lists node by node, in element order (element_node_entries.h):
   // nodes + 1 starts into nodeEntries. Valid while the element lists are those they were built

@@ -26,20 +26,21 @@ constexpr int32_t kV = 2;
 class NodeEntriesTest : public ::testing::Test {
  protected:
   void fill(ElementPassAccumulators& acc, int32_t nodes, const std::vector<std::vector<Entry>>& lists, int32_t seed) {
-    std::size_t longest = 1;
-    for (const auto& list : lists) longest = std::max(longest, list.size());
     const std::size_t elements = std::max<std::size_t>(lists.size(), 1);
     acc.nodes = nodes;
-    acc.nodeStride = 2 * longest;
-    acc.valueStride = longest * (2 * kU + kV);
-    if (acc.elementNodeCount.size() != elements) {
-      acc.elementNodes.assign(elements * acc.nodeStride, 0);
-      acc.elementValues.assign(elements * acc.valueStride, 0.0);
+    // Each element's room as long as its own list (rooms of different lengths, one after another).
+    std::vector<int64_t> rooms(elements + 1, 0);
+    for (std::size_t e = 0; e < lists.size(); ++e) rooms[e + 1] = rooms[e] + static_cast<int64_t>(lists[e].size());
+    if (acc.elementNodeCount.size() != elements || acc.elementRoomStart != rooms) {
+      acc.elementRoomStart = rooms;
+      acc.valuesPerRoom = 2 * kU + kV;
+      acc.elementNodes.assign(2 * static_cast<std::size_t>(rooms.back()) + 1, 0);
+      acc.elementValues.assign(static_cast<std::size_t>(rooms.back()) * acc.valuesPerRoom + 1, 0.0);
       acc.elementNodeCount.assign(elements, 0);
     }
     for (std::size_t e = 0; e < lists.size(); ++e) {
-      int32_t* words = acc.elementNodes.data() + e * acc.nodeStride;
-      double* values = acc.elementValues.data() + e * acc.valueStride;
+      int32_t* words = acc.elementNodes.data() + 2 * static_cast<std::size_t>(acc.elementRoomStart[e]);
+      double* values = acc.elementValues.data() + static_cast<std::size_t>(acc.elementRoomStart[e]) * acc.valuesPerRoom;
       for (const Entry& entry : lists[e]) {
         *words++ = entry.node;
         *words++ = entry.recovery ? 1 : 0;
@@ -62,8 +63,9 @@ class NodeEntriesTest : public ::testing::Test {
     diagonal.assign(n * kU, 0.0);
     recovery.assign(n * kV, 0.0);
     for (int32_t e = 0; e < elements; ++e) {
-      const int32_t* words = acc.elementNodes.data() + static_cast<std::size_t>(e) * acc.nodeStride;
-      const double* values = acc.elementValues.data() + static_cast<std::size_t>(e) * acc.valueStride;
+      const int32_t* words = acc.elementNodes.data() + 2 * static_cast<std::size_t>(acc.elementRoomStart[static_cast<std::size_t>(e)]);
+      const double* values =
+          acc.elementValues.data() + static_cast<std::size_t>(acc.elementRoomStart[static_cast<std::size_t>(e)]) * acc.valuesPerRoom;
       for (int32_t j = 0; j < acc.elementNodeCount[static_cast<std::size_t>(e)]; ++j, words += 2) {
         const auto node = static_cast<std::size_t>(words[0]);
         counts[node] += 1;
