@@ -51,6 +51,14 @@ std::vector<LibraryThreads> libraryThreadsOfEachCall(const std::string& clg) {
   return calls;
 }
 
+// Every node's displacements of the run on one thread and on four, to the last bit.
+void expectSameBitsOnOneAndFourThreads(std::map<std::string, std::map<int32_t, Point>>& answers) {
+  ASSERT_EQ(answers["1"].size(), answers["4"].size());
+  for (const auto& [id, u] : answers["1"]) {
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(u[k], answers["4"].at(id)[k]) << id << " " << k;
+  }
+}
+
 struct RouteCase {
   const char* name;
   bool tetra;          // the cantilever of tetra10 under reduced integration, else of hexa8
@@ -132,10 +140,7 @@ TEST(LibraryThreadsRun, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep
       EXPECT_NEAR(meanEndDeflection(nodes, answers[processors], beam.length), beam.tipDeflection(),
                   0.04 * beam.tipDeflection());
     }
-    ASSERT_EQ(answers["1"].size(), answers["4"].size());
-    for (const auto& [id, u] : answers["1"]) {
-      for (int k = 0; k < 3; ++k) EXPECT_EQ(u[k], answers["4"].at(id)[k]) << id << " " << k;
-    }
+    expectSameBitsOnOneAndFourThreads(answers);
   }
 }
 
@@ -173,10 +178,7 @@ TEST(LibraryThreadsRun, ConjugateGradientsThatShareTheirProductsGiveTheSameBitsO
     EXPECT_NEAR(meanEndDeflection(nodes, answers[processors], beam.length), beam.tipDeflection(),
                 0.02 * beam.tipDeflection());
   }
-  ASSERT_EQ(answers["1"].size(), answers["4"].size());
-  for (const auto& [id, u] : answers["1"]) {
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(u[k], answers["4"].at(id)[k]) << id << " " << k;
-  }
+  expectSameBitsOnOneAndFourThreads(answers);
 }
 
 // The transient conduction of the 10 x 1 x 1 beam (18 x 5 x 5 hexa8, 685 equations; k 50, rho 7.8, c 0.46, so a
