@@ -589,11 +589,14 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
     } catch (...) {
       permutation_.clear();
     }
+    stage_.store(1, std::memory_order_release);
     if (a == nullptr) {
       cholmod_l_finish(&c);
+      stage_.store(2, std::memory_order_release);
       return;
     }
     analyse(*a);
+    stage_.store(2, std::memory_order_release);
   });
 }
 
@@ -649,18 +652,29 @@ void NodeOrderingTask::analyse(Analysis& a) {
 
 NodeOrderingTask::~NodeOrderingTask() { join(); }
 
-void NodeOrderingTask::lendThreads(int count) {
+int NodeOrderingTask::lendThreads(int count) {
   // Not more than there can be pieces for beside the task's own: a graph too small to split is
   // one piece, which the task's thread takes, and a thread lent for nothing is a thread woken (or
   // started) for nothing.
-  const int64_t useful = dissection_->mostPiecesAtOnce() - 1;
-  count = static_cast<int>(std::min<int64_t>(count, useful));
+  const int64_t useful = dissection_->mostPiecesAtOnce() - 1 - static_cast<int64_t>(helpers_.size());
+  count = static_cast<int>(std::clamp<int64_t>(count, 0, std::max<int64_t>(useful, 0)));
+  int started = 0;
   for (int k = 0; k < count; ++k) {
     try {
       helpers_.emplace_back([this] { dissection_->work(); });
+      ++started;
     } catch (const std::system_error&) {
       break;
     }
+  }
+  return started;
+}
+
+int NodeOrderingTask::threadsAtWork() const {
+  switch (stage_.load(std::memory_order_acquire)) {
+    case 0: return 1 + static_cast<int>(helpers_.size());
+    case 1: return 1;
+    default: return 0;
   }
 }
 
