@@ -111,6 +111,9 @@ class NodeOrderingTask {
   int lendThreads(int count);
   // Waits for the work: whether a symbolic analysis is ready to be taken.
   bool analysed();
+  // Waits for the work, then frees what the task holds (its graph, ordering and analysis) once
+  // they are taken: the task gives nothing more.
+  void release();
   // Without waiting: the threads the task may still keep busy (its own and the lent ones while
   // the pieces are ordered, its own during the analysis that follows, none once it is done).
   int threadsAtWork() const;
