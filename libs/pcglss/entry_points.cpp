@@ -292,6 +292,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   // which takes pieces itself once it waits for the ordering.
   if (earlyOrdering) earlyOrdering->lendThreads(options.threads - 2 - orderingLent);
   std::vector<double> rhs = reader.readLoads(s.map);
+  reader.releaseElementTable();
   applyFixedValues(s.system, s.map, rhs);
   log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()
       << ", read in " << secondsSince(start) << " s\n";

@@ -845,6 +845,11 @@ NodeBlockMatrix ProblemReader::readMass() {
   return matrix;
 }
 
+void ProblemReader::releaseElementTable() {
+  elementNodeCount_ = std::vector<int32_t>();
+  table_ = ElementNodeTable();
+}
+
 void ProblemReader::readInformation() {
   const int32_t n = shape_.nDofPerNode;
   std::vector<int32_t> infoDofs(PCGLSS_MAX_DOF_PER_NODE);

@@ -330,6 +330,10 @@ class ProblemReader {
   bool fixedValuesFirst() const;
   // Loads over the equations of the map (loads on other DOFs are dropped).
   std::vector<double> readLoads(const DofMap& map) const;
+  // Lets the element-node table of the information pass go (it serves the element passes alone,
+  // readMass among them) once the matrices are read: a factorisation that follows does not hold
+  // it beside its peak.
+  void releaseElementTable();
 
  private:
   int32_t resolveDof(int32_t node, int32_t code, bool wantFree, const DofMap& map,
