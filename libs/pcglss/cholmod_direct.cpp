@@ -245,7 +245,6 @@ cholmod_sparse viewOf(const LowerCsc& a) {
 // about 1e-16 of it in a mechanism; a well-posed but badly conditioned model keeps far more.
 constexpr double kRelativeZeroPivot = 1e-12;
 
-// Pivots of the factor in factor order: D for LDL', the squared diagonal for LL'.
 // Columns of gathered pivots or diagonals a thread takes at least: each is a read far from the
 // last (a cache and a page-table miss in a large factor), a few tenths of a microsecond.
 constexpr int64_t kGatheredColumnsPerThread = 65536;
@@ -263,7 +262,8 @@ void gatherInParts(int64_t count, int threads, Part part) {
   part(0, count);
 }
 
-// The pivots of a factor (the squares of LL's diagonal), gathered on up to `threads` threads.
+// Pivots of the factor in factor order: D for LDL', the squared diagonal for LL' (a supernodal
+// factor's gathered on up to `threads` threads).
 std::vector<double> pivotsOf(const cholmod_factor& f, int threads) {
   std::vector<double> pivots(f.n, 0.0);
   const double* x = static_cast<const double*>(f.x);
