@@ -23,6 +23,7 @@
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
+#include "core/store/fdb.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/materials/continuum_material.h"
@@ -256,6 +257,10 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
   if (e == 1) {
     state.nodeLimit = static_cast<int64_t>(a.highestNode) + a.rigidBodyCount + mlsTyingNodeCount();
     state.elementLimit = map.elementCount - contactElementCount();
+    // The matrices are read in element order, which runs through the store's pages many times
+    // over (the workers of the element pass wrote them side by side): the pages on the scratch
+    // file come in once, now, rather than each time the read comes back to them.
+    fdbBringSavedPagesIn(kStiffnessValueDatabase, kElementMatrixVersion);
   }
   ++state.cursors.elementMatrix;
   const int32_t count = elementNodeCount(e);
@@ -303,6 +308,7 @@ void readElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double* 
   const int32_t dimension = runState().dimension;
   const int32_t e = state.cursors.elementMass;
   *elemNo = e;
+  if (e == 1) fdbBringSavedPagesIn(kSecondMatrixValueDatabase, kElementMatrixVersion);
   advance(state.cursors.elementMass);
   const int32_t count = elementNodeCount(e);
   // An element number without an element (a gap in the numbering) stands as one node without

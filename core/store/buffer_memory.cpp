@@ -658,12 +658,11 @@ int32_t bufferFramesAvailable() {
   return freeFrames + addable;
 }
 
-int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t maxPages,
-                                 std::vector<ClaimedPageRead>& reads) {
-  BufferMemorySystem& s = bms();
-  Directory& d = directoryAt(directory);
-  if (lastPage < 0 || maxPages <= 0) return 0;
-  // The scratch-file slot of each page 0 .. lastPage that is on the file and in no frame.
+namespace {
+
+// The scratch-file slot of each page 0 .. lastPage of the directory that is on the file and in no
+// frame, -1 for the others.
+std::vector<int32_t> slotsOfPagesOnFile(const BufferMemorySystem& s, const Directory& d, int32_t lastPage) {
   std::vector<int32_t> slotOfPage(static_cast<std::size_t>(lastPage) + 1, -1);
   for (int32_t k = d.slotChain; k >= 0; k = s.slots[static_cast<std::size_t>(k)].next) {
     const int32_t page = s.slots[static_cast<std::size_t>(k)].page;
@@ -673,6 +672,25 @@ int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t ma
     const int32_t page = s.frames[static_cast<std::size_t>(f)].page;
     if (page >= 0 && page <= lastPage) slotOfPage[static_cast<std::size_t>(page)] = -1;
   }
+  return slotOfPage;
+}
+
+}  // namespace
+
+int32_t bufferPagesOnFile(int32_t directory, int32_t lastPage) {
+  const BufferMemorySystem& s = bms();
+  const Directory& d = directoryAt(directory);
+  if (lastPage < 0) return 0;
+  const std::vector<int32_t> slots = slotsOfPagesOnFile(s, d, lastPage);
+  return static_cast<int32_t>(std::count_if(slots.begin(), slots.end(), [](int32_t slot) { return slot >= 0; }));
+}
+
+int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t maxPages,
+                                 std::vector<ClaimedPageRead>& reads) {
+  BufferMemorySystem& s = bms();
+  Directory& d = directoryAt(directory);
+  if (lastPage < 0 || maxPages <= 0) return 0;
+  const std::vector<int32_t> slotOfPage = slotsOfPagesOnFile(s, d, lastPage);
   int32_t claimed = 0;
   for (int32_t page = 0; page <= lastPage && claimed < maxPages; ++page) {
     const int32_t slot = slotOfPage[static_cast<std::size_t>(page)];
@@ -703,6 +721,47 @@ int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t ma
 }
 
 void readClaimedPage(const ClaimedPageRead& read) { readPageFromDisk(read.slot, read.memory); }
+
+namespace {
+bool frameLent(const BufferMemorySystem& s, int32_t f);
+bool trySavePage(BufferMemorySystem& s, int32_t f);
+}  // namespace
+
+int32_t makeFramesAvailable(int32_t directory, int32_t pages) {
+  BufferMemorySystem& s = bms();
+  directoryAt(directory);
+  int32_t available = bufferFramesAvailable();
+  if (available >= pages) return available;
+  // The frames other directories may give up, least recently loaded first (as the global choice
+  // of a victim goes).
+  std::vector<int32_t> candidates;
+  for (int32_t f = 0; f < static_cast<int32_t>(s.frames.size()); ++f) {
+    const Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    if (frame.directory < 0 || frame.directory == directory || s.directories[frame.directory].evictable == 0 ||
+        framePinned(s, f) || frameLent(s, f) || (f < s.pinCount && s.transit[static_cast<std::size_t>(f)].load() != 0)) {
+      continue;
+    }
+    candidates.push_back(f);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [&](int32_t a, int32_t b) {
+    return s.frames[static_cast<std::size_t>(a)].loadStamp < s.frames[static_cast<std::size_t>(b)].loadStamp;
+  });
+  for (const int32_t f : candidates) {
+    if (available >= pages) break;
+    Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    // A page that cannot be saved stays, and so do the rest.
+    if ((frame.changed || frame.slot < 0) && !trySavePage(s, f)) break;
+    unlinkFrame(f);
+    frame.page = -1;
+    frame.changed = 0;
+    frame.slot = -1;
+    frame.directory = -1;
+    frame.next = s.freeHead;
+    s.freeHead = f;
+    ++available;
+  }
+  return available;
+}
 
 // How long every frame may stay pinned before the store gives up waiting for one.
 constexpr std::chrono::seconds kPinnedFramesWait(5);

@@ -99,6 +99,8 @@ struct ClaimedPageRead {
 };
 // Frames a page may take without evicting another: free ones and ones still to be added.
 int32_t bufferFramesAvailable();
+// The directory's pages 0 to lastPage that lie on the scratch file and in no frame.
+int32_t bufferPagesOnFile(int32_t directory, int32_t lastPage);
 // Gives the directory's pages 0 to lastPage that lie on the scratch file and in no frame a frame
 // each, lowest page first, at most maxPages of them and only from available frames (no page is
 // evicted). The frames join the directory as loaded, unchanged pages, and their reads are
@@ -107,6 +109,15 @@ int32_t bufferFramesAvailable();
 int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t maxPages,
                                  std::vector<ClaimedPageRead>& reads);
 void readClaimedPage(const ClaimedPageRead& read);
+// Frees frames for up to `pages` pages of the directory: frames of other evictable directories
+// (neither pinned nor lent out), the least recently loaded first, give their pages up, each
+// written to the scratch file first when it is changed or was never saved (as an eviction would),
+// and join the free list; their memory stays. Frames already free or still to be added count
+// first. For a read that is about to go through many pages of one directory while the others
+// wait (the solver's read of the element matrices), so that its pages do not push each other
+// out of the few frames the others leave. Stops without an error at a page that cannot be
+// written (disk full): that page stays. Returns the frames now available.
+int32_t makeFramesAvailable(int32_t directory, int32_t pages);
 void selectBufferPage(int32_t directory, int32_t page);
 int32_t loadBufferPage(int32_t directory, int32_t page);
 int32_t findPageToEvict(int32_t directory);

@@ -451,6 +451,24 @@ int32_t fdbClaimSavedPages(int32_t database, int32_t version, int32_t maxPages, 
                                   reads);
 }
 
+int32_t fdbBringSavedPagesIn(int32_t database, int32_t version) {
+  const FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs == nullptr || vs->directory < 0 || vs->usedBytes <= 0 || vs->slotBytes <= 0 || !scratchFileOpen()) return 0;
+  const int64_t lastPage = std::min<int64_t>((vs->usedBytes - 1) / vs->slotBytes / slotsPerPage(*vs), INT32_MAX);
+  // A first claim takes the frames that are free already; it tells how many pages wait on the file.
+  std::vector<ClaimedPageRead> reads;
+  const auto last = static_cast<int32_t>(lastPage);
+  int32_t claimed = claimFramesForSavedPages(vs->directory, last, INT32_MAX, reads);
+  // The pages still on the file: frames of the other databases give their pages up for them.
+  const int32_t waiting = bufferPagesOnFile(vs->directory, last);
+  if (waiting > 0) {
+    makeFramesAvailable(vs->directory, waiting);
+    claimed += claimFramesForSavedPages(vs->directory, last, waiting, reads);
+  }
+  for (const ClaimedPageRead& read : reads) readClaimedPage(read);
+  return claimed;
+}
+
 void fdbReleaseTables(int32_t database, int32_t version) {
   if (FdbVersion* vs = versionOf(absInt(database), version)) vs->fixed = false;
 }

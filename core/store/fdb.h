@@ -93,6 +93,12 @@ class FdbWorkerPages {
 // the caller runs before the records are used. Returns the pages claimed. Called outside
 // parallel regions.
 int32_t fdbClaimSavedPages(int32_t database, int32_t version, int32_t maxPages, std::vector<ClaimedPageRead>& reads);
+// Brings the pages of the version's records that lie on the scratch file into frames of their own
+// before a read that goes through all of its records (the solver's read of the element
+// matrices), lowest first and as many as the frames hold: frames of other databases give their
+// pages up for them (makeFramesAvailable), and the pages are read in. Returns the pages brought
+// in. Called outside parallel regions.
+int32_t fdbBringSavedPagesIn(int32_t database, int32_t version);
 
 int32_t fdbParentDatabase(int32_t database);
 const char* fdbDatabaseName(int32_t database);

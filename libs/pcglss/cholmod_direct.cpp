@@ -4,6 +4,7 @@
 #include "libs/pcglss/node_dissection.h"
 
 #include "libs/pcglss/supernodal_cholesky.h"
+#include "libs/pcglss/workers.h"
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -244,22 +245,46 @@ cholmod_sparse viewOf(const LowerCsc& a) {
 // about 1e-16 of it in a mechanism; a well-posed but badly conditioned model keeps far more.
 constexpr double kRelativeZeroPivot = 1e-12;
 
-// Pivots of the factor in factor order: D for LDL', the squared diagonal for LL'.
-std::vector<double> pivotsOf(const cholmod_factor& f) {
+// Columns of gathered pivots or diagonals a thread takes at least: each is a read far from the
+// last (a cache and a page-table miss in a large factor), a few tenths of a microsecond.
+constexpr int64_t kGatheredColumnsPerThread = 65536;
+
+// Runs part(first, last) over the ranges of [0, count) of `threads` threads at most (one on this
+// thread), each writing its own entries: the same result on any number.
+template <class Part>
+void gatherInParts(int64_t count, int threads, Part part) {
+  const auto parts = static_cast<size_t>(std::clamp<int64_t>(count / kGatheredColumnsPerThread, 1, std::max(threads, 1)));
+  auto work = [&](size_t t) {
+    part(count * static_cast<int64_t>(t) / static_cast<int64_t>(parts),
+         count * static_cast<int64_t>(t + 1) / static_cast<int64_t>(parts));
+  };
+  if (parts > 1 && Workers::shared().run(parts, work)) return;
+  part(0, count);
+}
+
+// Pivots of the factor in factor order: D for LDL', the squared diagonal for LL' (a supernodal
+// factor's gathered on up to `threads` threads).
+std::vector<double> pivotsOf(const cholmod_factor& f, int threads) {
   std::vector<double> pivots(f.n, 0.0);
   const double* x = static_cast<const double*>(f.x);
   if (f.is_super) {
     const auto* super = static_cast<const int64_t*>(f.super);
     const auto* pi = static_cast<const int64_t*>(f.pi);
     const auto* px = static_cast<const int64_t*>(f.px);
-    for (size_t s = 0; s < f.nsuper; ++s) {
-      int64_t rows = pi[s + 1] - pi[s];
-      for (int64_t j = super[s]; j < super[s + 1]; ++j) {
-        int64_t local = j - super[s];
-        double d = x[px[s] + local + local * rows];
-        pivots[static_cast<size_t>(j)] = d * d;
+    // The supernodes whose first column lies in the part's columns.
+    const auto nsuper = static_cast<int64_t>(f.nsuper);
+    gatherInParts(static_cast<int64_t>(f.n), threads, [&](int64_t first, int64_t last) {
+      const int64_t from = std::lower_bound(super, super + nsuper, first) - super;
+      const int64_t to = std::lower_bound(super, super + nsuper, last) - super;
+      for (int64_t s = from; s < to; ++s) {
+        const int64_t rows = pi[s + 1] - pi[s];
+        for (int64_t j = super[s]; j < super[s + 1]; ++j) {
+          const int64_t local = j - super[s];
+          const double d = x[px[s] + local + local * rows];
+          pivots[static_cast<size_t>(j)] = d * d;
+        }
       }
-    }
+    });
   } else {
     const auto* p = static_cast<const int64_t*>(f.p);
     for (size_t j = 0; j < f.n; ++j) {
@@ -589,11 +614,14 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
     } catch (...) {
       permutation_.clear();
     }
+    stage_.store(1, std::memory_order_release);
     if (a == nullptr) {
       cholmod_l_finish(&c);
+      stage_.store(2, std::memory_order_release);
       return;
     }
     analyse(*a);
+    stage_.store(2, std::memory_order_release);
   });
 }
 
@@ -649,18 +677,29 @@ void NodeOrderingTask::analyse(Analysis& a) {
 
 NodeOrderingTask::~NodeOrderingTask() { join(); }
 
-void NodeOrderingTask::lendThreads(int count) {
+int NodeOrderingTask::lendThreads(int count) {
   // Not more than there can be pieces for beside the task's own: a graph too small to split is
   // one piece, which the task's thread takes, and a thread lent for nothing is a thread woken (or
   // started) for nothing.
-  const int64_t useful = dissection_->mostPiecesAtOnce() - 1;
-  count = static_cast<int>(std::min<int64_t>(count, useful));
+  const int64_t useful = dissection_->mostPiecesAtOnce() - 1 - static_cast<int64_t>(helpers_.size());
+  count = static_cast<int>(std::clamp<int64_t>(count, 0, std::max<int64_t>(useful, 0)));
+  int started = 0;
   for (int k = 0; k < count; ++k) {
     try {
       helpers_.emplace_back([this] { dissection_->work(); });
+      ++started;
     } catch (const std::system_error&) {
       break;
     }
+  }
+  return started;
+}
+
+int NodeOrderingTask::threadsAtWork() const {
+  switch (stage_.load(std::memory_order_acquire)) {
+    case 0: return 1 + static_cast<int>(helpers_.size());
+    case 1: return 1;
+    default: return 0;
   }
 }
 
@@ -679,6 +718,15 @@ void NodeOrderingTask::join() {
 const std::vector<int64_t>& NodeOrderingTask::nodePermutation() {
   join();
   return permutation_;
+}
+
+void NodeOrderingTask::release() {
+  join();
+  graph_ = NodeGraph();
+  std::vector<int32_t>().swap(equationsOfNode_);
+  std::vector<int64_t>().swap(permutation_);
+  dissection_.reset();
+  analysis_.reset();
 }
 
 bool NodeOrderingTask::analysed() {
@@ -701,6 +749,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   // LL' of the very pattern the early task analysed (the node graph then is its graph as well):
   // its analysis is taken over, with the workspace's count of the factor's blocks.
   cholmod_factor* analysedEarly = nullptr;
+  bool earlyTaken = false;  // what the task computed is taken (it is done)
   double earlyFlops = 0.0;
   double earlyEntries = 0.0;
   // The node graph and its ordering, when the analysis is made here.
@@ -732,6 +781,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
                             sameNodes(early->equationsOfNode_, nodeOfEquation) &&
                             isFullBlockPattern(a, early->graph_, early->equationsOfNode_);
     if (fullBlocks && early->analysed()) {
+      earlyTaken = true;
       NodeOrderingTask::Analysis& e = *early->analysis_;
       ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
       analysedEarly = e.factor;
@@ -752,6 +802,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       graph = nodeGraphOf(a, nodeOfEquation);
       // The early ordering only for the same graph: METIS then gives the same permutation.
       if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {
+        earlyTaken = true;
         nodePerm = early->nodePermutation();
         report.orderingEarly = true;
       } else {
@@ -761,6 +812,9 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
+  // The task's graph, ordering and what is left of its analysis are of no further use: they go
+  // before the factor's memory comes rather than stay beside it (the task waited for is done).
+  if (earlyTaken) early->release();
   // The node ordering alone (no trial of other orderings), or CHOLMOD's minimum degree when there
   // is none.
   report.ordering = ordering.empty() ? "CHOLMOD's minimum degree" : "METIS on the node graph";
@@ -879,7 +933,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     break;
   }
   const cholmod_factor& f = *impl_->factor;
-  std::vector<double> pivots = pivotsOf(f);
+  std::vector<double> pivots = pivotsOf(f, impl_->threads);
   const auto* perm = static_cast<const int64_t*>(f.Perm);
   // The diagonal of the matrix, for the relative pivot test: a pivot that has lost all but
   // round-off of its equation's own diagonal belongs to a mechanism (a structure without
@@ -887,17 +941,19 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   // The diagonal leads its column (rows ascending, each once); a column of another form is
   // searched.
   std::vector<double> diagonal(static_cast<size_t>(a.n), 0.0);
-  for (int64_t col = 0; col < a.n; ++col) {
-    const auto from = static_cast<size_t>(a.colStart[static_cast<size_t>(col)]);
-    const auto to = static_cast<size_t>(a.colStart[static_cast<size_t>(col) + 1]);
-    if (from < to && a.row[from] == col && (from + 1 == to || a.row[from + 1] > col)) {
-      diagonal[static_cast<size_t>(col)] = a.value[from];
-      continue;
+  gatherInParts(a.n, impl_->threads, [&](int64_t firstColumn, int64_t lastColumn) {
+    for (int64_t col = firstColumn; col < lastColumn; ++col) {
+      const auto from = static_cast<size_t>(a.colStart[static_cast<size_t>(col)]);
+      const auto to = static_cast<size_t>(a.colStart[static_cast<size_t>(col) + 1]);
+      if (from < to && a.row[from] == col && (from + 1 == to || a.row[from + 1] > col)) {
+        diagonal[static_cast<size_t>(col)] = a.value[from];
+        continue;
+      }
+      for (size_t k = from; k < to; ++k) {
+        if (a.row[k] == col) diagonal[static_cast<size_t>(col)] = a.value[k];
+      }
     }
-    for (size_t k = from; k < to; ++k) {
-      if (a.row[k] == col) diagonal[static_cast<size_t>(col)] = a.value[k];
-    }
-  }
+  });
   report.minPivot = std::numeric_limits<double>::infinity();
   for (size_t j = 0; j < pivots.size(); ++j) {
     double magnitude = std::fabs(pivots[j]);

@@ -4,6 +4,7 @@
 // pivot. CHOLMOD's headers stay in the .cpp; every CHOLMOD return is checked there.
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,11 +105,18 @@ class NodeOrderingTask {
   const std::vector<int64_t>& nodePermutation();
   const NodeGraph& graph() const { return graph_; }
   // Starts up to `count` more threads on the pieces of the ordering that are left (none for a
-  // graph of one piece); they end with it.
+  // graph of one piece, and never more than there can be pieces beside the task's own, counting
+  // those lent before); they end with it. Returns the number started.
   // Threads that wait for the ordering take pieces as well.
-  void lendThreads(int count);
+  int lendThreads(int count);
   // Waits for the work: whether a symbolic analysis is ready to be taken.
   bool analysed();
+  // Waits for the work, then frees what the task holds (its graph, ordering and analysis) once
+  // they are taken: the task gives nothing more.
+  void release();
+  // Without waiting: the threads the task may still keep busy (its own and the lent ones while
+  // the pieces are ordered, its own during the analysis that follows, none once it is done).
+  int threadsAtWork() const;
 
  private:
   struct Analysis;  // the analysis and its workspace (CHOLMOD's types stay in the .cpp)
@@ -119,6 +127,7 @@ class NodeOrderingTask {
   std::unique_ptr<NodeDissection> dissection_;
   std::vector<KeptThread> helpers_;
   int threads_ = 1;
+  std::atomic<int> stage_{0};  // 0 ordering, 1 analysing, 2 done
   KeptThread thread_;
   void join();
   void analyse(Analysis& a);

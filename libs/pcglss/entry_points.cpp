@@ -237,6 +237,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   // on a thread of its own while the element matrices are read.
   const bool fixedFirst = reader.fixedValuesFirst();
   std::unique_ptr<NodeOrderingTask> earlyOrdering;
+  int orderingLent = 0;
   NodeBlockMatrix stiffness = reader.readStiffness(s.map, [&](const NodeBlockMatrix& structure) {
     if (!fixedFirst) return;
     reader.readFixedItems(s.map);
@@ -266,7 +267,12 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
       // beside it, it would cost the starting or waking of threads as much as it saves.
       if (static_cast<int64_t>(graph.start.size()) - 1 < kDissectionMinSplit) return;
       earlyOrdering = std::make_unique<NodeOrderingTask>(std::move(graph), std::move(equationsOfNode), options.threads);
-      reader.setThreadsBusyBeside(1);
+      // The ordering's pieces take half the call's threads from the start (the task's own and
+      // threads lent to it), the element read the other half: the read of the element matrices
+      // is short beside the ordering of a large graph, whose pieces would otherwise wait one
+      // after another on a single thread until the read is over.
+      orderingLent = earlyOrdering->lendThreads(options.threads / 2 - 1);
+      reader.setThreadsBusyBeside(1, orderingLent);
     } catch (const std::exception&) {
       earlyOrdering.reset();
     }
@@ -280,11 +286,13 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   // The node blocks' values, released as the equations' matrix is made, wait for the factor's
   // values (grown into them) and for nothing else.
   keepReleasedLargeBlocks(true);
-  s.system = reduceToEquations(std::move(stiffness), s.map, budget, earlyOrdering ? options.threads - 1 : 0);
+  s.system = reduceToEquations(std::move(stiffness), s.map, budget,
+                                earlyOrdering ? std::max(options.threads - earlyOrdering->threadsAtWork(), 1) : 0);
   // The add is over: its threads go to the pieces of the ordering that are left, but for this one,
   // which takes pieces itself once it waits for the ordering.
-  if (earlyOrdering) earlyOrdering->lendThreads(options.threads - 2);
+  if (earlyOrdering) earlyOrdering->lendThreads(options.threads - 2 - orderingLent);
   std::vector<double> rhs = reader.readLoads(s.map);
+  reader.releaseElementTable();
   applyFixedValues(s.system, s.map, rhs);
   log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()
       << ", read in " << secondsSince(start) << " s\n";

@@ -833,7 +833,7 @@ NodeBlockMatrix ProblemReader::readStiffness(DofMap& map,
   // The structure first: what is done beside the element read (the ordering) needs no more.
   NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_, threads_, true);
   if (beforeValues) beforeValues(matrix);
-  matrix.prepareValues(threads_ - threadsBusyBeside_);
+  matrix.prepareValues(threads_ - threadsBusyBeside_ + threadsWaitingBeside_);
   readElements(ElementSource::kStiffness, &map, matrix);
   return matrix;
 }
@@ -844,6 +844,11 @@ NodeBlockMatrix ProblemReader::readMass() {
   NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_, threads_);
   readElements(ElementSource::kMass, nullptr, matrix);
   return matrix;
+}
+
+void ProblemReader::releaseElementTable() {
+  elementNodeCount_ = std::vector<int32_t>();
+  table_ = ElementNodeTable();
 }
 
 void ProblemReader::readInformation() {

@@ -312,8 +312,13 @@ class ProblemReader {
   NodeBlockMatrix readMass();
   // Threads of the call's count that work beside the element read (the ordering's): the element
   // matrices are then added on that many fewer, so that the call never runs more threads than it
-  // was given. The sums do not depend on it.
-  void setThreadsBusyBeside(int32_t count) { threadsBusyBeside_ = count; }
+  // was given. The sums do not depend on it. Of them, `waiting` wait for work that comes later
+  // than the zeroing of the matrix's values (the pieces of the ordering after its first split),
+  // which so takes them too.
+  void setThreadsBusyBeside(int32_t count, int32_t waiting = 0) {
+    threadsBusyBeside_ = count + waiting;
+    threadsWaitingBeside_ = waiting;
+  }
   // Fixed values; then the equations are numbered.
   void readFixedValues(DofMap& map) const;
   // The same in two steps: the fixed values (before the element matrices only when
@@ -325,6 +330,10 @@ class ProblemReader {
   bool fixedValuesFirst() const;
   // Loads over the equations of the map (loads on other DOFs are dropped).
   std::vector<double> readLoads(const DofMap& map) const;
+  // Lets the element-node table of the information pass go (it serves the element passes alone,
+  // readMass among them) once the matrices are read: a factorisation that follows does not hold
+  // it beside its peak.
+  void releaseElementTable();
 
  private:
   int32_t resolveDof(int32_t node, int32_t code, bool wantFree, const DofMap& map,
@@ -337,6 +346,7 @@ class ProblemReader {
   const MemoryBudget& budget_;
   int32_t threads_;
   int32_t threadsBusyBeside_ = 0;
+  int32_t threadsWaitingBeside_ = 0;
   std::vector<int32_t> elementNodeCount_;  // per element, from the information pass
   ElementNodeTable table_;
 };

@@ -1,7 +1,8 @@
 // A model whose node graph is large enough to be ordered in pieces (split two levels deep): with
 // three threads the pieces are ordered beside the element read and then on the threads the add
-// leaves, with one thread one after another; both runs give the same factor and every result to
-// the last bit, and the answer is the beam's.
+// leaves, with eight half the threads take the pieces from the start of the read, with one thread
+// one after another; every run gives the same factor and every result to the last bit, and the
+// answer is the beam's.
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,13 @@
 namespace vorbix::test {
 namespace {
 
-TEST(OrderingInPieces, OneAndThreeThreadsSameResultsToTheLastBitAndTheBeamAnswer) {
+TEST(OrderingInPieces, OneThreeAndEightThreadsSameResultsToTheLastBitAndTheBeamAnswer) {
   const examples::CantileverData beam;
   // 49 x 11 x 11 nodes, 121 of them clamped: 5,808 nodes in the graph, its halves split again.
   const examples::Job job = examples::hexaCantilever(48, 10, 10, beam);
   std::map<std::string, std::vector<std::vector<float>>> rows;
   std::map<std::string, std::string> factor;
-  for (const char* processors : {"1", "3"}) {
+  for (const char* processors : {"1", "3", "8"}) {
     SCOPED_TRACE(processors);
     TempDir dir;
     const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
@@ -59,8 +60,10 @@ TEST(OrderingInPieces, OneAndThreeThreadsSameResultsToTheLastBitAndTheBeamAnswer
     // The clamp carries the tip load.
     EXPECT_NEAR(clampZ, beam.load, 1e-4 * beam.load);
   }
-  EXPECT_EQ(factor["1"], factor["3"]);
-  EXPECT_TRUE(rows["1"] == rows["3"]) << "results differ between one and three threads";
+  for (const char* processors : {"3", "8"}) {
+    EXPECT_EQ(factor["1"], factor[processors]) << processors;
+    EXPECT_TRUE(rows["1"] == rows[processors]) << "results differ between one and " << processors << " threads";
+  }
 }
 
 }  // namespace

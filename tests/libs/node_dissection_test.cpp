@@ -229,6 +229,28 @@ TEST(NodeDissection, OrderingTaskWithLentThreadsAsOnTheSpot) {
   }
 }
 
+// Threads lent in two steps (at the start of the element read and after it) count together: no
+// more than there can be pieces beside the task's own (five for this graph: six pieces at once),
+// the ordering is still the one computed on the spot, and once it is done the task keeps no
+// thread busy.
+TEST(NodeDissection, ThreadsLentInTwoStepsCountTogether) {
+  const NodeGraph g = gridGraph(40, 12, 12);
+  const std::vector<int64_t> expected = nodeDissectionOrdering(g);
+  struct Case {
+    int first, second;  // asked for
+    int lentFirst, lentSecond;
+  };
+  for (const Case c : {Case{3, 6, 3, 2}, Case{0, 2, 0, 2}, Case{7, 1, 5, 0}, Case{-1, 0, 0, 0}}) {
+    SCOPED_TRACE(c.first);
+    NodeOrderingTask task(g, {}, 8);
+    EXPECT_EQ(task.lendThreads(c.first), c.lentFirst);
+    EXPECT_LE(task.threadsAtWork(), 1 + c.lentFirst);
+    EXPECT_EQ(task.lendThreads(c.second), c.lentSecond);
+    EXPECT_EQ(task.nodePermutation(), expected);
+    EXPECT_EQ(task.threadsAtWork(), 0);
+  }
+}
+
 // METIS sets SIGTERM and SIGABRT handlers of its own in every call. The process's handlers stay
 // the program's all through orderings on several threads, and a stop signal that comes while
 // they run reaches the program's handler, on whatever thread it lands.

@@ -168,6 +168,12 @@ TEST(EarlyNodeOrdering, TakenOnlyForTheMatrixGraphAndSameFactorAsWithout) {
       EXPECT_FALSE(ordered.report.analysisEarly);
       // The analysis is of LL' only.
       EXPECT_EQ(analysed.report.analysisEarly, c.samePattern && !indefinite);
+      // A task whose ordering or analysis the factorisation took has let its graph and ordering
+      // go before the factor's values came; one it did not use keeps them.
+      for (NodeOrderingTask* task : {&orderingOnly, &withAnalysis}) {
+        EXPECT_EQ(task->graph().start.empty(), c.sameGraph);
+        EXPECT_EQ(task->threadsAtWork(), 0);
+      }
     }
   }
 }

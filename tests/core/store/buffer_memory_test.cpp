@@ -512,6 +512,54 @@ TEST_F(BufferMemory, SavedPagesAreClaimedAndReadInSideBySide) {
   EXPECT_TRUE(none.empty());
 }
 
+// Before a read that goes through the pages of one directory, the other evictable directories give
+// their frames up for it, the least recently loaded first, each page saved first (changed or never
+// saved) and back whole when next selected. Pinned frames and frames of a directory that is not
+// evictable stay; free frames count first; nothing is given up when enough are free.
+TEST_F(BufferMemory, OtherDirectoriesGiveFramesUpForTheSavedPagesOfOne) {
+  fourFrames(1000);
+  const int32_t read = createBufferDirectory(100, 10);
+  const int32_t other = createBufferDirectory(100, 10);
+  const int32_t kept = createBufferDirectory(100, 0);
+  for (int32_t page = 0; page < 4; ++page) fillPage(read, page, static_cast<unsigned char>(10 + page));
+  ASSERT_EQ(pageOutBufferFrames(), 4);
+  EXPECT_EQ(bufferPagesOnFile(read, 3), 4);
+  EXPECT_EQ(bufferPagesOnFile(read, 1), 2);
+  EXPECT_EQ(makeFramesAvailable(read, 3), 4);  // all free: nothing given up
+  // The other directory's pages 0, 1, 2 (loaded in that order, never saved), a page that stays.
+  for (int32_t page = 0; page < 3; ++page) fillPage(other, page, static_cast<unsigned char>(20 + page));
+  fillPage(kept, 0, 30);
+  EXPECT_EQ(bufferFramesAvailable(), 0);
+  int32_t pinned = -1;
+  pinnedRecordAddress(other, 0, false, &pinned);  // page 0 is pinned: it stays
+
+  struct Case {
+    int32_t pages;
+    int32_t available;
+  };
+  // Page 1 goes for one page; page 2 then makes two; the pinned page and the kept one stay.
+  for (const Case c : {Case{1, 1}, Case{4, 2}}) {
+    SCOPED_TRACE(c.pages);
+    EXPECT_EQ(makeFramesAvailable(read, c.pages), c.available);
+  }
+  std::vector<int32_t> held;
+  for (int32_t f = 0; f < bufferFrameCount(); ++f) {
+    const BufferFrameState state = bufferFrameState(f);
+    if (state.directory >= 0) held.push_back(state.directory * 10 + state.page);
+  }
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<int32_t>{other * 10 + 0, kept * 10 + 0}));
+  std::vector<ClaimedPageRead> reads;
+  EXPECT_EQ(claimFramesForSavedPages(read, 3, 4, reads), 2);
+  for (const ClaimedPageRead& r : reads) readClaimedPage(r);
+  EXPECT_EQ(bufferPagesOnFile(read, 3), 2);
+  unpinBufferFrame(pinned);
+  // Every page comes back whole, from its frame or from the file.
+  for (int32_t page = 0; page < 4; ++page) EXPECT_TRUE(pageHolds(read, page, static_cast<unsigned char>(10 + page))) << page;
+  for (int32_t page = 0; page < 3; ++page) EXPECT_TRUE(pageHolds(other, page, static_cast<unsigned char>(20 + page))) << page;
+  EXPECT_TRUE(pageHolds(kept, 0, 30));
+}
+
 // Pages move past the page cache where the file system takes it and through it where the set-up
 // asks so or the page size is no multiple of the file system's blocks: either way the same pages
 // are saved to the same slots, in the same order, with the bytes of page s at s x page size, every

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -218,6 +220,24 @@ TEST_F(Fdb, MorePagesThanFramesReadBackThroughTheScratchFile) {
     EXPECT_FALSE(std::filesystem::exists(scratch));
     EXPECT_EQ(fdbInitialised(), 0);
   }
+}
+
+// Before a read that goes through every record of a version, the version's pages on the scratch
+// file come in at once, the other databases giving their frames up (saved first): the read then
+// finds every record in a frame (the emptied scratch file is never read) with its values.
+TEST_F(Fdb, SavedPagesOfAVersionComeInBeforeItsRead) {
+  smallPages();
+  create(2, 0, 64);  // 512-byte slots, 8 a page
+  create(1, 0, 64);
+  constexpr int32_t kRecords = 24;  // three pages of each
+  for (int32_t i = 0; i < kRecords; ++i) write(2, i, pattern(i, 64));
+  for (int32_t i = 0; i < kRecords; ++i) write(1, i, pattern(-i, 64));
+  ASSERT_TRUE(scratchFileOpen());
+  EXPECT_EQ(fdbBringSavedPagesIn(2, 0), 2);
+  EXPECT_EQ(fdbBringSavedPagesIn(2, 0), 0);  // all in frames now
+  EXPECT_EQ(fdbBringSavedPagesIn(3, 0), 0);  // no such version
+  ASSERT_EQ(::truncate(std::filesystem::path(scratchFilePath()).c_str(), 0), 0);
+  for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(read(2, i), pattern(i, 64)) << i;
 }
 
 TEST_F(Fdb, VersionCopiesRepackTheRecords) {
