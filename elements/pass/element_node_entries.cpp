@@ -78,11 +78,13 @@ __attribute__((always_inline)) inline void addToSums(double* __restrict sums, co
 
 // The few sums are cleared in place, not through the library's fill.
 __attribute__((optimize("no-tree-loop-distribute-patterns"))) int32_t sumNodeEntries(const ElementPassAccumulators& acc, int32_t node, int32_t U, int32_t V, bool recoveryOn,
-                       double* residual, double* diagonal, double* recovery) {
+                       double* residual, double* diagonal, double* recovery, bool continueSums) {
   const auto u = static_cast<std::size_t>(U);
-  clearSums(residual, U);
-  clearSums(diagonal, U);
-  if (recoveryOn) clearSums(recovery, V);
+  if (!continueSums) {
+    clearSums(residual, U);
+    clearSums(diagonal, U);
+    if (recoveryOn) clearSums(recovery, V);
+  }
   const int64_t first = acc.nodeEntryStart[static_cast<std::size_t>(node)];
   const int64_t end = acc.nodeEntryStart[static_cast<std::size_t>(node) + 1];
   // The entries were mostly written by other workers, and the nodes are summed in order: the

@@ -25,9 +25,12 @@ void buildNodeEntries(ElementPassAccumulators& acc, int32_t highestElement, int3
 
 // Node sums from the node's entries (acc.nodeEntries valid), each from zero and added in element
 // order: U residual values, U diagonal values and, with recoveryOn, V recovery values (entries
-// without recovery values add none). Returns the number of entries.
+// without recovery values add none). With continueSums the sums go on from the values the three
+// arrays hold (those of the elements before the listed ones, added in element order in the same
+// way), so that they are the sums a single run over all of them makes. Returns the number of
+// entries.
 int32_t sumNodeEntries(const ElementPassAccumulators& acc, int32_t node, int32_t U, int32_t V, bool recoveryOn,
-                       double* residual, double* diagonal, double* recovery);
+                       double* residual, double* diagonal, double* recovery, bool continueSums = false);
 
 // Splits nodes 0 .. nodes - 1 into at most blocks consecutive ranges of about the same work (an
 // entry counts entryWeight, a node 1), every range non-empty: the first node of each range, then

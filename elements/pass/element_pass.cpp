@@ -61,6 +61,7 @@ constexpr double kFreshWorkerHandOffMicroseconds = 8000.0;
 constexpr double kFirstTouchesPerHandOff = 4.0;
 // A fixed hand-off set by a test (0 wakes fresh workers at once), or -1: the measured rule above.
 double freshWorkerHandOffMicroseconds = -1.0;
+ElementLoopSums lastLoopSums = ElementLoopSums::InSlots;
 
 // The nodal accumulators of the passes of a run: allocated when their shape first appears (or
 // changes) and kept, so that a pass neither allocates them nor zeroes them as a whole; each worker
@@ -344,18 +345,19 @@ struct ElementPassRun {
   const int32_t recoveryValues = recoveryOn ? valuesPerNode : 0;
   const int32_t nodes = std::max(nodeCount, 0);
 
-  // On one worker the slot sums in element order; on more, each element keeps its own sums until
-  // the join, and only slot 0 takes them. The strain-enriched mode's Dravo pass adds into every
-  // worker's slot.
-  const bool perElementSums = workerCount > 1;
+  // A loop on one thread adds into its slot in element order; on more, each element keeps its own
+  // sums until the join, and only slot 0 takes them. The mode follows the threads that run the
+  // loop, not the workers there are (runElementLoop): the sums are the same bit for bit either way,
+  // and a loop on one thread has no use for the elements' own sums, their summation after the join
+  // and the nodes' entry lists. The strain-enriched mode's Dravo pass adds into every worker's
+  // slot; outside it only slot 0 is used.
   const bool dravoPass = analysis.strainEnrichedFlag != 0;
-  const int32_t usedSlots = perElementSums && !dravoPass ? 1 : workerCount;
-  // The element-loop workers clear their slots only where the loop or the Dravo pass adds into
-  // them; slot 0 on two or more workers is made anew by the summation after the join.
-  const bool workersClearSlots = !perElementSums || dravoPass;
-  // On one worker outside the strain-enriched mode only the loop adds into the slot: it clears
-  // the counts, and each node's sums as they are first added to.
-  const bool clearCountsOnly = !perElementSums && !dravoPass;
+  bool perElementSums = workerCount > 1;
+  const int32_t usedSlots = dravoPass ? workerCount : 1;
+  // Set when a loop that began on the calling thread alone handed the rest to the workers: slot 0
+  // holds the sums of the elements before the hand-off (added in element order, as on one
+  // thread), and the elements after it kept their own; a node's sums go on from slot 0's.
+  bool sumsBeforeHandOff = false;
   std::vector<uint8_t> slotCleared = std::vector<uint8_t>(static_cast<std::size_t>(workerCount), 0);
   // The element rooms of this pass's stretch (runElementLoop), against the kept stretch's.
   std::vector<int64_t> roomStart;
@@ -421,6 +423,8 @@ struct ElementPassRun {
           static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(workerCount) * 64), 1, 32));
       const auto lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
       beginProgress("ElementProc", lastChunk + 1);
+      const int32_t loopThreads = elementLoopThreads(elementCount, maxNodes, layout.equationCount, workerCount);
+      perElementSums = loopThreads > 1;
       if (perElementSums) {
         // Each element's stretch has room for its own nodes (those of its extended node list when
         // it has one); made for the pass's shape and kept, so that a pass neither allocates it nor
@@ -449,7 +453,6 @@ struct ElementPassRun {
           acc.nodeEntriesValid = false;
         }
       }
-      acc.perElementOn = perElementSums;
       const FixedPassTables fixed(highestElement);
       kept.workers.resize(static_cast<std::size_t>(workerCount));
       kept.warm.resize(static_cast<std::size_t>(workerCount), 0);
@@ -473,7 +476,6 @@ struct ElementPassRun {
         std::vector<double> runs;
         std::vector<double> sorted;
       } alone;
-      const int32_t loopThreads = elementLoopThreads(elementCount, maxNodes, layout.equationCount, workerCount);
       // After the 5th, 9th, 17th ... run the loop takes alone: whether the rest of the loop, at the
       // median pace of the runs after the first, is worth waking the workers for. The first runs
       // meet the thread's fresh scratch and the first element of a kind fresh pages of its own (a
@@ -508,8 +510,12 @@ struct ElementPassRun {
         ElementWorker& scratch = *kept.workers[static_cast<std::size_t>(slot)];
         scratch.accumulators = &acc;
         scratch.prepare(layout, maxNodes, maxPoints);
-        if (workersClearSlots && slotCleared[static_cast<std::size_t>(slot)] == 0) {
-          if (clearCountsOnly) {
+        // A loop region that adds into the slots (on one thread, or the calling thread's lone start)
+        // clears the worker's slot as it first takes it; one of per-element sums only in the
+        // strain-enriched mode, whose Dravo pass adds into every slot.
+        const bool keepsOwnSums = acc.perElementOn;
+        if ((!keepsOwnSums || dravoPass) && slotCleared[static_cast<std::size_t>(slot)] == 0) {
+          if (!keepsOwnSums && !dravoPass) {
             clearSlotCounts(acc, slot);
           } else {
             clearSlot(acc, slot, variablesPerNode, recoveryValues);
@@ -526,7 +532,13 @@ struct ElementPassRun {
           const int32_t first = chunk * chunkElements;
           const int32_t last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + chunkElements - 1, highestElement));
           for (int32_t e = first; e <= last; ++e) {
-            if (!perElementSums) {
+            if (!keepsOwnSums) {
+              // Before a hand-off the element's sums go into slot 0 and its entry holds none.
+              if (perElementSums) {
+                int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
+                if (summed != 0) scratch.elementListsChanged = true;
+                summed = 0;
+              }
               if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch, order);
               continue;
             }
@@ -541,30 +553,42 @@ struct ElementPassRun {
         if (took) kept.warm[static_cast<std::size_t>(slot)] = 1;
         return 0;
       };
-      acc.sumsClearedOnFirstAdd = clearCountsOnly;
       // The workers the loop does not wake keep their slots out of it: the slots in use that no
       // worker cleared are cleared after the join (clearUnusedSlots), and on two or more workers
       // each element's sums are its own, so that the sums do not depend on the loop's threads.
       // Workers that have not yet taken an element in the run are woken only once the work they
       // would share pays for their start: the calling thread takes the loop's runs alone first and
-      // hands the rest to the workers when its own pace says so (each element still keeps its own
-      // sums, so the results are the same whoever took it).
+      // hands the rest to the workers when its own pace says so. Alone, it adds into slot 0 in
+      // element order, as on one thread (its runs are the first of the loop, in order); after a
+      // hand-off each element keeps its own sums, which go on from slot 0's after the join, so the
+      // results are the same whoever took which element. A loop that never hands off is a loop on
+      // one thread.
       bool freshWorkers = false;
       for (int32_t s = 1; s < loopThreads; ++s) freshWorkers = freshWorkers || kept.warm[static_cast<std::size_t>(s)] == 0;
       alone.on = perElementSums && freshWorkers && freshWorkerHandOffMicroseconds != 0.0;
       KeptLumpedInertia lumpedInertia(kept.workers);
       try {
         if (alone.on) {
+          acc.perElementOn = false;
+          acc.sumsClearedOnFirstAdd = !dravoPass;
           alone.start = std::chrono::steady_clock::now();
           runParallel(worker, 1, 0, kLastParallelIndex, lastChunk);
           alone.on = false;
+          acc.sumsClearedOnFirstAdd = false;
           if (alone.handedOff) {
+            sumsBeforeHandOff = true;
+            acc.perElementOn = true;
             beginProgress("ElementProc", lastChunk + 1 - static_cast<int32_t>(alone.runs.size()));
             runParallel(worker, loopThreads, 0, kLastParallelIndex, lastChunk);
           } else {
             kept.aloneMicroseconds += alone.elapsed;
+            perElementSums = false;
           }
         } else {
+          acc.perElementOn = perElementSums;
+          // On one thread outside the strain-enriched mode only the loop adds into the slot: it
+          // clears the counts, and each node's sums as they are first added to.
+          acc.sumsClearedOnFirstAdd = !perElementSums && !dravoPass;
           runParallel(worker, loopThreads, 0, kLastParallelIndex, lastChunk);
         }
         lumpedInertia.add();
@@ -575,6 +599,9 @@ struct ElementPassRun {
       }
       acc.perElementOn = false;
       acc.sumsClearedOnFirstAdd = false;
+      lastLoopSums = !perElementSums    ? ElementLoopSums::InSlots
+                     : sumsBeforeHandOff ? ElementLoopSums::InSlotUntilHandOff
+                                         : ElementLoopSums::PerElement;
       if (perElementSums) {
         bool changed = !entriesWereValid;
         for (const std::unique_ptr<ElementWorker>& scratch : kept.workers) changed = changed || scratch->elementListsChanged;
@@ -615,15 +642,21 @@ struct ElementPassRun {
             for (int32_t node = bounds[static_cast<std::size_t>(b)]; node < bounds[static_cast<std::size_t>(b) + 1]; ++node) {
               const auto at = static_cast<std::size_t>(node);
               const auto u = static_cast<std::size_t>(variablesPerNode);
-              acc.counts[at] = sumNodeEntries(
+              const int32_t before = sumsBeforeHandOff ? acc.counts[at] : 0;
+              acc.counts[at] = before + sumNodeEntries(
                   acc, node, variablesPerNode, valuesPerNode, recoveryOn, acc.residualSums.data() + at * u,
                   acc.diagonalSums.data() + at * u,
-                  recoveryOn ? acc.recoverySums.data() + at * static_cast<std::size_t>(valuesPerNode) : nullptr);
+                  recoveryOn ? acc.recoverySums.data() + at * static_cast<std::size_t>(valuesPerNode) : nullptr,
+                  before > 0);
             }
           }
           return 0;
         };
-        runParallel(summation, std::min(workerCount, blocks), 0, kLastParallelIndex, blocks - 1);
+        // As many workers as the nodes pay for, as in the reduction: a small mesh's summation is
+        // shorter than a wake-up, and a worker the machine is slow to schedule holds up its join.
+        const int32_t threads =
+            std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, workerCount), blocks);
+        runParallel(summation, threads, 0, kLastParallelIndex, blocks - 1);
       }
       // 7. The Dravo elements, once every summary record of the mesh elements is written.
       if (analysis.strainEnrichedFlag != 0) {
@@ -648,8 +681,11 @@ struct ElementPassRun {
     std::vector<double> recovered(static_cast<std::size_t>(std::max(valuesPerNode, 1)));
     const auto width = static_cast<std::size_t>(std::max(variablesPerNode, 0));
     std::vector<double> own(fromEntries ? 2 * width + static_cast<std::size_t>(std::max(valuesPerNode, 0)) + 1 : 0);
+    // Slot 0's count of the node's sums from before a hand-off (sumsBeforeHandOff), else 0.
+    const auto countBefore = [&](int32_t node) { return sumsBeforeHandOff ? acc.counts[static_cast<std::size_t>(node)] : 0; };
     const auto hasEntries = [&](int32_t node) {
-      return acc.nodeEntryStart[static_cast<std::size_t>(node) + 1] != acc.nodeEntryStart[static_cast<std::size_t>(node)];
+      return acc.nodeEntryStart[static_cast<std::size_t>(node) + 1] != acc.nodeEntryStart[static_cast<std::size_t>(node)] ||
+             countBefore(node) > 0;
     };
     for (int32_t node = first; node <= last; ++node) {
       if (fromEntries && !hasEntries(node)) continue;
@@ -674,8 +710,18 @@ struct ElementPassRun {
       int32_t ownCount = 0;
       bool any = false;
       if (fromEntries) {
-        ownCount = sumNodeEntries(acc, node, variablesPerNode, valuesPerNode, recoveryOn, own.data(),
-                                  own.data() + width, own.data() + 2 * width);
+        const int32_t before = countBefore(node);
+        if (before > 0) {
+          const auto at = static_cast<std::size_t>(node);
+          std::copy_n(acc.residualSums.data() + at * width, width, own.data());
+          std::copy_n(acc.diagonalSums.data() + at * width, width, own.data() + width);
+          if (recoveryOn) {
+            const auto values = static_cast<std::size_t>(valuesPerNode);
+            std::copy_n(acc.recoverySums.data() + at * values, values, own.data() + 2 * width);
+          }
+        }
+        ownCount = before + sumNodeEntries(acc, node, variablesPerNode, valuesPerNode, recoveryOn, own.data(),
+                                           own.data() + width, own.data() + 2 * width, before > 0);
         any = ownCount > 0;
       }
       for (int32_t t = 0; t < usedSlots && !any && !fromEntries; ++t) {
@@ -813,6 +859,8 @@ bool elementLoopWakesFreshWorkers(double aloneBefore, double remaining, int32_t 
   if (threads <= 1) return false;
   return (std::max(aloneBefore, 0.0) + std::max(remaining, 0.0)) * (1.0 - 1.0 / threads) > handOff;
 }
+
+ElementLoopSums lastElementLoopSums() { return lastLoopSums; }
 
 void setFreshWorkerHandOff(double microseconds) { freshWorkerHandOffMicroseconds = microseconds >= 0.0 ? microseconds : -1.0; }
 

@@ -57,6 +57,14 @@ bool elementLoopWakesFreshWorkers(double aloneBefore, double remaining, int32_t 
 // measure (8 ms, or four times what a first touch was seen to cost the calling thread, the larger).
 void setFreshWorkerHandOff(double microseconds);
 
+// How the element loop of the last pass made its nodal sums: added into the slots in element
+// order (a loop on one thread, also one that stayed on the calling thread while the workers it
+// would wake were fresh), kept per element and summed after the join (on two or more threads),
+// or into slot 0 until the calling thread handed the rest of its lone start to the workers, and
+// per element after. The sums are the same bit for bit whichever way.
+enum class ElementLoopSums : uint8_t { InSlots, PerElement, InSlotUntilHandOff };
+ElementLoopSums lastElementLoopSums();
+
 // Before every pass: creates the stores the current matrix requests need. After the equation
 // solution of the iteration (and when a step is abandoned): clears them.
 void allocateElementMatrixStores();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "elements/dravo/dravo_node_weights.h"
 #include "elements/dravo/dravo_common.h"
 #include "elements/dravo/dravo_pass.h"
+#include "elements/pass/element_pass.h"
 #include "elements/pass/element_procedure.h"
 
 namespace vorbix::test {
@@ -229,7 +231,9 @@ TEST_F(DravoPassTest, TwoMaterialPatchesWeighEachSlotWithItsOwnVolume) {
 }
 
 // Every worker adds into its own slot: one and eight threads give the same nodal sums and the
-// same matrices of the smoothed elements, with nodal values that make the residual non-zero.
+// same matrices of the smoothed elements, with nodal values that make the residual non-zero. So
+// also when the mesh elements' loop starts alone and hands the rest to the workers: their sums go
+// on from those of slot 0 before the Dravo elements add theirs.
 TEST_F(DravoPassTest, OneAndEightThreadsGiveTheSameSums) {
   struct Sums {
     std::vector<double> diagonal, residual;
@@ -256,19 +260,39 @@ TEST_F(DravoPassTest, OneAndEightThreadsGiveTheSameSums) {
     return s;
   };
   const Sums one = run(1);
-  TearDown();
-  SetUp();
-  const Sums eight = run(8);
-  ASSERT_EQ(one.residual.size(), eight.residual.size());
-  ASSERT_EQ(one.diagonal.size(), eight.diagonal.size());
-  double largest = 0.0;
-  for (double v : one.residual) largest = std::max(largest, std::fabs(v));
-  EXPECT_GT(largest, 0.0);
-  for (std::size_t i = 0; i < one.residual.size(); ++i) EXPECT_TRUE(near(eight.residual[i], one.residual[i], 1e-12 * largest, 1e-12)) << i;
-  for (std::size_t i = 0; i < one.diagonal.size(); ++i) EXPECT_TRUE(near(eight.diagonal[i], one.diagonal[i], 1e-12, 1e-12)) << i;
-  ASSERT_EQ(one.matrices.size(), eight.matrices.size());
-  ASSERT_FALSE(one.matrices.empty());
-  for (std::size_t e = 0; e < one.matrices.size(); ++e) EXPECT_EQ(one.matrices[e], eight.matrices[e]) << e;
+  struct Loop {
+    const char* name;
+    int64_t workPerThread;  // 0 the loop's own share
+    double handOff;         // microseconds; -1 the loop's own measure
+    std::optional<ElementLoopSums> sums;  // none where it depends on the machine's pace
+  };
+  const Loop loops[] = {{"the loop's own share and measure", 0, -1.0, std::nullopt},
+                        {"workers woken at once", 1, 0.0, ElementLoopSums::PerElement},
+                        {"a lone start that hands off after five runs", 1, 1e-3, ElementLoopSums::InSlotUntilHandOff}};
+  for (const Loop& loop : loops) {
+    SCOPED_TRACE(loop.name);
+    TearDown();
+    SetUp();
+    setElementWorkPerThread(loop.workPerThread);
+    setFreshWorkerHandOff(loop.handOff);
+    const Sums eight = run(8);
+    const ElementLoopSums made = lastElementLoopSums();
+    setElementWorkPerThread(0);
+    setFreshWorkerHandOff(-1.0);
+    if (loop.sums) {
+      EXPECT_EQ(made, *loop.sums);
+    }
+    ASSERT_EQ(one.residual.size(), eight.residual.size());
+    ASSERT_EQ(one.diagonal.size(), eight.diagonal.size());
+    double largest = 0.0;
+    for (double v : one.residual) largest = std::max(largest, std::fabs(v));
+    EXPECT_GT(largest, 0.0);
+    for (std::size_t i = 0; i < one.residual.size(); ++i) EXPECT_TRUE(near(eight.residual[i], one.residual[i], 1e-12 * largest, 1e-12)) << i;
+    for (std::size_t i = 0; i < one.diagonal.size(); ++i) EXPECT_TRUE(near(eight.diagonal[i], one.diagonal[i], 1e-12, 1e-12)) << i;
+    ASSERT_EQ(one.matrices.size(), eight.matrices.size());
+    ASSERT_FALSE(one.matrices.empty());
+    for (std::size_t e = 0; e < one.matrices.size(); ++e) EXPECT_EQ(one.matrices[e], eight.matrices[e]) << e;
+  }
 }
 
 }  // namespace

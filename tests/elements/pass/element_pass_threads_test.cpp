@@ -214,5 +214,50 @@ TEST_F(ElementPassThreadsTest, AFreshLoopStartsAloneAndHandsOffWhenItsPaceSaysSo
   EXPECT_EQ(std::count(handed.begin(), handed.end(), std::make_pair(8, 8)), 2);
 }
 
+// The sums follow the threads that run the loop, not the workers there are: a loop on one thread
+// (one worker, a mesh worth one thread, or a lone start that never hands off to its fresh workers)
+// adds into its slot in element order; a hand-off keeps the lone start's sums in slot 0 and the
+// rest per element, summed on from slot 0's after the join; a loop on several threads keeps them
+// all per element. Every way gives one thread's sums bit for bit, over one pass and over two.
+TEST_F(ElementPassThreadsTest, TheSumsFollowTheThreadsThatRunTheLoop) {
+  const Box box{"a block", 5, 4, 3};
+  struct Case {
+    const char* name;
+    int32_t threads;
+    int64_t workPerThread;
+    double handOff;
+    ElementLoopSums firstPass;
+    std::vector<ElementLoopSums> secondPass;
+  };
+  const Case cases[] = {
+      {"one worker", 1, 1, 0.0, ElementLoopSums::InSlots, {ElementLoopSums::InSlots}},
+      {"a mesh worth one thread", 8, int64_t{1} << 40, 0.0, ElementLoopSums::InSlots, {ElementLoopSums::InSlots}},
+      {"a lone start that never hands off", 8, 1, 1e12, ElementLoopSums::InSlots, {ElementLoopSums::InSlots}},
+      // A worker that took no run of the first pass (one the machine was slow to schedule) is still
+      // fresh at the second, which may then start alone again.
+      {"a lone start that hands off after five runs", 8, 1, 1e-3, ElementLoopSums::InSlotUntilHandOff,
+       {ElementLoopSums::PerElement, ElementLoopSums::InSlotUntilHandOff}},
+      {"workers woken at once", 8, 1, 0.0, ElementLoopSums::PerElement, {ElementLoopSums::PerElement}},
+      {"the default share on eight workers", 8, 0, 0.0, ElementLoopSums::PerElement, {ElementLoopSums::PerElement}},
+  };
+  for (const int32_t passes : {1, 2}) {
+    SCOPED_TRACE(passes);
+    const std::vector<double> one = fresh(box, 1, passes, false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TearDown();
+      SetUp();
+      EXPECT_TRUE(sameBytes(run(box, c.threads, passes, false, c.workPerThread, c.handOff), one));
+      const ElementLoopSums made = lastElementLoopSums();
+      if (passes == 1) {
+        EXPECT_EQ(made, c.firstPass);
+      } else {
+        EXPECT_NE(std::find(c.secondPass.begin(), c.secondPass.end(), made), c.secondPass.end())
+            << static_cast<int>(made);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
