@@ -1,7 +1,11 @@
 #include "core/parallel/parallel_region.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -210,6 +214,50 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
     logMessage("Error encounterred in individual multithread task!\n");
     throw ProcessError(kErrorFoundText);
   }
+}
+
+namespace {
+std::atomic<int32_t> assumedOtherRunning{-1};
+}  // namespace
+
+void assumeOtherRunningThreads(int32_t count) { assumedOtherRunning.store(count < 0 ? -1 : count); }
+
+int32_t runningThreadsOfLoadText(const char* text) {
+  // The fourth field: running/total.
+  const char* at = text;
+  for (int field = 0; field < 3; ++field) {
+    while (*at == ' ') ++at;
+    while (*at != '\0' && *at != ' ') ++at;
+  }
+  while (*at == ' ') ++at;
+  if (std::isdigit(static_cast<unsigned char>(*at)) == 0) return -1;
+  int64_t running = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*at)) != 0; ++at) running = std::min<int64_t>(running * 10 + (*at - '0'), INT32_MAX);
+  return *at == '/' ? static_cast<int32_t>(running) : -1;
+}
+
+int32_t processorsLeftFree() {
+  const int32_t processors = availableProcessors();
+  int32_t others = assumedOtherRunning.load();
+  if (others < 0) {
+    // A read of a few microseconds, made once per loop that asks; a machine that cannot tell
+    // leaves every processor free.
+    char text[128] = {};
+    const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return processors;
+    const ssize_t length = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    const int32_t running = length > 0 ? runningThreadsOfLoadText(text) : -1;
+    if (running < 0) return processors;
+    // The calling thread is running; the run's other threads wait passively between loops.
+    others = std::max(running - 1, 0);
+  }
+  return std::clamp(processors - others, 1, processors);
+}
+
+int32_t threadsBesideOtherWork(int32_t wanted) {
+  const int32_t most = std::max(wanted, 1);
+  return std::clamp(processorsLeftFree(), std::min(most, 2), most);
 }
 
 int32_t threadsForWork(int64_t items, int64_t itemsPerThread, int32_t limit) {

@@ -48,6 +48,24 @@ int32_t regionThreadCount(int32_t requested, int32_t setting);
 // so that a small loop does not wake more workers than its work is worth.
 int32_t threadsForWork(int64_t items, int64_t itemsPerThread, int32_t limit);
 
+// Processors other processes leave to this run at this moment: those it may run on less the
+// threads of other processes that run or wait for a processor (the kernel's count of runnable
+// threads, less the calling thread), at least 1.
+int32_t processorsLeftFree();
+// Threads of a loop worth `wanted` beside the work of other processes: at most the processors
+// they leave free, but two where it is worth two or more. A thread more than the free processors
+// takes its turns with the other processes' threads, and the loop waits at its join for whichever
+// of its threads the machine has set aside: a run on eight threads beside six busy processes on
+// eight processors was slower than on one. A loop of two waits for at most one such thread, and
+// on a machine with no processor free its second thread still wins the run a share of them.
+int32_t threadsBesideOtherWork(int32_t wanted);
+// Test seam: the threads of other processes taken as running (0: a machine with nothing else to
+// do), or -1 (the default) the machine's count.
+void assumeOtherRunningThreads(int32_t count);
+// The running threads of the kernel's count in a /proc/loadavg text ("0.50 0.40 0.30 3/345 123"),
+// or -1 when the text has none.
+int32_t runningThreadsOfLoadText(const char* text);
+
 // Writes the next index, or end + 1 once the last index has been handed out; returns the last
 // index, or end + 1. Steps the progress bar while a progress range runs.
 int32_t nextParallelIndex(int32_t* index);

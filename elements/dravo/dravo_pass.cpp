@@ -228,8 +228,9 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
   mdbAccessRecord(kDbElementSummary, element, nullptr, record.data(), &count, 0, kAccessWrite);
 }
 
-void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc, int32_t slots, int32_t lastNode,
-                  int32_t maxNodes, int32_t maxPoints, std::vector<std::unique_ptr<ElementWorker>>& workers) {
+void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc, int32_t slots, int32_t threads,
+                  int32_t lastNode, int32_t maxNodes, int32_t maxPoints,
+                  std::vector<std::unique_ptr<ElementWorker>>& workers) {
   const int32_t highestElement = mdbLastIndex(kDbElement, nullptr, 0);
   if (lastNode < 0 || highestElement < 0) return;
   // The workers write only the records of their own Dravo elements; the tables are grown here.
@@ -265,7 +266,7 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
     return 0;
   };
   KeptLumpedInertia lumpedInertia(workers);
-  runParallel(worker, 0, 0, kLastParallelIndex, lastNode);
+  runParallel(worker, std::clamp(threads, 1, std::max(slots, 1)), 0, kLastParallelIndex, lastNode);
   lumpedInertia.add();
 }
 

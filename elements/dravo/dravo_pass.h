@@ -42,10 +42,11 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
 
 // The second worker pass of an iteration: one Dravo element per node that has neighbours
 // (database 265), on the worker threads, adding into the same accumulators as the mesh
-// elements. maxNodes and maxPoints size the worker scratch as for the first pass; workers holds the
+// elements. It runs on at most `threads` of the slots (the workers the machine leaves room for).
+// maxNodes and maxPoints size the worker scratch as for the first pass; workers holds the
 // scratch of each slot (made where missing) and keeps it for the next pass.
 void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& accumulators, int32_t slots,
-                  int32_t lastNode, int32_t maxNodes, int32_t maxPoints,
+                  int32_t threads, int32_t lastNode, int32_t maxNodes, int32_t maxPoints,
                   std::vector<std::unique_ptr<ElementWorker>>& workers);
 
 // Integrates the Dravo element of one node in the worker's scratch and stores its results.

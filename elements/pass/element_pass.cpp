@@ -362,6 +362,10 @@ struct ElementPassRun {
   // The element rooms of this pass's stretch (runElementLoop), against the kept stretch's.
   std::vector<int64_t> roomStart;
 
+  // The threads the pass's loops may take beside the work of other processes (threadsBesideOtherWork),
+  // looked at once as the element loop begins.
+  int32_t besideOtherWork = 1;
+
   // Sizes of the worker scratch, and the highest element.
   int32_t maxNodes = 0;
   int32_t maxPoints = 0;
@@ -423,7 +427,9 @@ struct ElementPassRun {
           static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(workerCount) * 64), 1, 32));
       const auto lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
       beginProgress("ElementProc", lastChunk + 1);
-      const int32_t loopThreads = elementLoopThreads(elementCount, maxNodes, layout.equationCount, workerCount);
+      besideOtherWork = threadsBesideOtherWork(workerCount);
+      const int32_t loopThreads =
+          std::min(elementLoopThreads(elementCount, maxNodes, layout.equationCount, workerCount), besideOtherWork);
       perElementSums = loopThreads > 1;
       if (perElementSums) {
         // Each element's stretch has room for its own nodes (those of its extended node list when
@@ -655,7 +661,7 @@ struct ElementPassRun {
         // As many workers as the nodes pay for, as in the reduction: a small mesh's summation is
         // shorter than a wake-up, and a worker the machine is slow to schedule holds up its join.
         const int32_t threads =
-            std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, workerCount), blocks);
+            std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, besideOtherWork), blocks);
         runParallel(summation, threads, 0, kLastParallelIndex, blocks - 1);
       }
       // 7. The Dravo elements, once every summary record of the mesh elements is written.
@@ -665,7 +671,7 @@ struct ElementPassRun {
         // write them without the store's lock (a pass of 500 nodes took the lock some 60,000 times
         // without them, a tenth of those times while another worker held it).
         const FixedPassTables fixed(highestElement + lastNode);
-        runDravoPass(layout, acc, workerCount, lastNode, maxNodes, maxPoints, kept.workers);
+        runDravoPass(layout, acc, workerCount, besideOtherWork, lastNode, maxNodes, maxPoints, kept.workers);
       }
     }
   }
@@ -825,7 +831,7 @@ struct ElementPassRun {
       std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());
       // As many workers as the nodes pay for: a small mesh's reduction is shorter than a wake-up.
       const int32_t threads =
-          std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, workerCount), blocks);
+          std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, besideOtherWork), blocks);
       HomeRanges blockHomes(blocks, threads);
       const auto reduction = [&](void*) -> uint32_t {
         int32_t worker = 0;

@@ -177,6 +177,45 @@ TEST_F(ParallelRegionThreadCount, ThreadsForWorkWakeOneWorkerPerShare) {
   }
 }
 
+// The kernel's count of runnable threads is the first number of the fourth field of /proc/loadavg.
+TEST_F(ParallelRegionThreadCount, RunningThreadsAreReadFromTheLoadText) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"0.50 0.40 0.30 3/345 12345\n", 3}, {"13.40 18.09 22.28 17/204 20383", 17}, {"0 0 0 0/1 1", 0},
+      {"0.50 0.40 0.30 3 12345", -1},       {"0.50 0.40 0.30 x/345 1", -1},         {"0.50 0.40", -1},
+      {"", -1},
+  };
+  for (const auto& [text, running] : cases) EXPECT_EQ(runningThreadsOfLoadText(text), running) << text;
+}
+
+// A loop takes no more threads than the processors other processes leave free (the calling thread
+// counts as one of the run's), but two where it is worth two or more.
+TEST_F(ParallelRegionThreadCount, LoopsTakeOnlyTheProcessorsOtherProcessesLeaveFree) {
+  const int32_t processors = availableProcessors();
+  struct Case {
+    int32_t others, wanted, threads;
+  };
+  const Case cases[] = {
+      {0, 8, std::max(std::min(8, processors), 2)},
+      {0, 1, 1},
+      {0, 0, 1},
+      {std::max(processors - 3, 0), 8, std::max(std::min(3, processors), 2)},
+      {std::max(processors - 2, 0), 8, 2},
+      {std::max(processors - 1, 0), 8, 2},
+      {4 * processors, 8, 2},
+      {4 * processors, 1, 1},
+      {std::max(processors - 1, 0), 2, 2},
+  };
+  for (const Case& c : cases) {
+    assumeOtherRunningThreads(c.others);
+    EXPECT_EQ(threadsBesideOtherWork(c.wanted), c.threads) << c.others << " others, " << c.wanted << " wanted";
+    EXPECT_EQ(processorsLeftFree(), std::clamp(processors - c.others, 1, processors)) << c.others << " others";
+  }
+  assumeOtherRunningThreads(-1);
+  const int32_t free = processorsLeftFree();
+  EXPECT_GE(free, 1);
+  EXPECT_LE(free, processors);
+}
+
 TEST_F(ParallelRegionThreadCount, MultiThreadRegionSetsTheFlagAndTakesTheLock) {
   startRun(4);
   std::atomic<int> flagSet{0};

@@ -13,6 +13,7 @@
 
 #include "analysis_data/node_topology.h"
 #include "continuum_fixture.h"
+#include "core/parallel/parallel_region.h"
 #include "core/parallel/thread_pool.h"
 #include "core/store/fdb.h"
 #include "elements/dravo/dravo_node_weights.h"
@@ -275,10 +276,13 @@ TEST_F(DravoPassTest, OneAndEightThreadsGiveTheSameSums) {
     SetUp();
     setElementWorkPerThread(loop.workPerThread);
     setFreshWorkerHandOff(loop.handOff);
+    // Whatever runs beside the test, the passes see a machine with nothing else to do.
+    assumeOtherRunningThreads(0);
     const Sums eight = run(8);
     const ElementLoopSums made = lastElementLoopSums();
     setElementWorkPerThread(0);
     setFreshWorkerHandOff(-1.0);
+    assumeOtherRunningThreads(-1);
     if (loop.sums) {
       EXPECT_EQ(made, *loop.sums);
     }

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "continuum_fixture.h"
+#include "core/parallel/parallel_region.h"
 #include "core/parallel/progress.h"
 #include "core/parallel/thread_pool.h"
+#include "core/settings.h"
 #include "elements/pass/element_pass.h"
 
 namespace vorbix::test {
@@ -31,10 +33,13 @@ class ElementPassThreadsTest : public ContinuumTest {
   // workPerThread: the element loop's share of work per thread; 1 wakes every worker whatever the
   // mesh (these meshes are smaller than the loop would wake eight workers for), 0 the default.
   // handOff: what bringing fresh workers up costs the loop in microseconds; 0 wakes them at once.
+  // otherRunning: the threads of other processes the passes see running (0: a machine with
+  // nothing else to do, whatever runs beside the test).
   std::vector<double> run(const Box& box, int32_t threads, int32_t passes, bool turn, int64_t workPerThread = 1,
-                          double handOff = 0.0) {
+                          double handOff = 0.0, int32_t otherRunning = 0) {
     setElementWorkPerThread(workPerThread);
     setFreshWorkerHandOff(handOff);
+    assumeOtherRunningThreads(otherRunning);
     setUpRun(3, Physics::Structural, 0.5);
     elastic(500.0, 0.28);
     runState().workerThreadSetting = threads;
@@ -60,6 +65,7 @@ class ElementPassThreadsTest : public ContinuumTest {
     releaseThreadPool();
     setElementWorkPerThread(0);
     setFreshWorkerHandOff(-1.0);
+    assumeOtherRunningThreads(-1);
     std::vector<double> sums;
     for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
       for (const int32_t database : {kDbNodeDiagonal, kDbNodeResidual}) {
@@ -77,12 +83,12 @@ class ElementPassThreadsTest : public ContinuumTest {
   }
   // The (threads, setting) pairs the regions of the passes posted, with the window's record of them.
   std::vector<std::pair<int, int>> regionsOf(const Box& box, int32_t threads, int32_t passes, double handOff,
-                                             std::vector<double>& sums) {
+                                             std::vector<double>& sums, int32_t otherRunning = 0) {
     TearDown();
     SetUp();
     window_.clear();
     setProgressWindow(nullptr, &window_);
-    sums = run(box, threads, passes, false, 1, handOff);
+    sums = run(box, threads, passes, false, 1, handOff, otherRunning);
     setProgressWindow(nullptr, nullptr);
     return window_.threadCounts();
   }
@@ -256,6 +262,24 @@ TEST_F(ElementPassThreadsTest, TheSumsFollowTheThreadsThatRunTheLoop) {
             << static_cast<int>(made);
       }
     }
+  }
+}
+
+// Beside other processes that leave three processors free, no region of the pass runs on more
+// than three threads (on eight workers, a mesh worth eight), and beside as many as there are
+// processors on more than two; the sums are one thread's bit for bit.
+TEST_F(ElementPassThreadsTest, BesideBusyProcessesTheRegionsTakeOnlyTheFreeProcessors) {
+  const Box box{"a block", 5, 4, 3};
+  const int32_t processors = availableProcessors();
+  const std::vector<double> one = fresh(box, 1, 2, false);
+  for (const int32_t others : {std::max(processors - 3, 0), processors}) {
+    SCOPED_TRACE(others);
+    std::vector<double> sums;
+    const std::vector<std::pair<int, int>> regions = regionsOf(box, 8, 2, 0.0, sums, others);
+    EXPECT_TRUE(sameBytes(sums, one));
+    ASSERT_FALSE(regions.empty());
+    const int widest = std::max_element(regions.begin(), regions.end())->first;
+    EXPECT_EQ(widest, std::clamp(processors - others, 2, 8));
   }
 }
 
