@@ -236,28 +236,36 @@ int32_t runningThreadsOfLoadText(const char* text) {
   return *at == '/' ? static_cast<int32_t>(running) : -1;
 }
 
+namespace {
+
+// Threads of other processes that run or wait for a processor, or 0 when the machine cannot tell.
+int32_t otherRunningThreads() {
+  const int32_t assumed = assumedOtherRunning.load();
+  if (assumed >= 0) return assumed;
+  // A read of a few microseconds, made once per loop that asks.
+  char text[128] = {};
+  const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  const ssize_t length = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  const int32_t running = length > 0 ? runningThreadsOfLoadText(text) : -1;
+  // The calling thread is running; the run's other threads wait passively between loops.
+  return std::max(running - 1, 0);
+}
+
+}  // namespace
+
 int32_t processorsLeftFree() {
   const int32_t processors = availableProcessors();
-  int32_t others = assumedOtherRunning.load();
-  if (others < 0) {
-    // A read of a few microseconds, made once per loop that asks; a machine that cannot tell
-    // leaves every processor free.
-    char text[128] = {};
-    const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (file < 0) return processors;
-    const ssize_t length = ::read(file, text, sizeof text - 1);
-    ::close(file);
-    const int32_t running = length > 0 ? runningThreadsOfLoadText(text) : -1;
-    if (running < 0) return processors;
-    // The calling thread is running; the run's other threads wait passively between loops.
-    others = std::max(running - 1, 0);
-  }
-  return std::clamp(processors - others, 1, processors);
+  return std::clamp(processors - otherRunningThreads(), 1, processors);
 }
 
 int32_t threadsBesideOtherWork(int32_t wanted) {
   const int32_t most = std::max(wanted, 1);
-  return std::clamp(processorsLeftFree(), std::min(most, 2), most);
+  const int32_t processors = availableProcessors();
+  const int32_t others = otherRunningThreads();
+  if (others >= processors) return most;
+  return std::clamp(processors - others, std::min(most, 2), most);
 }
 
 int32_t threadsForWork(int64_t items, int64_t itemsPerThread, int32_t limit) {

@@ -56,8 +56,11 @@ int32_t processorsLeftFree();
 // they leave free, but two where it is worth two or more. A thread more than the free processors
 // takes its turns with the other processes' threads, and the loop waits at its join for whichever
 // of its threads the machine has set aside: a run on eight threads beside six busy processes on
-// eight processors was slower than on one. A loop of two waits for at most one such thread, and
-// on a machine with no processor free its second thread still wins the run a share of them.
+// eight processors was slower than on one, which had a processor to itself; on two it was not.
+// Once other threads take every processor, a run on one thread waits its turns as well, and each
+// further thread wins the run a share of the turns (beside six busy processes on a machine that
+// other work kept busy as well, the thread benchmark's runs on eight threads took 0.47 to 0.94 of
+// their time on one): the loop then takes all it is worth.
 int32_t threadsBesideOtherWork(int32_t wanted);
 // Test seam: the threads of other processes taken as running (0: a machine with nothing else to
 // do), or -1 (the default) the machine's count.

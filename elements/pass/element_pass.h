@@ -9,11 +9,12 @@
 // equation solution. Each element's summary (volumes, damping factors) goes to kDbElementSummary.
 //
 // The accumulators are per worker slot: slot t of a sum over N nodes starts at t N, so workers
-// never share a slot and the reduction after the join needs no lock. On two or more workers the
+// never share a slot and the reduction after the join needs no lock. On two or more threads the
 // element loop keeps each element's nodal sums apart, and after the join the workers add them up
 // node by node in element order (through a list of each node's element entries, kept while the
 // elements' node lists stay as they are), each for a block of nodes of about the same work, so
-// that the sums do not depend on the number of workers. The element workers write their
+// that the sums do not depend on the number of workers; a loop on one thread adds into slot 0 in
+// element order, which gives the same sums (lastElementLoopSums). The element workers write their
 // matrices, index records, state records and summaries into tables fixed for the loop, without
 // the record-store lock.
 

@@ -188,7 +188,8 @@ TEST_F(ParallelRegionThreadCount, RunningThreadsAreReadFromTheLoadText) {
 }
 
 // A loop takes no more threads than the processors other processes leave free (the calling thread
-// counts as one of the run's), but two where it is worth two or more.
+// counts as one of the run's), but two where it is worth two or more, and all it is worth once the
+// other processes take every processor.
 TEST_F(ParallelRegionThreadCount, LoopsTakeOnlyTheProcessorsOtherProcessesLeaveFree) {
   const int32_t processors = availableProcessors();
   struct Case {
@@ -201,9 +202,10 @@ TEST_F(ParallelRegionThreadCount, LoopsTakeOnlyTheProcessorsOtherProcessesLeaveF
       {std::max(processors - 3, 0), 8, std::max(std::min(3, processors), 2)},
       {std::max(processors - 2, 0), 8, 2},
       {std::max(processors - 1, 0), 8, 2},
-      {4 * processors, 8, 2},
-      {4 * processors, 1, 1},
       {std::max(processors - 1, 0), 2, 2},
+      {processors, 8, 8},
+      {4 * processors, 8, 8},
+      {4 * processors, 1, 1},
   };
   for (const Case& c : cases) {
     assumeOtherRunningThreads(c.others);

@@ -266,20 +266,21 @@ TEST_F(ElementPassThreadsTest, TheSumsFollowTheThreadsThatRunTheLoop) {
 }
 
 // Beside other processes that leave three processors free, no region of the pass runs on more
-// than three threads (on eight workers, a mesh worth eight), and beside as many as there are
-// processors on more than two; the sums are one thread's bit for bit.
+// than three threads (on eight workers, a mesh worth eight), beside one processor less than there
+// are on more than two, and beside as many as there are on all eight; the sums are one thread's
+// bit for bit.
 TEST_F(ElementPassThreadsTest, BesideBusyProcessesTheRegionsTakeOnlyTheFreeProcessors) {
   const Box box{"a block", 5, 4, 3};
   const int32_t processors = availableProcessors();
   const std::vector<double> one = fresh(box, 1, 2, false);
-  for (const int32_t others : {std::max(processors - 3, 0), processors}) {
+  for (const int32_t others : {std::max(processors - 3, 0), std::max(processors - 1, 0), processors}) {
     SCOPED_TRACE(others);
     std::vector<double> sums;
     const std::vector<std::pair<int, int>> regions = regionsOf(box, 8, 2, 0.0, sums, others);
     EXPECT_TRUE(sameBytes(sums, one));
     ASSERT_FALSE(regions.empty());
     const int widest = std::max_element(regions.begin(), regions.end())->first;
-    EXPECT_EQ(widest, std::clamp(processors - others, 2, 8));
+    EXPECT_EQ(widest, others >= processors ? 8 : std::clamp(processors - others, 2, 8));
   }
 }
 
