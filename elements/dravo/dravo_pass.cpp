@@ -1,6 +1,7 @@
 #include "elements/dravo/dravo_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -228,11 +229,11 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
   mdbAccessRecord(kDbElementSummary, element, nullptr, record.data(), &count, 0, kAccessWrite);
 }
 
-void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc, int32_t slots, int32_t threads,
+int32_t runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc, int32_t slots, int32_t threads,
                   int32_t lastNode, int32_t maxNodes, int32_t maxPoints,
                   std::vector<std::unique_ptr<ElementWorker>>& workers) {
   const int32_t highestElement = mdbLastIndex(kDbElement, nullptr, 0);
-  if (lastNode < 0 || highestElement < 0) return;
+  if (lastNode < 0 || highestElement < 0) return 0;
   // The workers write only the records of their own Dravo elements; the tables are grown here.
   for (const int32_t version : {0, 1}) {
     fdbReserveRecord(kElementStateDatabase, highestElement + lastNode, version, kGrowMinimum, 0, 0);
@@ -244,6 +245,7 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
   for (std::unique_ptr<ElementWorker>& scratch : workers) {
     if (!scratch) scratch = std::make_unique<ElementWorker>();
   }
+  std::atomic<int32_t> slotsRun{0};
   const auto worker = [&](void*) -> uint32_t {
     // The Dravo elements' paged records (their tables fixed by the caller) are read and written
     // without the store's lock while the worker stays on a page.
@@ -251,6 +253,7 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
     int32_t slot = 0;
     nextLockedCounter(&slot);
     if (slot < 0 || slot >= slots) fatalExit(99);
+    slotsRun.fetch_add(1, std::memory_order_relaxed);
     ElementWorker& scratch = *workers[static_cast<std::size_t>(slot)];
     scratch.accumulators = &acc;
     scratch.prepare(layout, maxNodes, maxPoints);
@@ -268,6 +271,7 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
   KeptLumpedInertia lumpedInertia(workers);
   runParallel(worker, std::clamp(threads, 1, std::max(slots, 1)), 0, kLastParallelIndex, lastNode);
   lumpedInertia.add();
+  return slotsRun.load();
 }
 
 namespace {

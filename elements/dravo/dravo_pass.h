@@ -44,8 +44,9 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
 // (database 265), on the worker threads, adding into the same accumulators as the mesh
 // elements. It runs on at most `threads` of the slots (the workers the machine leaves room for).
 // maxNodes and maxPoints size the worker scratch as for the first pass; workers holds the
-// scratch of each slot (made where missing) and keeps it for the next pass.
-void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& accumulators, int32_t slots,
+// scratch of each slot (made where missing) and keeps it for the next pass. Returns how many
+// slots the pass ran on (0 .. result - 1): their threads are started and their scratch in use.
+int32_t runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& accumulators, int32_t slots,
                   int32_t threads, int32_t lastNode, int32_t maxNodes, int32_t maxPoints,
                   std::vector<std::unique_ptr<ElementWorker>>& workers);
 

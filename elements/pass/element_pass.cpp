@@ -671,7 +671,11 @@ struct ElementPassRun {
         // write them without the store's lock (a pass of 500 nodes took the lock some 60,000 times
         // without them, a tenth of those times while another worker held it).
         const FixedPassTables fixed(highestElement + lastNode);
-        runDravoPass(layout, acc, workerCount, besideOtherWork, lastNode, maxNodes, maxPoints, kept.workers);
+        const int32_t slotsRun =
+            runDravoPass(layout, acc, workerCount, besideOtherWork, lastNode, maxNodes, maxPoints, kept.workers);
+        // The Dravo pass has started the threads of its slots and used their scratch: the next
+        // element loop need not start alone for their sake.
+        for (int32_t s = 0; s < std::min(slotsRun, workerCount); ++s) kept.warm[static_cast<std::size_t>(s)] = 1;
       }
     }
   }

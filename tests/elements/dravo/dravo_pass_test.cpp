@@ -274,6 +274,8 @@ TEST_F(DravoPassTest, OneAndEightThreadsGiveTheSameSums) {
     SCOPED_TRACE(loop.name);
     TearDown();
     SetUp();
+    // Each case starts as a run does, its workers fresh (the passes' accumulators are kept).
+    releaseElementPassAccumulators();
     setElementWorkPerThread(loop.workPerThread);
     setFreshWorkerHandOff(loop.handOff);
     // Whatever runs beside the test, the passes see a machine with nothing else to do.
@@ -297,6 +299,34 @@ TEST_F(DravoPassTest, OneAndEightThreadsGiveTheSameSums) {
     ASSERT_FALSE(one.matrices.empty());
     for (std::size_t e = 0; e < one.matrices.size(); ++e) EXPECT_EQ(one.matrices[e], eight.matrices[e]) << e;
   }
+}
+
+// The Dravo pass runs on the workers however its element loop ran: a loop that stays on the calling
+// thread because its workers are fresh (a start that never pays) leaves them to the Dravo pass,
+// which starts them; the next pass's loop then finds them warm and runs on all of them at once.
+TEST_F(DravoPassTest, AfterADravoPassOnTheWorkersTheNextLoopDoesNotStartAlone) {
+  setUpRun(3, Physics::Structural, 0.5);
+  elastic(500.0, 0.28);
+  tetraBox(4, 3, 3, 3.0);
+  enrich();
+  runState().workerThreadSetting = 8;
+  setNodal(kGroupDisplacement, [](int32_t node, int32_t k) { return 5e-4 * std::cos(2.0 * node + k); }, 3);
+  releaseElementPassAccumulators();
+  setElementWorkPerThread(1);
+  setFreshWorkerHandOff(1e12);
+  assumeOtherRunningThreads(0);
+  std::vector<ElementLoopSums> made;
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    if (pass > 0) freeElementMatrixStores();
+    runPass();
+    made.push_back(lastElementLoopSums());
+  }
+  releaseThreadPool();
+  setElementWorkPerThread(0);
+  setFreshWorkerHandOff(-1.0);
+  assumeOtherRunningThreads(-1);
+  EXPECT_EQ(made[0], ElementLoopSums::InSlots);
+  EXPECT_EQ(made[1], ElementLoopSums::PerElement);
 }
 
 }  // namespace
