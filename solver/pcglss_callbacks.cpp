@@ -60,6 +60,7 @@ struct ProblemState {
   int32_t nearZeroCount = 0;
   int64_t nodeLimit = 0;
   int32_t elementLimit = 0;
+  bool stiffnessReadOnce = false;
 };
 
 ProblemState& problem() {
@@ -174,8 +175,11 @@ void beginPcglssProblem() {
   ProblemState& state = problem();
   state.cursors = Cursors{};
   state.nearZeroCount = 0;
+  state.stiffnessReadOnce = false;
   state.pendingNodes.assign(static_cast<size_t>(std::max(equationNumbering().pastLastNode, 0)), 1);
 }
+
+void setStiffnessReadOnce(bool once) { problem().stiffnessReadOnce = once; }
 
 void endPcglssProblem() {
   ProblemState& state = problem();
@@ -291,7 +295,7 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
   if (state.cursors.elementMatrix >= map.elementCount) {
     state.cursors.elementMatrix = 1;
     // The library has every matrix now: the store's pages leave memory while it factorises.
-    if (runMemoryWantedForSolution(pcglssOptions().memoryLimit)) releaseStorePagesForSolution();
+    if (runMemoryWantedForSolution(pcglssOptions().memoryLimit)) releaseStorePagesForSolution(state.stiffnessReadOnce);
     if (state.nearZeroCount > 0) {
       logFormat("Warning! Near zero matrix diagonal found, total count=%d\n", state.nearZeroCount);
       state.nearZeroCount = 0;

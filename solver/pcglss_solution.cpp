@@ -227,6 +227,14 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
     step = keepFactors ? PCGLSS_STEP_FACTOR_KEEP : PCGLSS_STEP_SOLVE;
   }
   options.keptFactorisation = step;
+  // The library reads the stiffness matrices once here, and nothing reads them again before the
+  // next element pass makes them anew: no factorisation is kept for further solutions of them, no
+  // eigen solution follows at the step's end, no tripled solution repeats this one, and the next
+  // pass forms the stiffness.
+  const RunControl& control = runControl();
+  setStiffnessReadOnce(kind != kSolverPcglssEigen && step == PCGLSS_STEP_SOLVE && a.stiffnessMatrixFlag != 0 &&
+                       eigenSolutionFlag() == 0 && control.eigenMode == 0 && control.afemIteration1 != 1 &&
+                       control.bucklingStiffened == 0 && arcLengthControl().active == 0);
 
   if (runMemoryWantedForSolution(options.memoryLimit)) releasePassBuffersForSolution();
   postThreadCount(workers, workers);

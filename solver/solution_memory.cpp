@@ -51,11 +51,14 @@ void releasePassBuffersForSolution() {
   ::malloc_trim(0);
 }
 
-int32_t releaseStorePagesForSolution() {
+int32_t releaseStorePagesForSolution(bool stiffnessDead) {
   // Records that fit the memory the store starts with, or a small multiple, stay: a small run
   // writes no scratch file.
   if (fdbTotalUsedBytes() <= std::max(bufferMemoryConfig().defaultBytes, kWorthReleasingBytes)) return 0;
-  return pageOutBufferFrames();
+  const int64_t held = residentFrameBytes();
+  if (stiffnessDead) fdbDiscardDatabase(kStiffnessValueDatabase, 0);
+  const int32_t discarded = static_cast<int32_t>((held - residentFrameBytes()) / bufferPageBytes());
+  return discarded + pageOutBufferFrames();
 }
 
 }  // namespace vorbix

@@ -22,7 +22,10 @@ void releasePassBuffersForSolution();
 // are written to its scratch file and their frames given back, so that the factorisation does not
 // run beside them; they come back from the file when the run next reads them. Only when the
 // records take more than the memory the store starts with and more than 64 MB: a smaller store
-// costs more to write and read back than its memory is worth. Returns the frames given back.
-int32_t releaseStorePagesForSolution();
+// costs more to write and read back than its memory is worth. With stiffnessDead (no one reads
+// the element stiffness matrices again before the next element pass makes them anew) their
+// values are discarded instead (fdbDiscardDatabase): their pages are neither written nor kept.
+// Returns the frames given back.
+int32_t releaseStorePagesForSolution(bool stiffnessDead = false);
 
 }  // namespace vorbix

@@ -1096,9 +1096,48 @@ bool trySavePage(BufferMemorySystem& s, int32_t f) {
 
 }  // namespace
 
+namespace {
+
+// Gives the memory of a frame that holds no page back to the system: the kernel drops the whole
+// pages inside the frame (never a neighbour's) and hands zero pages back at the next touch; a
+// frame it cleared entirely needs no clearing when reused.
+void returnFrameMemory(Frame& frame) {
+  const auto size = static_cast<std::size_t>(pageBytes());
+  const auto start = reinterpret_cast<std::uintptr_t>(frame.memory);
+  const std::uintptr_t first = (start + kSmallPage - 1) / kSmallPage * kSmallPage;
+  const std::uintptr_t end = (start + size) / kSmallPage * kSmallPage;
+  if (end > first && ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0 && first == start &&
+      end == start + size) {
+    frame.held = false;
+  }
+}
+
+}  // namespace
+
+void discardDirectory(int32_t directory) {
+  BufferMemorySystem& s = bms();
+  if (directory < 0 || directory >= kBufferDirectoryCount || s.directories[directory].recordSize == 0) return;
+  Directory& d = s.directories[directory];
+  for (int32_t f = d.head; f >= 0;) {
+    Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    const int32_t next = frame.next;
+    frame.page = -1;
+    frame.changed = 0;
+    frame.slot = -1;
+    frame.directory = -1;
+    frame.previous = -1;
+    frame.next = s.freeHead;
+    s.freeHead = f;
+    // A pinned or lent frame keeps its bytes (held: cleared when it next takes a page).
+    if (!framePinned(s, f) && !frameLent(s, f)) returnFrameMemory(frame);
+    f = next;
+  }
+  if (!s.slots.empty()) freeSlotChain(s, d);
+  d = Directory{};
+}
+
 int32_t pageOutBufferFrames() {
   BufferMemorySystem& s = bms();
-  const auto size = static_cast<std::size_t>(pageBytes());
   int32_t released = 0;
   for (int32_t f = 0; f < static_cast<int32_t>(s.frames.size()); ++f) {
     Frame& frame = s.frames[static_cast<std::size_t>(f)];
@@ -1114,15 +1153,7 @@ int32_t pageOutBufferFrames() {
     frame.directory = -1;
     frame.next = s.freeHead;
     s.freeHead = f;
-    // The kernel drops the whole pages inside the frame (never a neighbour's) and hands zero
-    // pages back at the next touch; a frame it cleared entirely needs no clearing when reused.
-    const auto start = reinterpret_cast<std::uintptr_t>(frame.memory);
-    const std::uintptr_t first = (start + kSmallPage - 1) / kSmallPage * kSmallPage;
-    const std::uintptr_t end = (start + size) / kSmallPage * kSmallPage;
-    if (end > first && ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0 &&
-        first == start && end == start + size) {
-      frame.held = false;
-    }
+    returnFrameMemory(frame);
     ++released;
   }
   return released;

@@ -59,6 +59,12 @@ struct StreamRange {
 // either: they are zero already and are left alone, so that pages the run never touched are not
 // brought in only to be cleared.
 void releaseDirectory(int32_t directory, int64_t writtenBytes = -1, const std::vector<StreamRange>& unwritten = {});
+// Gives the directory's frames back, frees its scratch-file slots and the directory, as
+// releaseDirectory does, for a directory whose pages are dead while the run needs its memory
+// elsewhere: nothing is written or cleared, the frames' memory goes back to the system (zero
+// pages at the next touch), and the pages on the scratch file are dropped. Frames that are pinned
+// or lent out keep their bytes.
+void discardDirectory(int32_t directory);
 // Address of the first byte of a slot of the directory's stream (selecting its page).
 std::byte* pageRecordAddress(int32_t directory, int64_t slot);
 std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot);

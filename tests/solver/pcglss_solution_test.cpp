@@ -4,9 +4,11 @@
 // be used is the program's to report: the end-to-end tests of the direct solution.)
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "core/fatal.h"
+#include "core/store/fdb.h"
 #include "equation_fixture.h"
 #include "solver/equation_plan.h"
 #include "solver/pcglss_binding.h"
@@ -303,6 +305,72 @@ TEST_F(TrussRun, RunMemoryIsGivenBackOnlyWhenItIsALargeShareOfTheLimit) {
   pcglssOptions().memoryLimit = 1e9;
   ASSERT_EQ(solveEquations(0, 1.0, 0), 0);
   expectSolution(1e-10);
+}
+
+// Where the store's pages leave memory while the library factorises (the run holds much of the
+// solver's memory limit and the store more than 64 MB), the stiffness values go unsaved only
+// after a solution that reads them for the last time before the next pass makes them anew. Where
+// they may be read again (a factorisation kept for further solutions, an eigen solution at the
+// step's end, the tripled solution, a stiffness the next pass does not form) they stay whole, and
+// a solution after it reads them back from the scratch file and gives the same answer. Either
+// way the element records of the store come back whole.
+TEST_F(TrussRun, StiffnessPagesAreDiscardedOnlyAfterTheirLastRead) {
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    int32_t keepFactors;
+    bool discarded;
+  };
+  const Case cases[] = {
+      {"one solution", [] {}, 0, true},
+      {"arc length keeps the factorisation", [] { arcLengthControl().active = 1; }, 1, false},
+      {"inner solves keep the factorisation", [] { keepPcglssFactorisation(true); }, 1, false},
+      {"eigen solution at the step's end", [] { runControl().eigenMode = 2; }, 0, false},
+      {"tripled solution", [] { runControl().afemIteration1 = 1; }, 0, false},
+      {"buckling stiffened", [] { runControl().bucklingStiffened = 1; }, 0, false},
+      {"stiffness not formed by the next pass", [] { analysisLayout().stiffnessMatrixFlag = 0; }, 0, false},
+  };
+  // 72 element records of 1 MB (nine to a page of the store).
+  constexpr int32_t kWidth = 131072, kRecords = 72;
+  const auto record = [](int32_t e) {
+    std::vector<double> values(static_cast<size_t>(kWidth));
+    for (int32_t k = 0; k < kWidth; k += 4096) values[static_cast<size_t>(k)] = e + k * 1e-6;
+    return values;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    env_.set("KIVO_MAXMEMORY", "200");  // the run holds more than an eighth of it
+    build(3, 1);
+    const int32_t states = kElementStateDatabase, version = 0, width = kWidth;
+    fdbCreateDatabase(&states, &version, &width);
+    for (int32_t e = 0; e < kRecords; ++e) {
+      std::vector<double> values = record(e);
+      int32_t count = kWidth;
+      fdbAccessRecord(kElementStateDatabase, e, nullptr, values.data(), &count, 0, kAccessWrite);
+    }
+    useSolverWord(kKwDirect);
+    c.set();
+    ASSERT_EQ(solveEquations(0, 1.0, c.keepFactors), 0);
+    expectSolution(1e-10);
+    EXPECT_EQ(fdbDiscarded(kStiffnessValueDatabase, 0), c.discarded);
+    EXPECT_EQ(residentFrameBytes(), 0);  // every page left memory
+    keepPcglssFactorisation(false);
+    arcLengthControl().active = 0;
+    runControl() = RunControl{};
+    analysisLayout().stiffnessMatrixFlag = 1;
+    if (!c.discarded) {
+      ASSERT_EQ(solveEquations(0, 1.0, 0), 0);
+      expectSolution(1e-10, 1.0);
+    }
+    for (int32_t e = 0; e < kRecords; ++e) {
+      std::vector<double> values(static_cast<size_t>(kWidth));
+      int32_t count = 0;
+      fdbAccessRecord(kElementStateDatabase, e, nullptr, values.data(), &count, 0, kAccessRead);
+      ASSERT_EQ(values, record(e)) << e;
+    }
+  }
 }
 
 TEST_F(TrussRun, ArcLengthSolutionsShareOneFactorisation) {

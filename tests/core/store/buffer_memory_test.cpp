@@ -427,6 +427,66 @@ TEST_F(BufferMemory, PagedOutMemoryIsGivenBackAndStartsEmpty) {
   }
 }
 
+// A discarded directory's pages go without a write: those in frames give their frames (and the
+// memory) back, those on the scratch file give their slots back, which the next saves of another
+// directory take, so that the file does not grow for them. The other directory's pages read back
+// whole, and pages that come into the given-back frames start empty.
+TEST_F(BufferMemory, DiscardedDirectoryWritesNothingAndGivesItsMemoryBack) {
+  BufferMemoryConfig config;
+  config.pageBytes = 8192;
+  config.defaultBytes = 16384;
+  config.maxFrames = 4;
+  setBufferMemoryConfig(config);
+  initBufferMemory(0);
+  const auto fill = [](int32_t directory, int32_t page, unsigned char value) {
+    std::memset(pageRecordAddressForWrite(directory, page), value, 8192);
+  };
+  const auto holds = [](int32_t directory, int32_t page, unsigned char value) {
+    const std::byte* address = pageRecordAddress(directory, page);
+    return std::all_of(address, address + 8192, [value](std::byte b) { return b == std::byte{value}; });
+  };
+  const int32_t dead = createBufferDirectory(8192, 10);
+  const int32_t kept = createBufferDirectory(8192, 10);
+
+  // In frames only: no scratch file is made for the discarded pages.
+  for (int32_t page = 0; page < 3; ++page) fill(dead, page, static_cast<unsigned char>(0x10 + page));
+  fill(kept, 0, 0x20);
+  EXPECT_EQ(residentFrameBytes(), 4 * 8192);
+  discardDirectory(dead);
+  EXPECT_FALSE(scratchFileOpen());
+  EXPECT_EQ(residentFrameBytes(), 8192);
+  EXPECT_EQ(bufferFramesAvailable(), 3);
+  for (int32_t f = 0; f < bufferFrameCount(); ++f) {
+    EXPECT_TRUE(bufferFrameState(f).directory == -1 || bufferFrameState(f).directory == kept) << f;
+  }
+  EXPECT_EQ(pageOutBufferFrames(), 1);
+  EXPECT_EQ(bufferSlotPage(0), 0);
+  EXPECT_EQ(bufferSlotPage(1), -1);
+  for (int32_t page = 1; page < 4; ++page) EXPECT_TRUE(holds(kept, page, 0)) << page;
+
+  // Partly on the scratch file: its slots are taken by the other directory's next saves.
+  initBufferMemory(0);
+  const int32_t dead2 = createBufferDirectory(8192, 10);
+  const int32_t kept2 = createBufferDirectory(8192, 10);
+  for (int32_t page = 0; page < 4; ++page) fill(dead2, page, static_cast<unsigned char>(0x30 + page));
+  for (int32_t page = 0; page < 2; ++page) fill(kept2, page, static_cast<unsigned char>(0x40 + page));
+  ASSERT_TRUE(scratchFileOpen());
+  const std::filesystem::path scratch(scratchFilePath());
+  const auto fileBytes = std::filesystem::file_size(scratch);
+  ASSERT_EQ(fileBytes, 2u * 8192);  // pages 0 and 1 of the discarded directory, evicted
+  discardDirectory(dead2);
+  EXPECT_EQ(bufferSlotPage(0), -1);
+  EXPECT_EQ(bufferSlotPage(1), -1);
+  EXPECT_EQ(pageOutBufferFrames(), 2);
+  EXPECT_EQ(std::filesystem::file_size(scratch), fileBytes);
+  EXPECT_EQ(residentFrameBytes(), 0);
+  EXPECT_TRUE(holds(kept2, 0, 0x40));
+  EXPECT_TRUE(holds(kept2, 1, 0x41));
+  const int32_t again = createBufferDirectory(8192, 10);
+  EXPECT_EQ(again, dead2);
+  for (int32_t page = 0; page < 2; ++page) EXPECT_TRUE(holds(again, page, 0)) << page;
+}
+
 // Whether the mapping that holds the address is advised to use huge pages (its VmFlags in
 // /proc/self/smaps hold "hg").
 bool hugePagesAdvised(const void* address) {
