@@ -259,6 +259,7 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
   *elemNo = e;
   stepProgress();
   if (e == 1) {
+    awaitStorePagesForSolution();
     state.nodeLimit = static_cast<int64_t>(a.highestNode) + a.rigidBodyCount + mlsTyingNodeCount();
     state.elementLimit = map.elementCount - contactElementCount();
     // The matrices are read in element order, which runs through the store's pages many times
@@ -312,7 +313,12 @@ void readElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double* 
   const int32_t dimension = runState().dimension;
   const int32_t e = state.cursors.elementMass;
   *elemNo = e;
-  if (e == 1) fdbBringSavedPagesIn(kSecondMatrixValueDatabase, kElementMatrixVersion);
+  if (e == 1) {
+    // The stiffness read may have sent the store's pages out; they must be out before the store
+    // is used again.
+    awaitStorePagesForSolution();
+    fdbBringSavedPagesIn(kSecondMatrixValueDatabase, kElementMatrixVersion);
+  }
   advance(state.cursors.elementMass);
   const int32_t count = elementNodeCount(e);
   // An element number without an element (a gap in the numbering) stands as one node without

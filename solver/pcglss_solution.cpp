@@ -60,6 +60,10 @@ class SolutionScope {
   SolutionScope(const SolutionScope&) = delete;
   SolutionScope& operator=(const SolutionScope&) = delete;
   ~SolutionScope() {
+    try {
+      awaitStorePagesForSolution();
+    } catch (...) {
+    }
     endPcglssProblem();
     releasePcglssArrays();
     deleteJobScratchFiles();
@@ -253,6 +257,8 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   const int32_t status = callPcglssViaFuncs(&nNodes, &nElems, &nDof, options.dofTable.data(), &threshold, &multiplier,
                                             &step, &analysisType, &guess, solution.data(), c.x.data(), c.y.data(),
                                             c.z.data(), nullptr, nullptr, nullptr, &norot);
+  // The store's pages went out beside the factorisation; the run uses the store again from here.
+  awaitStorePagesForSolution();
   options.lastStatus = status;
   if (status == PCGLSS_STATUS_OK) noteBlasBuffersTaken();
   if (status != PCGLSS_STATUS_OK) {
