@@ -744,7 +744,11 @@ int32_t makeFramesAvailable(int32_t directory, int32_t pages) {
     candidates.push_back(f);
   }
   std::stable_sort(candidates.begin(), candidates.end(), [&](int32_t a, int32_t b) {
-    return s.frames[static_cast<std::size_t>(a)].loadStamp < s.frames[static_cast<std::size_t>(b)].loadStamp;
+    const Frame& first = s.frames[static_cast<std::size_t>(a)];
+    const Frame& second = s.frames[static_cast<std::size_t>(b)];
+    const uint8_t firstRank = s.directories[first.directory].evictable;
+    const uint8_t secondRank = s.directories[second.directory].evictable;
+    return firstRank != secondRank ? firstRank > secondRank : first.loadStamp < second.loadStamp;
   });
   for (const int32_t f : candidates) {
     if (available >= pages) break;
@@ -777,6 +781,8 @@ int32_t findPageToEvict(int32_t directory) {
       if (position >= 2 && s.frames[static_cast<std::size_t>(f)].slot >= 0 && !framePinned(s, f)) chosen = f;
     }
     if (chosen >= 0) return chosen;
+    // The oldest load among the frames of the directories that leave first (the highest
+    // evictable setting).
     int32_t oldest = 0;
     bool any = false;
     bool anyEvictable = false;
@@ -785,7 +791,10 @@ int32_t findPageToEvict(int32_t directory) {
       if (frame.directory < 0 || s.directories[frame.directory].evictable == 0) continue;
       anyEvictable = true;
       if (framePinned(s, f)) continue;
-      if (!any || frame.loadStamp <= s.frames[static_cast<std::size_t>(oldest)].loadStamp) {
+      const Frame& best = s.frames[static_cast<std::size_t>(oldest)];
+      const uint8_t rank = s.directories[frame.directory].evictable;
+      const uint8_t bestRank = any ? s.directories[best.directory].evictable : 0;
+      if (!any || rank > bestRank || (rank == bestRank && frame.loadStamp <= best.loadStamp)) {
         oldest = f;
         any = true;
       }

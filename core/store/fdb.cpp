@@ -56,7 +56,14 @@ FdbDatabase paged[kFdbCount];
 bool initialised = false;
 FdbMeshTops meshExtent;
 
-constexpr int32_t kEvictableSetting = 10;
+// The evictable setting of a database's directories: the global eviction takes the frames of the
+// highest setting first. The element state leaves before the element matrices the same pass
+// writes beside it: the solver reads the matrices right after the pass, the state waits for the
+// next pass.
+constexpr uint8_t kEvictableSetting = 10;
+constexpr uint8_t kLeavesFirstSetting = 20;
+
+uint8_t evictableSetting(int32_t d) { return d == kElementStateDatabase ? kLeavesFirstSetting : kEvictableSetting; }
 
 struct Descriptor {
   int32_t valueType;
@@ -667,7 +674,7 @@ void fdbCreateDatabase(const int32_t* database, const int32_t* version, const in
   }
   if (vs->directory >= 0) fdbClearDatabase(d, *version);
   const int64_t size = static_cast<int64_t>(std::max(*maximumLength, 1)) * valueSize(paged[d]);
-  vs->directory = createBufferDirectory(static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), kEvictableSetting);
+  vs->directory = createBufferDirectory(static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), evictableSetting(d));
   vs->slotBytes = size;
   paged[d].maxLength = *maximumLength;
   vs->usedBytes = 0;

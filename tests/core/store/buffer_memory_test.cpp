@@ -326,6 +326,35 @@ TEST_F(BufferMemory, BorrowedFramesGiveTheirPagesBack) {
 
 // A pinned frame keeps its page while other pages come and go: eviction takes the next frame
 // in line, and the pinned address still holds the record after the unpin.
+// The global eviction takes the frames of the directories with the highest evictable setting
+// first, the oldest load among them; the requesting directory's own saved pages from the third
+// place on still go before any other, and a pinned frame is never taken.
+TEST_F(BufferMemory, DirectoriesWithAHigherSettingLeaveFirst) {
+  smallSystem();
+  const int32_t matrices = createBufferDirectory(100, 10);
+  const int32_t states = createBufferDirectory(100, 20);
+  fillPage(matrices, 0, 1);  // loaded first: the oldest
+  fillPage(states, 0, 2);
+  fillPage(states, 1, 3);
+  fillPage(matrices, 1, 4);
+  const int32_t frameOfState0 = 1;  // frames are taken in table order
+  ASSERT_EQ(bufferFrameState(frameOfState0).directory, states);
+  ASSERT_EQ(bufferFrameState(frameOfState0).page, 0);
+  fillPage(matrices, 2, 5);  // takes the oldest frame of the states, not the older one of the matrices
+  EXPECT_EQ(bufferFrameState(frameOfState0).directory, matrices);
+  EXPECT_EQ(bufferSlotPage(0), 0);
+  int32_t pin = -1;
+  pinnedRecordAddress(states, 10, false, &pin);  // the states' page 1, its last frame
+  fillPage(matrices, 3, 6);  // no frame of the states may go: the oldest of the matrices goes
+  EXPECT_EQ(bufferFrameState(pin).page, 1);
+  EXPECT_EQ(bufferSlotPage(1), 0);
+  unpinBufferFrame(pin);
+  EXPECT_TRUE(pageHolds(states, 0, 2));
+  EXPECT_TRUE(pageHolds(states, 1, 3));
+  const unsigned char matrixBytes[4] = {1, 4, 5, 6};
+  for (int32_t page = 0; page < 4; ++page) EXPECT_TRUE(pageHolds(matrices, page, matrixBytes[page])) << page;
+}
+
 TEST_F(BufferMemory, PinnedFramesAreNotEvicted) {
   smallSystem();
   const int32_t directory = createBufferDirectory(100, 10);

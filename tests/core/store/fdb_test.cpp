@@ -229,16 +229,40 @@ TEST_F(Fdb, MorePagesThanFramesReadBackThroughTheScratchFile) {
 TEST_F(Fdb, SavedPagesOfAVersionComeInBeforeItsRead) {
   smallPages();
   create(2, 0, 64);  // 512-byte slots, 8 a page
-  create(1, 0, 64);
+  create(3, 0, 64);
   constexpr int32_t kRecords = 24;  // three pages of each
   for (int32_t i = 0; i < kRecords; ++i) write(2, i, pattern(i, 64));
-  for (int32_t i = 0; i < kRecords; ++i) write(1, i, pattern(-i, 64));
+  for (int32_t i = 0; i < kRecords; ++i) write(3, i, pattern(-i, 64));
   ASSERT_TRUE(scratchFileOpen());
   EXPECT_EQ(fdbBringSavedPagesIn(2, 0), 2);
   EXPECT_EQ(fdbBringSavedPagesIn(2, 0), 0);  // all in frames now
-  EXPECT_EQ(fdbBringSavedPagesIn(3, 0), 0);  // no such version
+  EXPECT_EQ(fdbBringSavedPagesIn(3, 1), 0);  // no such version
   ASSERT_EQ(::truncate(std::filesystem::path(scratchFilePath()).c_str(), 0), 0);
   for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(read(2, i), pattern(i, 64)) << i;
+}
+
+// An element pass writes the element state and the element matrices side by side; with more pages
+// than frames, the state's pages leave for the scratch file and the matrices' pages stay, for the
+// solver reads them right after the pass (and the state waits for the next pass). Every record
+// reads back.
+TEST_F(Fdb, ElementStateLeavesBeforeTheMatricesWrittenBesideIt) {
+  smallPages();
+  create(kStiffnessValueDatabase, 0, 32);  // 256-byte slots, 16 a page
+  create(kElementStateDatabase, 0, 32);
+  constexpr int32_t kElements = 40;  // three pages of each, in four frames
+  for (int32_t e = 0; e < kElements; ++e) {
+    write(kElementStateDatabase, e, pattern(-e, 32));
+    write(kStiffnessValueDatabase, e, pattern(e, 32));
+  }
+  ASSERT_TRUE(scratchFileOpen());
+  // The third pages of each evicted the state's first two (by load, oldest first); the matrices'
+  // three pages are all in frames.
+  EXPECT_EQ(bufferSlotPage(0), 0);
+  EXPECT_EQ(bufferSlotPage(1), 1);
+  EXPECT_EQ(bufferSlotPage(2), -1);
+  EXPECT_EQ(fdbBringSavedPagesIn(kStiffnessValueDatabase, 0), 0);  // none of them on the file
+  for (int32_t e = 0; e < kElements; ++e) ASSERT_EQ(read(kStiffnessValueDatabase, e), pattern(e, 32)) << e;
+  for (int32_t e = 0; e < kElements; ++e) ASSERT_EQ(read(kElementStateDatabase, e), pattern(-e, 32)) << e;
 }
 
 TEST_F(Fdb, VersionCopiesRepackTheRecords) {
