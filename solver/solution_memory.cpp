@@ -45,6 +45,11 @@ std::optional<double> residentBytes() {
 struct StorePageOut {
   std::thread writer;
   std::exception_ptr failure;
+  // A process that ends while the pages are written (its run ended from another thread) waits
+  // for them rather than end with a thread still running.
+  ~StorePageOut() {
+    if (writer.joinable()) writer.join();
+  }
 };
 
 StorePageOut& storePageOut() {

@@ -99,6 +99,8 @@ struct BufferMemorySystem {
   int directHandle = -1;
   std::atomic<bool> directRefused{false};
   std::wstring filePath;
+  // The deletion of a closed scratch file under way (beginScratchFileRemoval).
+  std::thread remover;
   bool openNeeded = true;
   // Pins per frame (room for the maximum frame count): a pinned frame keeps its page while a
   // worker copies a record outside the record-store lock, so it is never chosen for eviction.
@@ -111,6 +113,7 @@ struct BufferMemorySystem {
   std::unique_ptr<std::atomic<int32_t>[]> writing;
 
   ~BufferMemorySystem() {
+    if (remover.joinable()) remover.join();
     const auto size = static_cast<std::size_t>(active.pageBytes);
     for (std::size_t i = static_cast<std::size_t>(initialFrames); i < frames.size(); ++i) unmapFrameMemory(frames[i].memory, size);
     unmapFrameMemory(initialBlock, static_cast<std::size_t>(initialFrames) * size);
@@ -209,6 +212,10 @@ void freeFrameMemory(BufferMemorySystem& s) {
   s.initialFrames = 0;
   s.frames.clear();
   s.freeHead = -1;
+}
+
+void awaitRemoval(BufferMemorySystem& s) {
+  if (s.remover.joinable()) s.remover.join();
 }
 
 void closeScratchFile(BufferMemorySystem& s) {
@@ -903,6 +910,8 @@ void writePageToDisk(int32_t slot, const std::byte* memory) {
 void openRuntimeDiskFile() {
   BufferMemorySystem& s = bms();
   if (!s.openNeeded && s.fileHandle >= 0) return;
+  // A file of the same name may still be on its way out.
+  awaitRemoval(s);
   int fd = -1;
   std::wstring path;
   const char* temp = std::getenv("KIVO_TEMP");
@@ -946,7 +955,29 @@ void releaseBufferMemory() {
   s.slots.clear();
   s.lowestFreeSlot = 0;
   closeScratchFile(s);
+  awaitRemoval(s);
 }
+
+void beginScratchFileRemoval() {
+  BufferMemorySystem& s = bms();
+  if (s.fileHandle < 0) return;
+  awaitRemoval(s);
+  if (s.directHandle >= 0) {
+    ::close(s.directHandle);
+    s.directHandle = -1;
+  }
+  s.directRefused.store(false, std::memory_order_relaxed);
+  ::close(s.fileHandle);
+  s.fileHandle = -1;
+  s.openNeeded = true;
+  for (Directory& d : s.directories) {
+    if (!s.slots.empty() && d.recordSize != 0) freeSlotChain(s, d);
+  }
+  for (Frame& frame : s.frames) frame.slot = -1;
+  s.remover = std::thread([path = nativePath(s.filePath)] { ::unlink(path.c_str()); });
+}
+
+void awaitScratchFileRemoval() { awaitRemoval(bms()); }
 
 int32_t addBufferFrame() {
   BufferMemorySystem& s = bms();

@@ -134,6 +134,13 @@ void writePageToDisk(int32_t slot, const std::byte* memory);
 void openRuntimeDiskFile();
 // Frees every frame, closes the scratch file and deletes it.
 void releaseBufferMemory();
+// Closes the scratch file and deletes it on a thread of its own (the file system takes a while to
+// free the blocks of a large file: about 0.2 s a GB), for the end of a run whose memory is freed
+// meanwhile. Every page the file held is lost: the store's slots are all freed, and a page in a
+// frame counts as never saved. awaitScratchFileRemoval, releaseBufferMemory and the next opening
+// of a scratch file wait for the deletion.
+void beginScratchFileRemoval();
+void awaitScratchFileRemoval();
 // One more frame while fewer than the maximum exist and adding has not failed; -1 otherwise.
 int32_t addBufferFrame();
 void resetBufferFrames();

@@ -809,6 +809,42 @@ TEST_F(BufferMemory, ScratchFileNamesAndLifetime) {
 
 // The scratch file is listed in the run's scratch marker as it is made, so that the run after
 // one that was killed removes it.
+// At the end of a run the scratch file is closed at once and deleted on a thread of its own; the
+// deletion is waited for by its await, by the release of the memory and by the next file of the
+// same name (the job's ".t1"), which is then made anew and not deleted with the old one.
+TEST_F(BufferMemory, ScratchFileIsDeletedBesideTheRunsEnd) {
+  env.unset("KIVO_TEMP");
+  runState().jobBasePath = (dir.path() / "job").wstring();
+  const std::string path = dir.file("job.t1");
+  for (const char* next : {"await", "release", "a new file"}) {
+    SCOPED_TRACE(next);
+    smallSystem();
+    const int32_t directory = createBufferDirectory(100, 10);
+    for (int32_t page = 0; page < 5; ++page) fillPage(directory, page, 9);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    beginScratchFileRemoval();
+    EXPECT_FALSE(scratchFileOpen());
+    EXPECT_EQ(bufferSlotPage(0), -1);
+    beginScratchFileRemoval();  // nothing open: nothing to do
+    if (std::string(next) == "await") {
+      awaitScratchFileRemoval();
+    } else if (std::string(next) == "release") {
+      releaseBufferMemory();
+    } else {
+      releaseDirectory(directory);
+      const int32_t again = createBufferDirectory(100, 10);
+      for (int32_t page = 0; page < 5; ++page) fillPage(again, page, 7);
+      ASSERT_TRUE(scratchFileOpen());
+      awaitScratchFileRemoval();
+      EXPECT_TRUE(std::filesystem::exists(path));
+      EXPECT_TRUE(pageHolds(again, 0, 7));
+      releaseBufferMemory();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(scratchFileOpen());
+  }
+}
+
 TEST_F(BufferMemory, ScratchFileIsListedInTheRunsMarker) {
   test::TempDir markers;
   const std::string marker = markers.file("job120000");
