@@ -60,6 +60,7 @@ struct ProblemState {
   int32_t nearZeroCount = 0;
   int64_t nodeLimit = 0;
   int32_t elementLimit = 0;
+  bool stiffnessReadOnce = false;
 };
 
 ProblemState& problem() {
@@ -174,8 +175,11 @@ void beginPcglssProblem() {
   ProblemState& state = problem();
   state.cursors = Cursors{};
   state.nearZeroCount = 0;
+  state.stiffnessReadOnce = false;
   state.pendingNodes.assign(static_cast<size_t>(std::max(equationNumbering().pastLastNode, 0)), 1);
 }
+
+void setStiffnessReadOnce(bool once) { problem().stiffnessReadOnce = once; }
 
 void endPcglssProblem() {
   ProblemState& state = problem();
@@ -255,6 +259,7 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
   *elemNo = e;
   stepProgress();
   if (e == 1) {
+    awaitStorePagesForSolution();
     state.nodeLimit = static_cast<int64_t>(a.highestNode) + a.rigidBodyCount + mlsTyingNodeCount();
     state.elementLimit = map.elementCount - contactElementCount();
     // The matrices are read in element order, which runs through the store's pages many times
@@ -291,7 +296,7 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
   if (state.cursors.elementMatrix >= map.elementCount) {
     state.cursors.elementMatrix = 1;
     // The library has every matrix now: the store's pages leave memory while it factorises.
-    if (runMemoryWantedForSolution(pcglssOptions().memoryLimit)) releaseStorePagesForSolution();
+    if (runMemoryWantedForSolution(pcglssOptions().memoryLimit)) releaseStorePagesForSolution(state.stiffnessReadOnce);
     if (state.nearZeroCount > 0) {
       logFormat("Warning! Near zero matrix diagonal found, total count=%d\n", state.nearZeroCount);
       state.nearZeroCount = 0;
@@ -308,7 +313,12 @@ void readElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double* 
   const int32_t dimension = runState().dimension;
   const int32_t e = state.cursors.elementMass;
   *elemNo = e;
-  if (e == 1) fdbBringSavedPagesIn(kSecondMatrixValueDatabase, kElementMatrixVersion);
+  if (e == 1) {
+    // The stiffness read may have sent the store's pages out; they must be out before the store
+    // is used again.
+    awaitStorePagesForSolution();
+    fdbBringSavedPagesIn(kSecondMatrixValueDatabase, kElementMatrixVersion);
+  }
   advance(state.cursors.elementMass);
   const int32_t count = elementNodeCount(e);
   // An element number without an element (a gap in the numbering) stands as one node without

@@ -14,6 +14,10 @@ namespace vorbix {
 // Resets every cursor and the near-zero count and sets every node's pending flag (the start of
 // every solution).
 void beginPcglssProblem();
+// Whether this solution's read of the element stiffness matrices is the last before the next
+// element pass makes them anew (false from beginPcglssProblem on): then, where the store's pages
+// leave memory while the library factorises, the stiffness values go without being saved.
+void setStiffnessReadOnce(bool once);
 // Frees the pending flags.
 void endPcglssProblem();
 

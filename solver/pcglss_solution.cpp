@@ -60,6 +60,10 @@ class SolutionScope {
   SolutionScope(const SolutionScope&) = delete;
   SolutionScope& operator=(const SolutionScope&) = delete;
   ~SolutionScope() {
+    try {
+      awaitStorePagesForSolution();
+    } catch (...) {
+    }
     endPcglssProblem();
     releasePcglssArrays();
     deleteJobScratchFiles();
@@ -227,6 +231,14 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
     step = keepFactors ? PCGLSS_STEP_FACTOR_KEEP : PCGLSS_STEP_SOLVE;
   }
   options.keptFactorisation = step;
+  // The library reads the stiffness matrices once here, and nothing reads them again before the
+  // next element pass makes them anew: no factorisation is kept for further solutions of them, no
+  // eigen solution follows at the step's end, no tripled solution repeats this one, and the next
+  // pass forms the stiffness.
+  const RunControl& control = runControl();
+  setStiffnessReadOnce(kind != kSolverPcglssEigen && step == PCGLSS_STEP_SOLVE && a.stiffnessMatrixFlag != 0 &&
+                       eigenSolutionFlag() == 0 && control.eigenMode == 0 && control.afemIteration1 != 1 &&
+                       control.bucklingStiffened == 0 && arcLengthControl().active == 0);
 
   if (runMemoryWantedForSolution(options.memoryLimit)) releasePassBuffersForSolution();
   postThreadCount(workers, workers);
@@ -245,6 +257,8 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   const int32_t status = callPcglssViaFuncs(&nNodes, &nElems, &nDof, options.dofTable.data(), &threshold, &multiplier,
                                             &step, &analysisType, &guess, solution.data(), c.x.data(), c.y.data(),
                                             c.z.data(), nullptr, nullptr, nullptr, &norot);
+  // The store's pages went out beside the factorisation; the run uses the store again from here.
+  awaitStorePagesForSolution();
   options.lastStatus = status;
   if (status == PCGLSS_STATUS_OK) noteBlasBuffersTaken();
   if (status != PCGLSS_STATUS_OK) {

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "core/store/buffer_memory.h"
 #include "core/store/fdb.h"
@@ -37,6 +40,23 @@ std::optional<double> residentBytes() {
   return static_cast<double>(resident) * static_cast<double>(pageBytes);
 }
 
+// The page-out of the store while the library factorises: the thread that writes the pages and
+// what it threw, if anything.
+struct StorePageOut {
+  std::thread writer;
+  std::exception_ptr failure;
+  // A process that ends while the pages are written (its run ended from another thread) waits
+  // for them rather than end with a thread still running.
+  ~StorePageOut() {
+    if (writer.joinable()) writer.join();
+  }
+};
+
+StorePageOut& storePageOut() {
+  static StorePageOut pageOut;
+  return pageOut;
+}
+
 }  // namespace
 
 bool runMemoryWantedForSolution(double solverLimitMegabytes) {
@@ -51,11 +71,33 @@ void releasePassBuffersForSolution() {
   ::malloc_trim(0);
 }
 
-int32_t releaseStorePagesForSolution() {
+bool releaseStorePagesForSolution(bool stiffnessDead) {
+  awaitStorePagesForSolution();
   // Records that fit the memory the store starts with, or a small multiple, stay: a small run
   // writes no scratch file.
-  if (fdbTotalUsedBytes() <= std::max(bufferMemoryConfig().defaultBytes, kWorthReleasingBytes)) return 0;
-  return pageOutBufferFrames();
+  if (fdbTotalUsedBytes() <= std::max(bufferMemoryConfig().defaultBytes, kWorthReleasingBytes)) return false;
+  if (stiffnessDead) fdbDiscardDatabase(kStiffnessValueDatabase, 0);
+  if (residentFrameBytes() == 0) return true;
+  // The file is made here, where its name is logged and a failure ends the run; the thread only
+  // moves pages (a page that cannot be written stays where it is).
+  openRuntimeDiskFile();
+  StorePageOut& pageOut = storePageOut();
+  pageOut.failure = nullptr;
+  pageOut.writer = std::thread([&pageOut] {
+    try {
+      pageOutBufferFrames();
+    } catch (...) {
+      pageOut.failure = std::current_exception();
+    }
+  });
+  return true;
+}
+
+void awaitStorePagesForSolution() {
+  StorePageOut& pageOut = storePageOut();
+  if (!pageOut.writer.joinable()) return;
+  pageOut.writer.join();
+  if (pageOut.failure) std::rethrow_exception(std::exchange(pageOut.failure, nullptr));
 }
 
 }  // namespace vorbix

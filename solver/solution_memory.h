@@ -19,10 +19,18 @@ bool runMemoryWantedForSolution(double solverLimitMegabytes);
 void releasePassBuffersForSolution();
 
 // Once the library has read the element matrices (its last element call-back): the store's pages
-// are written to its scratch file and their frames given back, so that the factorisation does not
-// run beside them; they come back from the file when the run next reads them. Only when the
-// records take more than the memory the store starts with and more than 64 MB: a smaller store
-// costs more to write and read back than its memory is worth. Returns the frames given back.
-int32_t releaseStorePagesForSolution();
+// leave memory, so that the factorisation does not run beside them; they come back from the
+// scratch file when the run next reads them. Only when the records take more than the memory the
+// store starts with and more than 64 MB: a smaller store costs more to write and read back than
+// its memory is worth. With stiffnessDead (no one reads the element stiffness matrices again
+// before the next element pass makes them anew) their values are discarded (fdbDiscardDatabase):
+// their pages are neither written nor kept. The other pages are written to the scratch file on a
+// thread of its own, beside the factorisation, which needs no disk (the disk, not the processor,
+// bounds the writing); awaitStorePagesForSolution waits for it. Returns whether the pages leave.
+bool releaseStorePagesForSolution(bool stiffnessDead = false);
+// Waits for the pages that releaseStorePagesForSolution writes (nothing when none are under way);
+// what ended the writing ends the run here. Called before anything uses the paged store again
+// after the release: the library's later call-backs and the end of its call.
+void awaitStorePagesForSolution();
 
 }  // namespace vorbix

@@ -99,6 +99,8 @@ struct BufferMemorySystem {
   int directHandle = -1;
   std::atomic<bool> directRefused{false};
   std::wstring filePath;
+  // The deletion of a closed scratch file under way (beginScratchFileRemoval).
+  std::thread remover;
   bool openNeeded = true;
   // Pins per frame (room for the maximum frame count): a pinned frame keeps its page while a
   // worker copies a record outside the record-store lock, so it is never chosen for eviction.
@@ -111,6 +113,7 @@ struct BufferMemorySystem {
   std::unique_ptr<std::atomic<int32_t>[]> writing;
 
   ~BufferMemorySystem() {
+    if (remover.joinable()) remover.join();
     const auto size = static_cast<std::size_t>(active.pageBytes);
     for (std::size_t i = static_cast<std::size_t>(initialFrames); i < frames.size(); ++i) unmapFrameMemory(frames[i].memory, size);
     unmapFrameMemory(initialBlock, static_cast<std::size_t>(initialFrames) * size);
@@ -209,6 +212,10 @@ void freeFrameMemory(BufferMemorySystem& s) {
   s.initialFrames = 0;
   s.frames.clear();
   s.freeHead = -1;
+}
+
+void awaitRemoval(BufferMemorySystem& s) {
+  if (s.remover.joinable()) s.remover.join();
 }
 
 void closeScratchFile(BufferMemorySystem& s) {
@@ -744,7 +751,11 @@ int32_t makeFramesAvailable(int32_t directory, int32_t pages) {
     candidates.push_back(f);
   }
   std::stable_sort(candidates.begin(), candidates.end(), [&](int32_t a, int32_t b) {
-    return s.frames[static_cast<std::size_t>(a)].loadStamp < s.frames[static_cast<std::size_t>(b)].loadStamp;
+    const Frame& first = s.frames[static_cast<std::size_t>(a)];
+    const Frame& second = s.frames[static_cast<std::size_t>(b)];
+    const uint8_t firstRank = s.directories[first.directory].evictable;
+    const uint8_t secondRank = s.directories[second.directory].evictable;
+    return firstRank != secondRank ? firstRank > secondRank : first.loadStamp < second.loadStamp;
   });
   for (const int32_t f : candidates) {
     if (available >= pages) break;
@@ -777,6 +788,8 @@ int32_t findPageToEvict(int32_t directory) {
       if (position >= 2 && s.frames[static_cast<std::size_t>(f)].slot >= 0 && !framePinned(s, f)) chosen = f;
     }
     if (chosen >= 0) return chosen;
+    // The oldest load among the frames of the directories that leave first (the highest
+    // evictable setting).
     int32_t oldest = 0;
     bool any = false;
     bool anyEvictable = false;
@@ -785,7 +798,10 @@ int32_t findPageToEvict(int32_t directory) {
       if (frame.directory < 0 || s.directories[frame.directory].evictable == 0) continue;
       anyEvictable = true;
       if (framePinned(s, f)) continue;
-      if (!any || frame.loadStamp <= s.frames[static_cast<std::size_t>(oldest)].loadStamp) {
+      const Frame& best = s.frames[static_cast<std::size_t>(oldest)];
+      const uint8_t rank = s.directories[frame.directory].evictable;
+      const uint8_t bestRank = any ? s.directories[best.directory].evictable : 0;
+      if (!any || rank > bestRank || (rank == bestRank && frame.loadStamp <= best.loadStamp)) {
         oldest = f;
         any = true;
       }
@@ -894,6 +910,8 @@ void writePageToDisk(int32_t slot, const std::byte* memory) {
 void openRuntimeDiskFile() {
   BufferMemorySystem& s = bms();
   if (!s.openNeeded && s.fileHandle >= 0) return;
+  // A file of the same name may still be on its way out.
+  awaitRemoval(s);
   int fd = -1;
   std::wstring path;
   const char* temp = std::getenv("KIVO_TEMP");
@@ -937,7 +955,29 @@ void releaseBufferMemory() {
   s.slots.clear();
   s.lowestFreeSlot = 0;
   closeScratchFile(s);
+  awaitRemoval(s);
 }
+
+void beginScratchFileRemoval() {
+  BufferMemorySystem& s = bms();
+  if (s.fileHandle < 0) return;
+  awaitRemoval(s);
+  if (s.directHandle >= 0) {
+    ::close(s.directHandle);
+    s.directHandle = -1;
+  }
+  s.directRefused.store(false, std::memory_order_relaxed);
+  ::close(s.fileHandle);
+  s.fileHandle = -1;
+  s.openNeeded = true;
+  for (Directory& d : s.directories) {
+    if (!s.slots.empty() && d.recordSize != 0) freeSlotChain(s, d);
+  }
+  for (Frame& frame : s.frames) frame.slot = -1;
+  s.remover = std::thread([path = nativePath(s.filePath)] { ::unlink(path.c_str()); });
+}
+
+void awaitScratchFileRemoval() { awaitRemoval(bms()); }
 
 int32_t addBufferFrame() {
   BufferMemorySystem& s = bms();
@@ -1096,9 +1136,48 @@ bool trySavePage(BufferMemorySystem& s, int32_t f) {
 
 }  // namespace
 
+namespace {
+
+// Gives the memory of a frame that holds no page back to the system: the kernel drops the whole
+// pages inside the frame (never a neighbour's) and hands zero pages back at the next touch; a
+// frame it cleared entirely needs no clearing when reused.
+void returnFrameMemory(Frame& frame) {
+  const auto size = static_cast<std::size_t>(pageBytes());
+  const auto start = reinterpret_cast<std::uintptr_t>(frame.memory);
+  const std::uintptr_t first = (start + kSmallPage - 1) / kSmallPage * kSmallPage;
+  const std::uintptr_t end = (start + size) / kSmallPage * kSmallPage;
+  if (end > first && ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0 && first == start &&
+      end == start + size) {
+    frame.held = false;
+  }
+}
+
+}  // namespace
+
+void discardDirectory(int32_t directory) {
+  BufferMemorySystem& s = bms();
+  if (directory < 0 || directory >= kBufferDirectoryCount || s.directories[directory].recordSize == 0) return;
+  Directory& d = s.directories[directory];
+  for (int32_t f = d.head; f >= 0;) {
+    Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    const int32_t next = frame.next;
+    frame.page = -1;
+    frame.changed = 0;
+    frame.slot = -1;
+    frame.directory = -1;
+    frame.previous = -1;
+    frame.next = s.freeHead;
+    s.freeHead = f;
+    // A pinned or lent frame keeps its bytes (held: cleared when it next takes a page).
+    if (!framePinned(s, f) && !frameLent(s, f)) returnFrameMemory(frame);
+    f = next;
+  }
+  if (!s.slots.empty()) freeSlotChain(s, d);
+  d = Directory{};
+}
+
 int32_t pageOutBufferFrames() {
   BufferMemorySystem& s = bms();
-  const auto size = static_cast<std::size_t>(pageBytes());
   int32_t released = 0;
   for (int32_t f = 0; f < static_cast<int32_t>(s.frames.size()); ++f) {
     Frame& frame = s.frames[static_cast<std::size_t>(f)];
@@ -1114,15 +1193,7 @@ int32_t pageOutBufferFrames() {
     frame.directory = -1;
     frame.next = s.freeHead;
     s.freeHead = f;
-    // The kernel drops the whole pages inside the frame (never a neighbour's) and hands zero
-    // pages back at the next touch; a frame it cleared entirely needs no clearing when reused.
-    const auto start = reinterpret_cast<std::uintptr_t>(frame.memory);
-    const std::uintptr_t first = (start + kSmallPage - 1) / kSmallPage * kSmallPage;
-    const std::uintptr_t end = (start + size) / kSmallPage * kSmallPage;
-    if (end > first && ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0 &&
-        first == start && end == start + size) {
-      frame.held = false;
-    }
+    returnFrameMemory(frame);
     ++released;
   }
   return released;

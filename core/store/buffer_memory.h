@@ -59,6 +59,12 @@ struct StreamRange {
 // either: they are zero already and are left alone, so that pages the run never touched are not
 // brought in only to be cleared.
 void releaseDirectory(int32_t directory, int64_t writtenBytes = -1, const std::vector<StreamRange>& unwritten = {});
+// Gives the directory's frames back, frees its scratch-file slots and the directory, as
+// releaseDirectory does, for a directory whose pages are dead while the run needs its memory
+// elsewhere: nothing is written or cleared, the frames' memory goes back to the system (zero
+// pages at the next touch), and the pages on the scratch file are dropped. Frames that are pinned
+// or lent out keep their bytes.
+void discardDirectory(int32_t directory);
 // Address of the first byte of a slot of the directory's stream (selecting its page).
 std::byte* pageRecordAddress(int32_t directory, int64_t slot);
 std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot);
@@ -128,6 +134,13 @@ void writePageToDisk(int32_t slot, const std::byte* memory);
 void openRuntimeDiskFile();
 // Frees every frame, closes the scratch file and deletes it.
 void releaseBufferMemory();
+// Closes the scratch file and deletes it on a thread of its own (the file system takes a while to
+// free the blocks of a large file: about 0.2 s a GB), for the end of a run whose memory is freed
+// meanwhile. Every page the file held is lost: the store's slots are all freed, and a page in a
+// frame counts as never saved. awaitScratchFileRemoval, releaseBufferMemory and the next opening
+// of a scratch file wait for the deletion.
+void beginScratchFileRemoval();
+void awaitScratchFileRemoval();
 // One more frame while fewer than the maximum exist and adding has not failed; -1 otherwise.
 int32_t addBufferFrame();
 void resetBufferFrames();

@@ -38,6 +38,9 @@ struct FdbVersion {
   // Ranges of the byte stream reserved for workers and left unwritten (their bytes are still
   // zero): a clear passes over them.
   std::vector<StreamRange> unwritten;
+  // Set by fdbDiscardDatabase, until the version is cleared or created anew: its records are gone
+  // and an access to one is refused.
+  bool discarded = false;
 };
 
 struct FdbDatabase {
@@ -53,7 +56,14 @@ FdbDatabase paged[kFdbCount];
 bool initialised = false;
 FdbMeshTops meshExtent;
 
-constexpr int32_t kEvictableSetting = 10;
+// The evictable setting of a database's directories: the global eviction takes the frames of the
+// highest setting first. The element state leaves before the element matrices the same pass
+// writes beside it: the solver reads the matrices right after the pass, the state waits for the
+// next pass.
+constexpr uint8_t kEvictableSetting = 10;
+constexpr uint8_t kLeavesFirstSetting = 20;
+
+uint8_t evictableSetting(int32_t d) { return d == kElementStateDatabase ? kLeavesFirstSetting : kEvictableSetting; }
 
 struct Descriptor {
   int32_t valueType;
@@ -152,6 +162,14 @@ int32_t grownTop(const FdbDatabase& db, int32_t i, int32_t growth) {
   return static_cast<int32_t>(std::min<int64_t>(top, INT32_MAX - 1));
 }
 
+// A record of a discarded version was asked for: whoever discarded it said wrongly that no one
+// would. The run ends rather than go on with values that are gone.
+[[noreturn]] void refuseDiscarded(int32_t database, int32_t index) {
+  logIntValue("Error! A paged record was used after its database was discarded, database ", database);
+  logIntValue("The error is at index ", index);
+  fatalExit(99);
+}
+
 [[noreturn]] void refuseLength(int32_t database, int32_t index) {
   logIntValue("Variable data nlength record exceeding max record nlength specified, dat=", database);
   fdbReportMissingRecord(database, index, 1);
@@ -170,6 +188,7 @@ const T* readRecord(int32_t database, int32_t index, int32_t* length, int32_t ve
   if (length) *length = 0;
   const int32_t d = absInt(database);
   const FdbVersion* vs = versionOf(d, version);
+  if (vs != nullptr && vs->discarded) refuseDiscarded(database, index);
   if (vs == nullptr || !present(*vs, index)) return nullptr;
   if (length) *length = std::max(vs->lengths[index], 0);
   return reinterpret_cast<const T*>(recordAddress(*vs, index, false));
@@ -183,6 +202,7 @@ namespace {
 void reserveLocked(int32_t database, int32_t d, FdbVersion* vs, int32_t index, int32_t growth, int32_t length,
                    int32_t allocation) {
   FdbDatabase& db = paged[d];
+  if (vs->discarded) refuseDiscarded(database, index);
   if (index > vs->top) growTables(*vs, grownTop(db, index, growth));
   if (growth == kGrowMinimum) return;
 
@@ -506,6 +526,7 @@ int32_t fdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, dou
     {
       RecordStoreGuard guard;
       const FdbVersion* vs = versionOf(d, version);
+      if (vs != nullptr && vs->discarded) refuseDiscarded(database, index);
       if (vs == nullptr || !present(*vs, index)) {
         if (mode == kAccessRead) fdbReportMissingRecord(database, index, 1);
         if (count) *count = 0;
@@ -621,7 +642,26 @@ void fdbClearDatabase(int32_t database, int32_t version) {
   vs->usedBytes = 0;
   vs->slotBytes = 0;
   vs->unwritten.clear();
+  vs->discarded = false;
   vs->generation = ++lastGeneration;
+}
+
+void fdbDiscardDatabase(int32_t database, int32_t version) {
+  FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs == nullptr || vs->directory < 0) return;
+  freeTables(*vs);
+  discardDirectory(vs->directory);
+  vs->directory = -1;
+  vs->usedBytes = 0;
+  vs->slotBytes = 0;
+  vs->unwritten.clear();
+  vs->discarded = true;
+  vs->generation = ++lastGeneration;
+}
+
+bool fdbDiscarded(int32_t database, int32_t version) {
+  const FdbVersion* vs = versionOf(absInt(database), version);
+  return vs != nullptr && vs->discarded;
 }
 
 void fdbCreateDatabase(const int32_t* database, const int32_t* version, const int32_t* maximumLength) {
@@ -634,11 +674,12 @@ void fdbCreateDatabase(const int32_t* database, const int32_t* version, const in
   }
   if (vs->directory >= 0) fdbClearDatabase(d, *version);
   const int64_t size = static_cast<int64_t>(std::max(*maximumLength, 1)) * valueSize(paged[d]);
-  vs->directory = createBufferDirectory(static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), kEvictableSetting);
+  vs->directory = createBufferDirectory(static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), evictableSetting(d));
   vs->slotBytes = size;
   paged[d].maxLength = *maximumLength;
   vs->usedBytes = 0;
   vs->unwritten.clear();
+  vs->discarded = false;
   vs->generation = ++lastGeneration;
 }
 
@@ -705,6 +746,7 @@ void fdbInitialise(const FdbMeshTops& meshTops) {
       vs.directory = -1;
       vs.usedBytes = 0;
       vs.unwritten.clear();
+      vs.discarded = false;
       vs.generation = ++lastGeneration;
     }
     db.valueType = kDescriptors[d].valueType;

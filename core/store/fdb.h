@@ -42,6 +42,14 @@ int32_t fdbLastIndex(int32_t database, int32_t* index, int32_t version);
 int32_t fdbTopIndex(int32_t database, int32_t* value, int32_t version, int32_t mode);
 void fdbDeleteRecord(int32_t database, int32_t index, int32_t version);
 void fdbClearDatabase(int32_t database, int32_t version);
+// Empties the version as fdbClearDatabase does, for records no one reads again before the version
+// is cleared or created anew, while the run needs the memory of their pages: the frames give
+// their memory back to the system instead of being cleared, and the pages on the scratch file are
+// dropped unread. Until the version is cleared or created, reading or writing one of its records
+// ends the run with "Error! A paged record was used after its database was discarded" (a wrong
+// promise, never an answer from records that are gone). Called outside parallel passes.
+void fdbDiscardDatabase(int32_t database, int32_t version);
+bool fdbDiscarded(int32_t database, int32_t version);
 void fdbCreateDatabase(const int32_t* database, const int32_t* version, const int32_t* maximumLength);
 void fdbCopyVersion(int32_t fromVersion, int32_t toVersion);
 void fdbClearVersion(int32_t version);

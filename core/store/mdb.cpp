@@ -1428,6 +1428,9 @@ void mdbInitSchema() {
 }
 
 void mdbClearPending() {
+  // The paged store's scratch file is deleted beside the freeing of the stores' memory: freeing a
+  // large file's blocks keeps the file system busy for a while.
+  beginScratchFileRemoval();
   if (runState().recordStoreClearPending) {
     // Every version is cleared (also those a database without the versions flag was given by
     // hand), so nothing outlives the run.
@@ -1437,6 +1440,7 @@ void mdbClearPending() {
     runState().recordStoreClearPending = 0;
   }
   fdbCloseAll();
+  awaitScratchFileRemoval();
 }
 
 void clearRecordStores() { mdbClearPending(); }

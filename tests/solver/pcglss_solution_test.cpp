@@ -4,9 +4,11 @@
 // be used is the program's to report: the end-to-end tests of the direct solution.)
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "core/fatal.h"
+#include "core/store/fdb.h"
 #include "equation_fixture.h"
 #include "solver/equation_plan.h"
 #include "solver/pcglss_binding.h"
@@ -303,6 +305,116 @@ TEST_F(TrussRun, RunMemoryIsGivenBackOnlyWhenItIsALargeShareOfTheLimit) {
   pcglssOptions().memoryLimit = 1e9;
   ASSERT_EQ(solveEquations(0, 1.0, 0), 0);
   expectSolution(1e-10);
+}
+
+// Element state records of 1 MB, nine to a page of the paged store (72 take 80 MB).
+constexpr int32_t kStateWidth = 131072;
+
+std::vector<double> stateRecord(int32_t e) {
+  std::vector<double> values(static_cast<size_t>(kStateWidth));
+  for (int32_t k = 0; k < kStateWidth; k += 4096) values[static_cast<size_t>(k)] = e + k * 1e-6;
+  return values;
+}
+
+void writeStateRecords(int32_t count) {
+  const int32_t states = kElementStateDatabase, version = 0, width = kStateWidth;
+  fdbCreateDatabase(&states, &version, &width);
+  for (int32_t e = 0; e < count; ++e) {
+    std::vector<double> values = stateRecord(e);
+    int32_t length = kStateWidth;
+    fdbAccessRecord(kElementStateDatabase, e, nullptr, values.data(), &length, 0, kAccessWrite);
+  }
+}
+
+void expectStateRecords(int32_t count) {
+  for (int32_t e = 0; e < count; ++e) {
+    std::vector<double> values(static_cast<size_t>(kStateWidth));
+    int32_t length = 0;
+    fdbAccessRecord(kElementStateDatabase, e, nullptr, values.data(), &length, 0, kAccessRead);
+    ASSERT_EQ(values, stateRecord(e)) << e;
+  }
+}
+
+// Where the store's pages leave memory while the library factorises (the run holds much of the
+// solver's memory limit and the store more than 64 MB), the stiffness values go unsaved only
+// after a solution that reads them for the last time before the next pass makes them anew. Where
+// they may be read again (a factorisation kept for further solutions, an eigen solution at the
+// step's end, the tripled solution, a stiffness the next pass does not form) they stay whole, and
+// a solution after it reads them back from the scratch file and gives the same answer. Either
+// way the element records of the store come back whole.
+TEST_F(TrussRun, StiffnessPagesAreDiscardedOnlyAfterTheirLastRead) {
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    int32_t keepFactors;
+    bool discarded;
+  };
+  const Case cases[] = {
+      {"one solution", [] {}, 0, true},
+      {"arc length keeps the factorisation", [] { arcLengthControl().active = 1; }, 1, false},
+      {"inner solves keep the factorisation", [] { keepPcglssFactorisation(true); }, 1, false},
+      {"eigen solution at the step's end", [] { runControl().eigenMode = 2; }, 0, false},
+      {"tripled solution", [] { runControl().afemIteration1 = 1; }, 0, false},
+      {"buckling stiffened", [] { runControl().bucklingStiffened = 1; }, 0, false},
+      {"stiffness not formed by the next pass", [] { analysisLayout().stiffnessMatrixFlag = 0; }, 0, false},
+  };
+  constexpr int32_t kRecords = 72;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    env_.set("KIVO_MAXMEMORY", "200");  // the run holds more than an eighth of it
+    build(3, 1);
+    writeStateRecords(kRecords);
+    useSolverWord(kKwDirect);
+    c.set();
+    ASSERT_EQ(solveEquations(0, 1.0, c.keepFactors), 0);
+    expectSolution(1e-10);
+    EXPECT_EQ(fdbDiscarded(kStiffnessValueDatabase, 0), c.discarded);
+    EXPECT_EQ(residentFrameBytes(), 0);  // every page left memory
+    keepPcglssFactorisation(false);
+    arcLengthControl().active = 0;
+    runControl() = RunControl{};
+    analysisLayout().stiffnessMatrixFlag = 1;
+    if (!c.discarded) {
+      ASSERT_EQ(solveEquations(0, 1.0, 0), 0);
+      expectSolution(1e-10, 1.0);
+    }
+    expectStateRecords(kRecords);
+  }
+}
+
+// The store's pages are written on a thread of their own while the library would factorise; once
+// awaited they are all out of memory and every record reads back whole. A store of 64 MB or less
+// stays in memory and writes no file, and a scratch file that cannot take every page keeps the
+// rest in memory without an error.
+TEST_F(TrussRun, StorePagesLeaveBesideTheLibraryAndComeBackWhole) {
+  struct Case {
+    const char* name;
+    int32_t records;
+    int32_t fileSlots;
+    bool leave;
+  };
+  for (const Case& c : {Case{"large store", 72, 409600, true}, Case{"store of 64 MB or less", 60, 409600, false},
+                        Case{"scratch file of three pages", 72, 3, true}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    BufferMemoryConfig config;
+    config.pageSlots = c.fileSlots;
+    setBufferMemoryConfig(config);
+    build(2, 1);
+    writeStateRecords(c.records);
+    const int64_t held = residentFrameBytes();
+    EXPECT_EQ(releaseStorePagesForSolution(), c.leave);
+    awaitStorePagesForSolution();
+    awaitStorePagesForSolution();  // nothing more to wait for
+    EXPECT_EQ(scratchFileOpen(), c.leave);
+    EXPECT_EQ(residentFrameBytes(), !c.leave ? held : c.fileSlots == 3 ? held - 3 * bufferPageBytes() : 0);
+    EXPECT_FALSE(fdbDiscarded(kStiffnessValueDatabase, 0));
+    expectStateRecords(c.records);
+    setBufferMemoryConfig(BufferMemoryConfig{});
+  }
 }
 
 TEST_F(TrussRun, ArcLengthSolutionsShareOneFactorisation) {

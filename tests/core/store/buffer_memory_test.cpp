@@ -326,6 +326,35 @@ TEST_F(BufferMemory, BorrowedFramesGiveTheirPagesBack) {
 
 // A pinned frame keeps its page while other pages come and go: eviction takes the next frame
 // in line, and the pinned address still holds the record after the unpin.
+// The global eviction takes the frames of the directories with the highest evictable setting
+// first, the oldest load among them; the requesting directory's own saved pages from the third
+// place on still go before any other, and a pinned frame is never taken.
+TEST_F(BufferMemory, DirectoriesWithAHigherSettingLeaveFirst) {
+  smallSystem();
+  const int32_t matrices = createBufferDirectory(100, 10);
+  const int32_t states = createBufferDirectory(100, 20);
+  fillPage(matrices, 0, 1);  // loaded first: the oldest
+  fillPage(states, 0, 2);
+  fillPage(states, 1, 3);
+  fillPage(matrices, 1, 4);
+  const int32_t frameOfState0 = 1;  // frames are taken in table order
+  ASSERT_EQ(bufferFrameState(frameOfState0).directory, states);
+  ASSERT_EQ(bufferFrameState(frameOfState0).page, 0);
+  fillPage(matrices, 2, 5);  // takes the oldest frame of the states, not the older one of the matrices
+  EXPECT_EQ(bufferFrameState(frameOfState0).directory, matrices);
+  EXPECT_EQ(bufferSlotPage(0), 0);
+  int32_t pin = -1;
+  pinnedRecordAddress(states, 10, false, &pin);  // the states' page 1, its last frame
+  fillPage(matrices, 3, 6);  // no frame of the states may go: the oldest of the matrices goes
+  EXPECT_EQ(bufferFrameState(pin).page, 1);
+  EXPECT_EQ(bufferSlotPage(1), 0);
+  unpinBufferFrame(pin);
+  EXPECT_TRUE(pageHolds(states, 0, 2));
+  EXPECT_TRUE(pageHolds(states, 1, 3));
+  const unsigned char matrixBytes[4] = {1, 4, 5, 6};
+  for (int32_t page = 0; page < 4; ++page) EXPECT_TRUE(pageHolds(matrices, page, matrixBytes[page])) << page;
+}
+
 TEST_F(BufferMemory, PinnedFramesAreNotEvicted) {
   smallSystem();
   const int32_t directory = createBufferDirectory(100, 10);
@@ -425,6 +454,66 @@ TEST_F(BufferMemory, PagedOutMemoryIsGivenBackAndStartsEmpty) {
     const std::byte* back = pageRecordAddress(directory, slot);
     for (int i = 0; i < 8192; ++i) ASSERT_EQ(back[i], std::byte{static_cast<unsigned char>(value)}) << slot << " " << i;
   }
+}
+
+// A discarded directory's pages go without a write: those in frames give their frames (and the
+// memory) back, those on the scratch file give their slots back, which the next saves of another
+// directory take, so that the file does not grow for them. The other directory's pages read back
+// whole, and pages that come into the given-back frames start empty.
+TEST_F(BufferMemory, DiscardedDirectoryWritesNothingAndGivesItsMemoryBack) {
+  BufferMemoryConfig config;
+  config.pageBytes = 8192;
+  config.defaultBytes = 16384;
+  config.maxFrames = 4;
+  setBufferMemoryConfig(config);
+  initBufferMemory(0);
+  const auto fill = [](int32_t directory, int32_t page, unsigned char value) {
+    std::memset(pageRecordAddressForWrite(directory, page), value, 8192);
+  };
+  const auto holds = [](int32_t directory, int32_t page, unsigned char value) {
+    const std::byte* address = pageRecordAddress(directory, page);
+    return std::all_of(address, address + 8192, [value](std::byte b) { return b == std::byte{value}; });
+  };
+  const int32_t dead = createBufferDirectory(8192, 10);
+  const int32_t kept = createBufferDirectory(8192, 10);
+
+  // In frames only: no scratch file is made for the discarded pages.
+  for (int32_t page = 0; page < 3; ++page) fill(dead, page, static_cast<unsigned char>(0x10 + page));
+  fill(kept, 0, 0x20);
+  EXPECT_EQ(residentFrameBytes(), 4 * 8192);
+  discardDirectory(dead);
+  EXPECT_FALSE(scratchFileOpen());
+  EXPECT_EQ(residentFrameBytes(), 8192);
+  EXPECT_EQ(bufferFramesAvailable(), 3);
+  for (int32_t f = 0; f < bufferFrameCount(); ++f) {
+    EXPECT_TRUE(bufferFrameState(f).directory == -1 || bufferFrameState(f).directory == kept) << f;
+  }
+  EXPECT_EQ(pageOutBufferFrames(), 1);
+  EXPECT_EQ(bufferSlotPage(0), 0);
+  EXPECT_EQ(bufferSlotPage(1), -1);
+  for (int32_t page = 1; page < 4; ++page) EXPECT_TRUE(holds(kept, page, 0)) << page;
+
+  // Partly on the scratch file: its slots are taken by the other directory's next saves.
+  initBufferMemory(0);
+  const int32_t dead2 = createBufferDirectory(8192, 10);
+  const int32_t kept2 = createBufferDirectory(8192, 10);
+  for (int32_t page = 0; page < 4; ++page) fill(dead2, page, static_cast<unsigned char>(0x30 + page));
+  for (int32_t page = 0; page < 2; ++page) fill(kept2, page, static_cast<unsigned char>(0x40 + page));
+  ASSERT_TRUE(scratchFileOpen());
+  const std::filesystem::path scratch(scratchFilePath());
+  const auto fileBytes = std::filesystem::file_size(scratch);
+  ASSERT_EQ(fileBytes, 2u * 8192);  // pages 0 and 1 of the discarded directory, evicted
+  discardDirectory(dead2);
+  EXPECT_EQ(bufferSlotPage(0), -1);
+  EXPECT_EQ(bufferSlotPage(1), -1);
+  EXPECT_EQ(pageOutBufferFrames(), 2);
+  EXPECT_EQ(std::filesystem::file_size(scratch), fileBytes);
+  EXPECT_EQ(residentFrameBytes(), 0);
+  EXPECT_TRUE(holds(kept2, 0, 0x40));
+  EXPECT_TRUE(holds(kept2, 1, 0x41));
+  const int32_t again = createBufferDirectory(8192, 10);
+  EXPECT_EQ(again, dead2);
+  for (int32_t page = 0; page < 2; ++page) EXPECT_TRUE(holds(again, page, 0)) << page;
 }
 
 // Whether the mapping that holds the address is advised to use huge pages (its VmFlags in
@@ -720,6 +809,42 @@ TEST_F(BufferMemory, ScratchFileNamesAndLifetime) {
 
 // The scratch file is listed in the run's scratch marker as it is made, so that the run after
 // one that was killed removes it.
+// At the end of a run the scratch file is closed at once and deleted on a thread of its own; the
+// deletion is waited for by its await, by the release of the memory and by the next file of the
+// same name (the job's ".t1"), which is then made anew and not deleted with the old one.
+TEST_F(BufferMemory, ScratchFileIsDeletedBesideTheRunsEnd) {
+  env.unset("KIVO_TEMP");
+  runState().jobBasePath = (dir.path() / "job").wstring();
+  const std::string path = dir.file("job.t1");
+  for (const char* next : {"await", "release", "a new file"}) {
+    SCOPED_TRACE(next);
+    smallSystem();
+    const int32_t directory = createBufferDirectory(100, 10);
+    for (int32_t page = 0; page < 5; ++page) fillPage(directory, page, 9);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    beginScratchFileRemoval();
+    EXPECT_FALSE(scratchFileOpen());
+    EXPECT_EQ(bufferSlotPage(0), -1);
+    beginScratchFileRemoval();  // nothing open: nothing to do
+    if (std::string(next) == "await") {
+      awaitScratchFileRemoval();
+    } else if (std::string(next) == "release") {
+      releaseBufferMemory();
+    } else {
+      releaseDirectory(directory);
+      const int32_t again = createBufferDirectory(100, 10);
+      for (int32_t page = 0; page < 5; ++page) fillPage(again, page, 7);
+      ASSERT_TRUE(scratchFileOpen());
+      awaitScratchFileRemoval();
+      EXPECT_TRUE(std::filesystem::exists(path));
+      EXPECT_TRUE(pageHolds(again, 0, 7));
+      releaseBufferMemory();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(scratchFileOpen());
+  }
+}
+
 TEST_F(BufferMemory, ScratchFileIsListedInTheRunsMarker) {
   test::TempDir markers;
   const std::string marker = markers.file("job120000");

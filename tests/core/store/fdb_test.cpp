@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -228,16 +229,40 @@ TEST_F(Fdb, MorePagesThanFramesReadBackThroughTheScratchFile) {
 TEST_F(Fdb, SavedPagesOfAVersionComeInBeforeItsRead) {
   smallPages();
   create(2, 0, 64);  // 512-byte slots, 8 a page
-  create(1, 0, 64);
+  create(3, 0, 64);
   constexpr int32_t kRecords = 24;  // three pages of each
   for (int32_t i = 0; i < kRecords; ++i) write(2, i, pattern(i, 64));
-  for (int32_t i = 0; i < kRecords; ++i) write(1, i, pattern(-i, 64));
+  for (int32_t i = 0; i < kRecords; ++i) write(3, i, pattern(-i, 64));
   ASSERT_TRUE(scratchFileOpen());
   EXPECT_EQ(fdbBringSavedPagesIn(2, 0), 2);
   EXPECT_EQ(fdbBringSavedPagesIn(2, 0), 0);  // all in frames now
-  EXPECT_EQ(fdbBringSavedPagesIn(3, 0), 0);  // no such version
+  EXPECT_EQ(fdbBringSavedPagesIn(3, 1), 0);  // no such version
   ASSERT_EQ(::truncate(std::filesystem::path(scratchFilePath()).c_str(), 0), 0);
   for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(read(2, i), pattern(i, 64)) << i;
+}
+
+// An element pass writes the element state and the element matrices side by side; with more pages
+// than frames, the state's pages leave for the scratch file and the matrices' pages stay, for the
+// solver reads them right after the pass (and the state waits for the next pass). Every record
+// reads back.
+TEST_F(Fdb, ElementStateLeavesBeforeTheMatricesWrittenBesideIt) {
+  smallPages();
+  create(kStiffnessValueDatabase, 0, 32);  // 256-byte slots, 16 a page
+  create(kElementStateDatabase, 0, 32);
+  constexpr int32_t kElements = 40;  // three pages of each, in four frames
+  for (int32_t e = 0; e < kElements; ++e) {
+    write(kElementStateDatabase, e, pattern(-e, 32));
+    write(kStiffnessValueDatabase, e, pattern(e, 32));
+  }
+  ASSERT_TRUE(scratchFileOpen());
+  // The third pages of each evicted the state's first two (by load, oldest first); the matrices'
+  // three pages are all in frames.
+  EXPECT_EQ(bufferSlotPage(0), 0);
+  EXPECT_EQ(bufferSlotPage(1), 1);
+  EXPECT_EQ(bufferSlotPage(2), -1);
+  EXPECT_EQ(fdbBringSavedPagesIn(kStiffnessValueDatabase, 0), 0);  // none of them on the file
+  for (int32_t e = 0; e < kElements; ++e) ASSERT_EQ(read(kStiffnessValueDatabase, e), pattern(e, 32)) << e;
+  for (int32_t e = 0; e < kElements; ++e) ASSERT_EQ(read(kElementStateDatabase, e), pattern(-e, 32)) << e;
 }
 
 TEST_F(Fdb, VersionCopiesRepackTheRecords) {
@@ -328,6 +353,64 @@ TEST_F(Fdb, ClearingReleasesThePagesAndCloseEndsTheStore) {
   mdbClearPending();
   EXPECT_EQ(fdbInitialised(), 0);
   EXPECT_EQ(bufferFrameCount(), 0);
+}
+
+// A discarded version's records are gone: its pages leave without being written (also those
+// the scratch file held), the other versions read back whole, and every way of reaching one of
+// its records (read, read if present, the address form, write, placement) ends the run with one
+// report until the version is cleared or created anew, when it starts empty.
+TEST_F(Fdb, DiscardedVersionIsRefusedUntilClearedOrMadeAnew) {
+  using Access = std::function<void()>;
+  std::vector<double> buffer(64);
+  int32_t count = 0;
+  int32_t length = 0;
+  const std::pair<const char*, Access> accesses[] = {
+      {"read", [&] { fdbAccessRecord(2, 3, nullptr, buffer.data(), &count, 0, kAccessRead); }},
+      {"read if present", [&] { fdbAccessRecord(-2, 3, nullptr, buffer.data(), &count, 0, kAccessReadIfPresent); }},
+      {"address", [&] { fdbReadRecordWithLength(2, 3, &length, 0); }},
+      {"write", [&] { write(2, 3, {1.0}); }},
+      {"placement", [&] { fdbReserveRecord(2, 3, 0, kGrowMaximum, 4, kAccessWrite); }},
+  };
+  for (const auto& [name, access] : accesses) {
+    SCOPED_TRACE(name);
+    smallPages();
+    create(2, 0, 64);  // 512-byte slots, 8 a page
+    create(1, 0, 64);
+    // Four pages of database 2 fill the four frames; database 1's page evicts the first to slot 0.
+    for (int32_t i = 0; i < 32; ++i) write(2, i, pattern(i, 64));
+    for (int32_t i = 0; i < 8; ++i) write(1, i, pattern(-i, 64));
+    ASSERT_TRUE(scratchFileOpen());
+    const auto fileBytes = std::filesystem::file_size(std::filesystem::path(scratchFilePath()));
+    fdbDiscardDatabase(2, 0);
+    EXPECT_TRUE(fdbDiscarded(-2, 0));
+    EXPECT_FALSE(fdbDiscarded(1, 0));
+    EXPECT_EQ(fdbRecordExists(2, 3, 0), 0);
+    EXPECT_EQ(fdbUsedBytes(2, 0), 0);
+    EXPECT_EQ(bufferSlotPage(0), -1);
+    // Database 1's page takes the slot database 2 left: the file does not grow.
+    EXPECT_EQ(pageOutBufferFrames(), 1);
+    EXPECT_EQ(bufferSlotPage(0), 0);
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(scratchFilePath())), fileBytes);
+    for (int32_t i = 0; i < 8; ++i) ASSERT_EQ(read(1, i), pattern(-i, 64)) << i;
+
+    test::RecordingWindow window;
+    EXPECT_THROW(access(), ProcessError);
+    EXPECT_EQ(window.text(),
+              "Error! A paged record was used after its database was discarded, database  " +
+                  std::string(std::string(name) == "read if present" ? "-2" : "2") + "\nThe error is at index  3\n");
+    EXPECT_TRUE(fdbDiscarded(2, 0));
+    // Clearing (or creating) the version ends the refusal.
+    if (std::string(name) == "write") {
+      fdbClearDatabase(2, 0);
+      EXPECT_FALSE(fdbDiscarded(2, 0));
+    }
+    create(2, 0, 64);
+    EXPECT_FALSE(fdbDiscarded(2, 0));
+    EXPECT_EQ(read(2, 3), std::vector<double>{});
+    EXPECT_EQ(write(2, 3, pattern(3, 64)), 1);
+    EXPECT_EQ(read(2, 3), pattern(3, 64));
+    mdbClearPending();
+  }
 }
 
 TEST_F(Fdb, MesherSizes) {
