@@ -1,6 +1,7 @@
 #include "libs/pcglss/node_symbolic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <limits>
 #include <memory_resource>
@@ -55,28 +56,44 @@ class HeldFactor {
   cholmod_common& c_;
 };
 
+// Runs part over [0, count) through loop, or at once on this thread without one.
+void inParts(const PartsLoop& loop, int64_t count, const std::function<void(int64_t, int64_t)>& part) {
+  if (count <= 0) return;
+  if (loop) {
+    loop(count, part);
+  } else {
+    part(0, count);
+  }
+}
+
 // Whether g is a lower triangle by columns with every column's own node first and its rows
 // strictly ascending, and every node has at least one equation.
-bool wellFormed(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode) {
+bool wellFormed(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode, const PartsLoop& loop) {
   if (g.start.size() < 2 || equationsOfNode.size() + 1 != g.start.size()) return false;
   const auto nodes = static_cast<Index>(equationsOfNode.size());
   if (g.start.front() != 0 || g.start.back() != static_cast<Index>(g.rows.size())) return false;
-  for (Index v = 0; v < nodes; ++v) {
-    if (equationsOfNode[static_cast<size_t>(v)] < 1) return false;
-    const Index from = g.start[static_cast<size_t>(v)], to = g.start[static_cast<size_t>(v) + 1];
-    if (to <= from || from < 0) return false;
-    if (g.rows[static_cast<size_t>(from)] != v) return false;
-    for (Index p = from + 1; p < to; ++p) {
-      const Index w = g.rows[static_cast<size_t>(p)];
-      if (w <= g.rows[static_cast<size_t>(p) - 1] || w >= nodes) return false;
+  std::atomic<bool> sound{true};
+  inParts(loop, nodes, [&](Index first, Index last) {
+    for (Index v = first; v < last; ++v) {
+      bool ok = equationsOfNode[static_cast<size_t>(v)] >= 1;
+      const Index from = g.start[static_cast<size_t>(v)], to = g.start[static_cast<size_t>(v) + 1];
+      ok = ok && to > from && from >= 0 && to <= static_cast<Index>(g.rows.size());
+      ok = ok && g.rows[static_cast<size_t>(from)] == v;
+      for (Index p = from + 1; ok && p < to; ++p) {
+        const Index w = g.rows[static_cast<size_t>(p)];
+        ok = w > g.rows[static_cast<size_t>(p) - 1] && w < nodes;
+      }
+      if (!ok) {
+        sound.store(false, std::memory_order_relaxed);
+        return;
+      }
     }
-  }
-  return true;
+  });
+  return sound.load();
 }
 
 // The elimination tree of the nodes, from the upper triangle by columns (the nodes before each).
-Array nodeTree(const Array& upperStart, const Array& upperRows, std::pmr::memory_resource* r) {
-  const size_t nodes = upperStart.size() - 1;
+Array nodeTree(size_t nodes, const Index* upperStart, const Index* upperRows, std::pmr::memory_resource* r) {
   Array parent(nodes, kNone, r), ancestor(nodes, kNone, r);
   for (size_t k = 0; k < nodes; ++k) {
     for (Index p = upperStart[k]; p < upperStart[k + 1]; ++p) {
@@ -247,9 +264,12 @@ NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm) {
 
 namespace {
 
-// analyseFullBlocks, throwing std::bad_alloc when short of memory for its own arrays.
-cholmod_factor* fullBlockFactor(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode, cholmod_common& c) {
-  if (!wellFormed(g, equationsOfNode)) return nullptr;
+// analyseFullBlocks, throwing std::bad_alloc when short of memory for its own arrays. With
+// `upper`, the upper triangle of g by columns (the coupled nodes before each node, ascending, no
+// diagonal), it is taken rather than made from g.
+cholmod_factor* fullBlockFactor(const NodeGraph& g, const NodeGraph* upper, const std::vector<int32_t>& equationsOfNode,
+                                cholmod_common& c, const PartsLoop& loop) {
+  if (!wellFormed(g, equationsOfNode, loop)) return nullptr;
   const size_t nodes = equationsOfNode.size();
   const size_t entries = g.rows.size();
   Index n = 0;
@@ -262,34 +282,49 @@ cholmod_factor* fullBlockFactor(const NodeGraph& g, const std::vector<int32_t>& 
   std::pmr::memory_resource* r = scratch.resource();
 
   Array firstEquation(nodes + 1, 0, r);
-  double matrixEntries = 0.0;
-  for (size_t v = 0; v < nodes; ++v) {
-    const Index own = equationsOfNode[v];
-    firstEquation[v + 1] = firstEquation[v] + own;
-    matrixEntries += static_cast<double>(own * (own + 1) / 2);
-    for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p)
-      matrixEntries += static_cast<double>(own) * equationsOfNode[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
-  }
+  for (size_t v = 0; v < nodes; ++v) firstEquation[v + 1] = firstEquation[v] + equationsOfNode[v];
+  // Whole numbers far below 2^53: their sum is exact, and the same in any order.
+  std::atomic<Index> blockEntries{0};
+  inParts(loop, static_cast<Index>(nodes), [&](Index first, Index last) {
+    Index sum = 0;
+    for (auto v = static_cast<size_t>(first); v < static_cast<size_t>(last); ++v) {
+      const Index own = equationsOfNode[v];
+      sum += own * (own + 1) / 2;
+      for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p)
+        sum += own * equationsOfNode[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+    }
+    blockEntries.fetch_add(sum, std::memory_order_relaxed);
+  });
+  const auto matrixEntries = static_cast<double>(blockEntries.load());
 
   // The upper triangle by columns: the coupled nodes before each node, ascending.
-  Array upperStart(nodes + 1, 0, r);
-  for (size_t v = 0; v < nodes; ++v) {
-    for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p) ++upperStart[static_cast<size_t>(g.rows[static_cast<size_t>(p)]) + 1];
-  }
-  for (size_t v = 0; v < nodes; ++v) upperStart[v + 1] += upperStart[v];
-  Array upperRows(static_cast<size_t>(upperStart[nodes]), 0, r);
-  {
-    Array next(upperStart.begin(), upperStart.end() - 1, r);
+  Array upperStartMade(r), upperRowsMade(r);
+  const Index* upperStart = nullptr;
+  const Index* upperRows = nullptr;
+  if (upper != nullptr) {
+    upperStart = upper->start.data();
+    upperRows = upper->rows.data();
+  } else {
+    upperStartMade.assign(nodes + 1, 0);
     for (size_t v = 0; v < nodes; ++v) {
       for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p)
-        upperRows[static_cast<size_t>(next[static_cast<size_t>(g.rows[static_cast<size_t>(p)])]++)] = static_cast<Index>(v);
+        ++upperStartMade[static_cast<size_t>(g.rows[static_cast<size_t>(p)]) + 1];
     }
+    for (size_t v = 0; v < nodes; ++v) upperStartMade[v + 1] += upperStartMade[v];
+    upperRowsMade.assign(static_cast<size_t>(upperStartMade[nodes]), 0);
+    Array next(upperStartMade.begin(), upperStartMade.end() - 1, r);
+    for (size_t v = 0; v < nodes; ++v) {
+      for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p)
+        upperRowsMade[static_cast<size_t>(next[static_cast<size_t>(g.rows[static_cast<size_t>(p)])]++)] = static_cast<Index>(v);
+    }
+    upperStart = upperStartMade.data();
+    upperRows = upperRowsMade.data();
   }
 
   // The tree and the column counts of the nodes. Those of the equations follow: the equations of
   // a node form a chain, its last one a child of the first equation of the node's parent, and the
   // k-th equation of a node has the node's count less k.
-  const Array nodeParent = nodeTree(upperStart, upperRows, r);
+  const Array nodeParent = nodeTree(nodes, upperStart, upperRows, r);
   const Array columnEquations =
       weightedColumnCounts(g, equationsOfNode, nodeParent, postorderOf(nodeParent, nullptr, r), r);
   storeCounts(columnEquations, equationsOfNode, matrixEntries, c);
@@ -315,16 +350,19 @@ cholmod_factor* fullBlockFactor(const NodeGraph& g, const std::vector<int32_t>& 
   auto* perm = static_cast<Index*>(factor->Perm);
   auto* count = static_cast<Index*>(factor->ColCount);
   Array parent(static_cast<size_t>(n), kNone, r);  // the tree of the equations in the postorder
-  for (size_t v = 0; v < nodes; ++v) {
-    const Index own = equationsOfNode[v];
-    const Index at = newFirst[v];
-    for (Index k = 0; k < own; ++k) {
-      perm[at + k] = firstEquation[v] + k;
-      count[at + k] = columnEquations[v] - k;
+  inParts(loop, static_cast<Index>(nodes), [&](Index first, Index last) {
+    for (auto v = static_cast<size_t>(first); v < static_cast<size_t>(last); ++v) {
+      const Index own = equationsOfNode[v];
+      const Index at = newFirst[v];
       const Index up = nodeParent[v];
-      parent[static_cast<size_t>(at + k)] = k + 1 < own ? at + k + 1 : (up == kNone ? kNone : newFirst[static_cast<size_t>(up)]);
+      for (Index k = 0; k < own; ++k) {
+        perm[at + k] = firstEquation[v] + k;
+        count[at + k] = columnEquations[v] - k;
+        parent[static_cast<size_t>(at + k)] =
+            k + 1 < own ? at + k + 1 : (up == kNone ? kNone : newFirst[static_cast<size_t>(up)]);
+      }
     }
-  }
+  });
   factor->ordering = CHOLMOD_POSTORDERED;
 
   // The upper triangle in the postorder, one entry per coupled node (its first equation): the
@@ -335,42 +373,113 @@ cholmod_factor* fullBlockFactor(const NodeGraph& g, const std::vector<int32_t>& 
     listStart[v + 1] = listStart[v] + (g.start[v + 1] - g.start[v] - 1) + (upperStart[v + 1] - upperStart[v]);
   Array lists(std::max<size_t>(static_cast<size_t>(listStart[nodes]), 1), 0, r);
   Array columnStart(static_cast<size_t>(n) + 1, 0, r), columnCount(static_cast<size_t>(n), 0, r);
-  for (size_t v = 0; v < nodes; ++v) {
-    Index at = listStart[v];
-    const Index mine = newFirst[v];
-    for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p) {
-      const Index other = newFirst[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
-      if (other < mine) lists[static_cast<size_t>(at++)] = other;
+  inParts(loop, static_cast<Index>(nodes), [&](Index first, Index last) {
+    for (auto v = static_cast<size_t>(first); v < static_cast<size_t>(last); ++v) {
+      Index at = listStart[v];
+      const Index mine = newFirst[v];
+      for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p) {
+        const Index other = newFirst[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+        if (other < mine) lists[static_cast<size_t>(at++)] = other;
+      }
+      for (Index p = upperStart[v]; p < upperStart[v + 1]; ++p) {
+        const Index other = newFirst[static_cast<size_t>(upperRows[static_cast<size_t>(p)])];
+        if (other < mine) lists[static_cast<size_t>(at++)] = other;
+      }
+      std::sort(lists.begin() + listStart[v], lists.begin() + at);
+      for (Index k = mine; k < mine + equationsOfNode[v]; ++k) {
+        columnStart[static_cast<size_t>(k)] = listStart[v];
+        columnCount[static_cast<size_t>(k)] = at - listStart[v];
+      }
     }
-    for (Index p = upperStart[v]; p < upperStart[v + 1]; ++p) {
-      const Index other = newFirst[static_cast<size_t>(upperRows[static_cast<size_t>(p)])];
-      if (other < mine) lists[static_cast<size_t>(at++)] = other;
-    }
-    std::sort(lists.begin() + listStart[v], lists.begin() + at);
-    for (Index k = mine; k < mine + equationsOfNode[v]; ++k) {
-      columnStart[static_cast<size_t>(k)] = listStart[v];
-      columnCount[static_cast<size_t>(k)] = at - listStart[v];
-    }
-  }
+  });
   columnStart[static_cast<size_t>(n)] = listStart[nodes];
-  cholmod_sparse upper{};
-  upper.nrow = static_cast<size_t>(n);
-  upper.ncol = static_cast<size_t>(n);
-  upper.nzmax = lists.size();
-  upper.p = columnStart.data();
-  upper.i = lists.data();
-  upper.nz = columnCount.data();
-  upper.stype = 1;
-  upper.itype = CHOLMOD_LONG;
-  upper.xtype = CHOLMOD_PATTERN;
-  upper.dtype = CHOLMOD_DOUBLE;
-  upper.sorted = 1;
-  upper.packed = 0;
+  cholmod_sparse upperPattern{};
+  upperPattern.nrow = static_cast<size_t>(n);
+  upperPattern.ncol = static_cast<size_t>(n);
+  upperPattern.nzmax = lists.size();
+  upperPattern.p = columnStart.data();
+  upperPattern.i = lists.data();
+  upperPattern.nz = columnCount.data();
+  upperPattern.stype = 1;
+  upperPattern.itype = CHOLMOD_LONG;
+  upperPattern.xtype = CHOLMOD_PATTERN;
+  upperPattern.dtype = CHOLMOD_DOUBLE;
+  upperPattern.sorted = 1;
+  upperPattern.packed = 0;
   const double fl = c.fl, lnz = c.lnz;
-  if (!cholmod_l_super_symbolic(&upper, nullptr, parent.data(), factor, &c)) return nullptr;
+  if (!cholmod_l_super_symbolic(&upperPattern, nullptr, parent.data(), factor, &c)) return nullptr;
   c.fl = fl;
   c.lnz = lnz;
   return held.release();
+}
+
+// g renumbered (node perm[k] becomes node k) made from its full adjacency, with its upper triangle
+// beside it, every node's share on the loop's parts. False when g is not what that adjacency and
+// the renumbering of permutedGraph make the same: a column without its own node once, or an
+// entry that is there twice (once each way, or twice in one column).
+bool renumberedFromAdjacency(const NodeGraph& g, const NodeAdjacency& adjacency, const std::vector<int64_t>& perm,
+                             const PartsLoop& loop, NodeGraph& lower, NodeGraph& upper) {
+  const size_t nodes = g.start.size() - 1;
+  if (adjacency.start.size() != nodes + 1 || perm.size() != nodes) return false;
+  if (static_cast<size_t>(adjacency.start.back()) != adjacency.neighbours.size()) return false;
+  // Every column holds its own node once and the rest are the edges, each once.
+  if (g.rows.size() != nodes + adjacency.neighbours.size() / 2 || adjacency.neighbours.size() % 2 != 0) return false;
+  std::atomic<bool> sound{true};
+  inParts(loop, static_cast<Index>(nodes), [&](Index first, Index last) {
+    for (Index v = first; v < last; ++v) {
+      Index own = 0;
+      for (Index p = g.start[static_cast<size_t>(v)]; p < g.start[static_cast<size_t>(v) + 1]; ++p)
+        own += g.rows[static_cast<size_t>(p)] == v ? 1 : 0;
+      if (own != 1) {
+        sound.store(false, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  if (!sound.load()) return false;
+  std::vector<Index> position(nodes);
+  inParts(loop, static_cast<Index>(nodes), [&](Index first, Index last) {
+    for (Index k = first; k < last; ++k) position[static_cast<size_t>(perm[static_cast<size_t>(k)])] = k;
+  });
+  lower.start.assign(nodes + 1, 0);
+  upper.start.assign(nodes + 1, 0);
+  inParts(loop, static_cast<Index>(nodes), [&](Index first, Index last) {
+    for (Index k = first; k < last; ++k) {
+      const auto v = static_cast<size_t>(perm[static_cast<size_t>(k)]);
+      Index after = 0;
+      for (int32_t p = adjacency.start[v]; p < adjacency.start[v + 1]; ++p)
+        after += position[static_cast<size_t>(adjacency.neighbours[static_cast<size_t>(p)])] > k ? 1 : 0;
+      lower.start[static_cast<size_t>(k) + 1] = after + 1;
+      upper.start[static_cast<size_t>(k) + 1] = adjacency.start[v + 1] - adjacency.start[v] - after;
+    }
+  });
+  for (size_t k = 0; k < nodes; ++k) {
+    lower.start[k + 1] += lower.start[k];
+    upper.start[k + 1] += upper.start[k];
+  }
+  lower.rows.resize(static_cast<size_t>(lower.start[nodes]));
+  upper.rows.resize(static_cast<size_t>(upper.start[nodes]));
+  inParts(loop, static_cast<Index>(nodes), [&](Index first, Index last) {
+    for (Index k = first; k < last; ++k) {
+      const auto v = static_cast<size_t>(perm[static_cast<size_t>(k)]);
+      Index* below = lower.rows.data() + lower.start[static_cast<size_t>(k)];
+      Index* above = upper.rows.data() + upper.start[static_cast<size_t>(k)];
+      Index* belowEnd = below;
+      Index* aboveEnd = above;
+      *belowEnd++ = k;
+      for (int32_t p = adjacency.start[v]; p < adjacency.start[v + 1]; ++p) {
+        const Index w = position[static_cast<size_t>(adjacency.neighbours[static_cast<size_t>(p)])];
+        if (w > k) {
+          *belowEnd++ = w;
+        } else {
+          *aboveEnd++ = w;
+        }
+      }
+      std::sort(below + 1, belowEnd);
+      std::sort(above, aboveEnd);
+    }
+  });
+  return true;
 }
 
 }  // namespace
@@ -378,7 +487,7 @@ cholmod_factor* fullBlockFactor(const NodeGraph& g, const std::vector<int32_t>& 
 cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
                                   cholmod_common& c) {
   try {
-    return fullBlockFactor(g, equationsOfNode, c);
+    return fullBlockFactor(g, nullptr, equationsOfNode, c, {});
   } catch (const std::bad_alloc&) {
     c.status = CHOLMOD_OUT_OF_MEMORY;
     return nullptr;
@@ -386,7 +495,8 @@ cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>
 }
 
 cholmod_factor* analyseFullBlocksOrdered(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
-                                         const std::vector<int64_t>& nodePerm, cholmod_common& c) {
+                                         const std::vector<int64_t>& nodePerm, cholmod_common& c,
+                                         const NodeAdjacency* adjacency, const PartsLoop& loop) {
   try {
     const size_t nodes = equationsOfNode.size();
     if (g.start.size() != nodes + 1 || nodePerm.size() != nodes) return nullptr;
@@ -400,7 +510,11 @@ cholmod_factor* analyseFullBlocksOrdered(const NodeGraph& g, const std::vector<i
     }
     std::vector<int32_t> permutedEquations(nodes);
     for (size_t k = 0; k < nodes; ++k) permutedEquations[k] = equationsOfNode[static_cast<size_t>(nodePerm[k])];
-    HeldFactor held(fullBlockFactor(permutedGraph(g, nodePerm), permutedEquations, c), c);
+    NodeGraph lower, upper;
+    const bool fromAdjacency =
+        adjacency != nullptr && renumberedFromAdjacency(g, *adjacency, nodePerm, loop, lower, upper);
+    if (!fromAdjacency) lower = permutedGraph(g, nodePerm);
+    HeldFactor held(fullBlockFactor(lower, fromAdjacency ? &upper : nullptr, permutedEquations, c, loop), c);
     cholmod_factor* f = held.get();
     if (f == nullptr) return nullptr;
     // The equations of the renumbered matrix in the matrix's own numbering.
