@@ -374,26 +374,40 @@ void fullBlockPattern(const NodeGraph& g, const std::vector<int32_t>& equationsO
   }
 }
 
-// Whether a is that matrix: the full-block pattern of g over its equations, exactly.
-bool isFullBlockPattern(const LowerCsc& a, const NodeGraph& g, const std::vector<int32_t>& equationsOfNode) {
+// Whether a is that matrix: the full-block pattern of g over its equations, exactly. Its columns
+// are looked at in parts on up to `threads` threads (each column on its own: it starts where
+// a.colStart says and must end where the next starts).
+bool isFullBlockPattern(const LowerCsc& a, const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
+                        int threads = 1) {
   const size_t nodes = g.start.size() - 1;
   if (equationsOfNode.size() != nodes) return false;
   std::vector<int64_t> first(nodes + 1, 0);
   for (size_t k = 0; k < nodes; ++k) first[k + 1] = first[k] + equationsOfNode[k];
   if (first[nodes] != a.n || a.colStart.size() != static_cast<size_t>(a.n) + 1) return false;
-  size_t at = 0;
-  for (size_t k = 0; k < nodes; ++k) {
-    for (int64_t col = first[k]; col < first[k + 1]; ++col) {
-      if (a.colStart[static_cast<size_t>(col)] != static_cast<int64_t>(at)) return false;
+  if (a.colStart.front() != 0 || a.colStart.back() != static_cast<int64_t>(a.row.size())) return false;
+  std::atomic<bool> same{true};
+  gatherInParts(a.n, threads, [&](int64_t firstColumn, int64_t lastColumn) {
+    if (firstColumn >= lastColumn) return;
+    auto k = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), firstColumn) - first.begin() - 1);
+    for (int64_t col = firstColumn; col < lastColumn; ++col) {
+      while (col >= first[k + 1]) ++k;
+      auto at = static_cast<size_t>(a.colStart[static_cast<size_t>(col)]);
       for (int64_t p = g.start[k]; p < g.start[k + 1]; ++p) {
         const auto w = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
         for (int64_t r = (w == k ? col : first[w]); r < first[w + 1]; ++r, ++at) {
-          if (at >= a.row.size() || a.row[at] != r) return false;
+          if (at >= a.row.size() || a.row[at] != r) {
+            same.store(false, std::memory_order_relaxed);
+            return;
+          }
         }
       }
+      if (a.colStart[static_cast<size_t>(col) + 1] != static_cast<int64_t>(at)) {
+        same.store(false, std::memory_order_relaxed);
+        return;
+      }
     }
-  }
-  return a.colStart.back() == static_cast<int64_t>(at) && at == a.row.size();
+  });
+  return same.load();
 }
 
 // Whether the equations of nodeOfEquation fall into nodes of equationsOfNode equations each, in turn.
@@ -600,11 +614,14 @@ class NodeOrderingTask::Team {
  public:
   using Part = std::function<void(int64_t, int64_t)>;
 
-  // Runs part over [0, count) in parts, on this thread and the members; returns when all are done.
-  void run(int64_t count, const Part& part) {
+  // Runs part over [0, count) in parts of `least` at least, on this thread and the members;
+  // returns when all are done.
+  void run(int64_t count, int64_t least, const Part& part) {
     std::unique_lock lock(mutex_);
-    // A few parts a member, none too small to be worth the handing out.
-    const int64_t wanted = std::clamp<int64_t>(count / kLeastPart, 1, 4 * static_cast<int64_t>(members_));
+    // None smaller than asked, and no more than a few a member where there are many (a loop of
+    // few large parts has each its own).
+    const int64_t wanted = std::clamp<int64_t>(count / std::max<int64_t>(least, 1), 1,
+                                               std::max<int64_t>(4 * static_cast<int64_t>(members_), kFewParts));
     size_ = (count + wanted - 1) / wanted;
     count_ = count;
     parts_ = (count + size_ - 1) / size_;
@@ -639,7 +656,7 @@ class NodeOrderingTask::Team {
   }
 
  private:
-  static constexpr int64_t kLeastPart = 2048;
+  static constexpr int64_t kFewParts = 64;
   void takeParts(std::unique_lock<std::mutex>& lock) {
     while (part_ != nullptr && next_ < parts_) {
       const int64_t k = next_++;
@@ -714,8 +731,8 @@ void NodeOrderingTask::analyse(Analysis& a, const NodeAdjacency& adjacency) {
   if (permutation_.empty()) return;
   try {
     configureAnalysis(a.common, true, true);
-    const PartsLoop loop = [this](int64_t count, const std::function<void(int64_t, int64_t)>& part) {
-      team_->run(count, part);
+    const PartsLoop loop = [this](int64_t count, int64_t least, const std::function<void(int64_t, int64_t)>& part) {
+      team_->run(count, least, part);
     };
     a.factor = analyseFullBlocksOrdered(graph_, equationsOfNode_, permutation_, a.common,
                                         adjacency.start.empty() ? nullptr : &adjacency, loop);
@@ -863,12 +880,13 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   } else if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
     auto started = std::chrono::steady_clock::now();
-    // The pattern is checked while the task may still be at work: the graph and the counts it
-    // was given stay as they are.
+    // The task is waited for first (this thread takes parts of its work meanwhile; whatever the
+    // pattern, its ordering is not had before its analysis is done), then the pattern is checked on
+    // the call's threads.
     const bool fullBlocks = supernodal && early != nullptr && early->analysis_ &&
-                            sameNodes(early->equationsOfNode_, nodeOfEquation) &&
-                            isFullBlockPattern(a, early->graph_, early->equationsOfNode_);
-    if (fullBlocks && early->analysed()) {
+                            sameNodes(early->equationsOfNode_, nodeOfEquation) && early->analysed() &&
+                            isFullBlockPattern(a, early->graph_, early->equationsOfNode_, gFactorThreads.load());
+    if (fullBlocks) {
       earlyTaken = true;
       NodeOrderingTask::Analysis& e = *early->analysis_;
       ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);

@@ -1,6 +1,7 @@
 #include "libs/pcglss/node_symbolic.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstddef>
 #include <limits>
@@ -15,6 +16,8 @@ namespace {
 using Index = int64_t;
 using Array = std::pmr::vector<Index>;
 constexpr Index kNone = -1;
+// The rows of the supernodes are found in about this many subtrees of them.
+constexpr Index kSubtreeParts = 64;
 
 // The scratch memory of one analysis: one block in large pages, handed out in turn and given back
 // as a whole. A fresh small page costs far more to fault in than to fill; the block is reserved
@@ -57,10 +60,13 @@ class HeldFactor {
 };
 
 // Runs part over [0, count) through loop, or at once on this thread without one.
-void inParts(const PartsLoop& loop, int64_t count, const std::function<void(int64_t, int64_t)>& part) {
+// (A part of a loop over nodes or equations is of kLeastPart at least: handing it out costs less.)
+constexpr int64_t kLeastPart = 2048;
+void inParts(const PartsLoop& loop, int64_t count, const std::function<void(int64_t, int64_t)>& part,
+             int64_t least = kLeastPart) {
   if (count <= 0) return;
   if (loop) {
-    loop(count, part);
+    loop(count, least, part);
   } else {
     part(0, count);
   }
@@ -264,6 +270,293 @@ NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm) {
 
 namespace {
 
+// CHOLMOD's supernodal symbolic analysis (cholmod_l_super_symbolic for an upper triangle, LL' and
+// no GPU) of the matrix whose upper triangle by columns is colStart/colCount/rows (rows ascending in
+// every column), with the elimination tree `parent` and the column counts in L->ColCount (a
+// simplicial symbolic factor): the same supernodes, relaxed the same way, and the same rows. The
+// rows of the supernodes are found on the loop's parts: every subtree of supernodes small enough
+// is one part, which finds the rows of its supernodes that lie in it, then those of the supernodes
+// above it in turn; the supernodes above all such subtrees are one part more, which finds their
+// rows. Each supernode's rows come in ascending order either way, as they come in CHOLMOD's walk
+// through the rows. False (CHOLMOD's status in c) where CHOLMOD fails.
+bool superSymbolic(Index n, const Index* colStart, const Index* colCount, const Index* rows, const Index* parent,
+                   cholmod_factor* L, cholmod_common& c, const PartsLoop& loop, std::pmr::memory_resource* r) {
+  c.status = CHOLMOD_OK;
+  L->useGPU = 0;
+  const auto* colCounts = static_cast<const Index*>(L->ColCount);
+  const auto nrelax0 = static_cast<Index>(c.nrelax[0]), nrelax1 = static_cast<Index>(c.nrelax[1]),
+             nrelax2 = static_cast<Index>(c.nrelax[2]);
+  const double zrelax0 = std::isnan(c.zrelax[0]) ? 0 : c.zrelax[0];
+  const double zrelax1 = std::isnan(c.zrelax[1]) ? 0 : c.zrelax[1];
+  const double zrelax2 = std::isnan(c.zrelax[2]) ? 0 : c.zrelax[2];
+  constexpr Index kIntMax = std::numeric_limits<Index>::max();
+  const auto un = static_cast<size_t>(n);
+
+  // The fundamental supernodes: j starts one unless it is the only child of j - 1 and holds its
+  // rows but j - 1.
+  Array children(un, 0, r);
+  for (size_t j = 0; j < un; ++j)
+    if (parent[j] != kNone) ++children[static_cast<size_t>(parent[j])];
+  Array super(r);
+  super.reserve(un + 1);
+  if (n > 0) super.push_back(0);
+  for (size_t j = 1; j < un; ++j) {
+    if (parent[j - 1] != static_cast<Index>(j) || colCounts[j - 1] != colCounts[j] + 1 || children[j] > 1)
+      super.push_back(static_cast<Index>(j));
+  }
+  const auto nfsuper = static_cast<Index>(super.size());
+  super.push_back(n);
+  Array superMap(un, 0, r);
+  Array superParent(static_cast<size_t>(nfsuper), kNone, r);
+  for (Index s = 0; s < nfsuper; ++s)
+    for (Index k = super[static_cast<size_t>(s)]; k < super[static_cast<size_t>(s) + 1]; ++k) superMap[static_cast<size_t>(k)] = s;
+  for (Index s = 0; s < nfsuper; ++s) {
+    const Index up = parent[static_cast<size_t>(super[static_cast<size_t>(s) + 1] - 1)];
+    superParent[static_cast<size_t>(s)] = up == kNone ? kNone : superMap[static_cast<size_t>(up)];
+  }
+
+  // Relaxed amalgamation, from the last supernode to the first, each merged into the next when that
+  // is its parent and the zeros it adds are few enough.
+  Array merged(static_cast<size_t>(nfsuper), kNone, r), columns(static_cast<size_t>(nfsuper), 0, r),
+      zeros(static_cast<size_t>(nfsuper), 0, r), rowCount(static_cast<size_t>(nfsuper), 0, r);
+  for (size_t s = 0; s < static_cast<size_t>(nfsuper); ++s) {
+    columns[s] = super[s + 1] - super[s];
+    rowCount[s] = colCounts[static_cast<size_t>(super[s])];
+  }
+  for (Index s = nfsuper - 2; s >= 0; --s) {
+    const auto us = static_cast<size_t>(s);
+    if (superParent[us] == kNone) continue;
+    Index sparent = superParent[us];
+    while (merged[static_cast<size_t>(sparent)] != kNone) sparent = merged[static_cast<size_t>(sparent)];
+    for (Index ss = superParent[us], next; merged[static_cast<size_t>(ss)] != kNone; ss = next) {
+      next = merged[static_cast<size_t>(ss)];
+      merged[static_cast<size_t>(ss)] = sparent;
+    }
+    if (sparent != s + 1) continue;
+    const Index nscol0 = columns[us], nscol1 = columns[us + 1];
+    const Index ns = nscol0 + nscol1;
+    Index totzeros = zeros[us + 1];
+    const auto lnz1 = static_cast<double>(rowCount[us + 1]);
+    bool merge = false;
+    if (ns <= nrelax0) {
+      merge = true;
+    } else {
+      const auto lnz0 = static_cast<double>(rowCount[us]);
+      const double xnewzeros = static_cast<double>(nscol0) * (lnz1 + static_cast<double>(nscol0) - lnz0);
+      const Index newzeros = nscol0 * (rowCount[us + 1] + nscol0 - rowCount[us]);
+      if (xnewzeros == 0) {
+        merge = true;
+      } else {
+        const double xtotzeros = static_cast<double>(totzeros) + xnewzeros;
+        const auto xns = static_cast<double>(ns);
+        const double xtotsize = (xns * (xns + 1) / 2) + xns * (lnz1 - static_cast<double>(nscol1));
+        const double z = xtotzeros / xtotsize;
+        totzeros += newzeros;
+        merge = ((ns <= nrelax1 && z < zrelax0) || (ns <= nrelax2 && z < zrelax1) || (z < zrelax2)) &&
+                (xtotsize < static_cast<double>(kIntMax) / sizeof(double));
+      }
+    }
+    if (merge) {
+      zeros[us] = totzeros;
+      merged[us + 1] = s;
+      rowCount[us] = nscol0 + rowCount[us + 1];
+      columns[us] += columns[us + 1];
+    }
+  }
+  Index nsuper = 0;
+  for (size_t s = 0; s < static_cast<size_t>(nfsuper); ++s) {
+    if (merged[s] != kNone) continue;
+    super[static_cast<size_t>(nsuper)] = super[s];
+    rowCount[static_cast<size_t>(nsuper)] = rowCount[s];
+    ++nsuper;
+  }
+  super[static_cast<size_t>(nsuper)] = n;
+  const auto usuper = static_cast<size_t>(nsuper);
+  for (size_t s = 0; s < usuper; ++s)
+    for (Index k = super[s]; k < super[s + 1]; ++k) superMap[static_cast<size_t>(k)] = static_cast<Index>(s);
+  for (size_t s = 0; s < usuper; ++s) {
+    const Index up = parent[static_cast<size_t>(super[s + 1] - 1)];
+    superParent[s] = up == kNone ? kNone : superMap[static_cast<size_t>(up)];
+  }
+
+  Index ssize = 0, xsize = 0;
+  double xxsize = 0.0;
+  for (size_t s = 0; s < usuper; ++s) {
+    const Index nscol = super[s + 1] - super[s];
+    ssize += rowCount[s];
+    xsize += nscol * rowCount[s];
+    xxsize += static_cast<double>(nscol) * static_cast<double>(rowCount[s]);
+    if (ssize < 0 || xxsize > static_cast<double>(kIntMax)) {
+      c.status = CHOLMOD_TOO_LARGE;
+      return false;
+    }
+  }
+  L->ssize = static_cast<size_t>(std::max<Index>(1, ssize));
+  L->xsize = static_cast<size_t>(std::max<Index>(1, xsize));
+  L->nsuper = usuper;
+  cholmod_l_change_factor(CHOLMOD_PATTERN, 1, 1, 1, 1, L, &c);
+  if (c.status < CHOLMOD_OK) return false;
+  auto* lpi = static_cast<Index*>(L->pi);
+  auto* lpx = static_cast<Index*>(L->px);
+  auto* ls = static_cast<Index*>(L->s);
+  auto* lsuper = static_cast<Index*>(L->super);
+  ls[0] = 0;
+  std::copy(super.begin(), super.begin() + nsuper + 1, lsuper);
+  Array next(usuper, 0, r);  // where the next row of each supernode goes
+  for (Index s = 0, p = 0, x = 0; s <= nsuper; ++s) {
+    lpi[s] = p;
+    lpx[s] = x;
+    if (s == nsuper) break;
+    next[static_cast<size_t>(s)] = p;
+    p += rowCount[static_cast<size_t>(s)];
+    x += (super[static_cast<size_t>(s) + 1] - super[static_cast<size_t>(s)]) * rowCount[static_cast<size_t>(s)];
+  }
+
+  // The subtrees that are parts of their own: those of a supernode whose rows, with its
+  // descendants', are few enough, below one whose are not. Supernodes are in postorder, so a
+  // subtree is the range from its first descendant to itself.
+  Array firstBelow(usuper, 0, r), below(usuper, 0, r);
+  Index allRows = 0;
+  for (size_t s = 0; s < usuper; ++s) {
+    firstBelow[s] = static_cast<Index>(s);
+    allRows += rowCount[s];
+  }
+  for (size_t s = 0; s < usuper; ++s) {
+    below[s] += rowCount[s];
+    const Index up = superParent[s];
+    if (up == kNone) continue;
+    firstBelow[static_cast<size_t>(up)] = std::min(firstBelow[static_cast<size_t>(up)], firstBelow[s]);
+    below[static_cast<size_t>(up)] += below[s];
+  }
+  const Index partRows = std::max<Index>(allRows / kSubtreeParts, 1);
+  Array partOf(usuper, kNone, r), partRoot(r);
+  for (size_t s = 0; s < usuper; ++s) {
+    const Index up = superParent[s];
+    if (below[s] > partRows || (up != kNone && below[static_cast<size_t>(up)] <= partRows)) continue;
+    const auto part = static_cast<Index>(partRoot.size());
+    partRoot.push_back(static_cast<Index>(s));
+    for (Index d = firstBelow[s]; d <= static_cast<Index>(s); ++d) partOf[static_cast<size_t>(d)] = part;
+  }
+  const auto parts = static_cast<Index>(partRoot.size());
+  // The rows of the supernodes above the parts met from within a part: (row, column) in order of
+  // the rows, gathered by part.
+  Array aboveStart(static_cast<size_t>(parts) + 1, 0, r);
+  auto forRowsAbove = [&](auto&& visit) {
+    for (size_t s = 0; s < usuper; ++s) {
+      if (partOf[s] != kNone) continue;
+      const Index k1 = super[s];
+      for (Index k = k1; k < super[s + 1]; ++k) {
+        for (Index p = colStart[k], end = colStart[k] + colCount[k]; p < end && rows[p] < k1; ++p) {
+          const Index part = partOf[static_cast<size_t>(superMap[static_cast<size_t>(rows[p])])];
+          if (part != kNone) visit(part, k, rows[p]);
+        }
+      }
+    }
+  };
+  forRowsAbove([&](Index part, Index, Index) { ++aboveStart[static_cast<size_t>(part) + 1]; });
+  for (size_t t = 0; t < static_cast<size_t>(parts); ++t) aboveStart[t + 1] += aboveStart[t];
+  Array aboveRow(static_cast<size_t>(aboveStart[static_cast<size_t>(parts)]), 0, r),
+      aboveColumn(aboveRow.size(), 0, r);
+  {
+    Array at(aboveStart.begin(), aboveStart.end() - 1, r);
+    forRowsAbove([&](Index part, Index k, Index i) {
+      const auto q = static_cast<size_t>(at[static_cast<size_t>(part)]++);
+      aboveRow[q] = k;
+      aboveColumn[q] = i;
+    });
+  }
+  Array flag(usuper, kNone, r);  // the last row met at each supernode
+  // The columns of supernode s lead its rows.
+  auto ownRows = [&](size_t s) {
+    for (Index k = super[s]; k < super[s + 1]; ++k) ls[next[s]++] = k;
+  };
+  inParts(
+      loop, parts + 1,
+      [&](Index first, Index last) {
+        for (Index item = first; item < last; ++item) {
+          if (item == 0) {
+            // The supernodes above the parts: their own rows and those their row subtrees reach
+            // above the parts (the walk from a column in a part starts at its part's parent).
+            for (size_t s = 0; s < usuper; ++s) {
+              if (partOf[s] != kNone) continue;
+              ownRows(s);
+              const Index k1 = super[s];
+              for (Index k = k1; k < super[s + 1]; ++k) {
+                flag[s] = k;
+                for (Index p = colStart[k], end = colStart[k] + colCount[k]; p < end && rows[p] < k1; ++p) {
+                  Index si = superMap[static_cast<size_t>(rows[p])];
+                  if (partOf[static_cast<size_t>(si)] != kNone)
+                    si = superParent[static_cast<size_t>(partRoot[static_cast<size_t>(partOf[static_cast<size_t>(si)])])];
+                  for (; si != kNone && flag[static_cast<size_t>(si)] != k; si = superParent[static_cast<size_t>(si)]) {
+                    ls[next[static_cast<size_t>(si)]++] = k;
+                    flag[static_cast<size_t>(si)] = k;
+                  }
+                }
+              }
+            }
+            continue;
+          }
+          const Index part = item - 1;
+          const Index root = partRoot[static_cast<size_t>(part)];
+          for (auto s = static_cast<size_t>(firstBelow[static_cast<size_t>(root)]); s <= static_cast<size_t>(root); ++s) {
+            ownRows(s);
+            const Index k1 = super[s];
+            for (Index k = k1; k < super[s + 1]; ++k) {
+              flag[s] = k;
+              for (Index p = colStart[k], end = colStart[k] + colCount[k]; p < end && rows[p] < k1; ++p) {
+                for (Index si = superMap[static_cast<size_t>(rows[p])]; flag[static_cast<size_t>(si)] != k;
+                     si = superParent[static_cast<size_t>(si)]) {
+                  ls[next[static_cast<size_t>(si)]++] = k;
+                  flag[static_cast<size_t>(si)] = k;
+                }
+              }
+            }
+          }
+          // The rows above the part, in turn, as far as the part's root.
+          for (Index q = aboveStart[static_cast<size_t>(part)]; q < aboveStart[static_cast<size_t>(part) + 1]; ++q) {
+            const Index k = aboveRow[static_cast<size_t>(q)];
+            for (Index si = superMap[static_cast<size_t>(aboveColumn[static_cast<size_t>(q)])];
+                 si != kNone && partOf[static_cast<size_t>(si)] == part && flag[static_cast<size_t>(si)] != k;
+                 si = superParent[static_cast<size_t>(si)]) {
+              ls[next[static_cast<size_t>(si)]++] = k;
+              flag[static_cast<size_t>(si)] = k;
+            }
+          }
+        }
+      },
+      1);
+
+  // The largest update of one supernode to another and the most rows below a diagonal block.
+  std::atomic<Index> maxcsize{1}, maxesize{1};
+  inParts(loop, nsuper, [&](Index first, Index last) {
+    Index csizeMost = 1, esizeMost = 1;
+    for (auto d = static_cast<size_t>(first); d < static_cast<size_t>(last); ++d) {
+      const Index nscol = super[d + 1] - super[d];
+      Index p = lpi[d] + nscol;
+      Index plast = p;
+      const Index pend = lpi[d + 1];
+      esizeMost = std::max(esizeMost, pend - p);
+      Index slast = p == pend ? kNone : superMap[static_cast<size_t>(ls[p])];
+      for (; p <= pend; ++p) {
+        const Index s = p == pend ? kNone : superMap[static_cast<size_t>(ls[p])];
+        if (s != slast) {
+          csizeMost = std::max(csizeMost, (pend - plast) * (p - plast));
+          plast = p;
+          slast = s;
+        }
+      }
+    }
+    for (Index seen = maxcsize.load(); seen < csizeMost && !maxcsize.compare_exchange_weak(seen, csizeMost);) {
+    }
+    for (Index seen = maxesize.load(); seen < esizeMost && !maxesize.compare_exchange_weak(seen, esizeMost);) {
+    }
+  }, 256);
+  L->maxcsize = static_cast<size_t>(maxcsize.load());
+  L->maxesize = static_cast<size_t>(maxesize.load());
+  L->is_super = 1;
+  return true;
+}
+
 // analyseFullBlocks, throwing std::bad_alloc when short of memory for its own arrays. With
 // `upper`, the upper triangle of g by columns (the coupled nodes before each node, ascending, no
 // diagonal), it is taken rather than made from g.
@@ -393,21 +686,9 @@ cholmod_factor* fullBlockFactor(const NodeGraph& g, const NodeGraph* upper, cons
     }
   });
   columnStart[static_cast<size_t>(n)] = listStart[nodes];
-  cholmod_sparse upperPattern{};
-  upperPattern.nrow = static_cast<size_t>(n);
-  upperPattern.ncol = static_cast<size_t>(n);
-  upperPattern.nzmax = lists.size();
-  upperPattern.p = columnStart.data();
-  upperPattern.i = lists.data();
-  upperPattern.nz = columnCount.data();
-  upperPattern.stype = 1;
-  upperPattern.itype = CHOLMOD_LONG;
-  upperPattern.xtype = CHOLMOD_PATTERN;
-  upperPattern.dtype = CHOLMOD_DOUBLE;
-  upperPattern.sorted = 1;
-  upperPattern.packed = 0;
   const double fl = c.fl, lnz = c.lnz;
-  if (!cholmod_l_super_symbolic(&upperPattern, nullptr, parent.data(), factor, &c)) return nullptr;
+  if (!superSymbolic(n, columnStart.data(), columnCount.data(), lists.data(), parent.data(), factor, c, loop, r))
+    return nullptr;
   c.fl = fl;
   c.lnz = lnz;
   return held.release();

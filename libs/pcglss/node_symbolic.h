@@ -16,8 +16,10 @@ extern "C" {
 namespace pcglss {
 
 // A loop over [0, count) in parts, perhaps several at once on other threads: calls part(first,
-// last) for disjoint ranges that cover it, and returns when every call has returned.
-using PartsLoop = std::function<void(int64_t count, const std::function<void(int64_t first, int64_t last)>& part)>;
+// last) for disjoint ranges that cover it, each of `least` indices at least (but the last), and
+// returns when every call has returned.
+using PartsLoop =
+    std::function<void(int64_t count, int64_t least, const std::function<void(int64_t first, int64_t last)>& part)>;
 
 // The full adjacency of the nodes of a graph: the neighbours of node v, ascending, each once,
 // without v itself, are neighbours[start[v] .. start[v + 1]).

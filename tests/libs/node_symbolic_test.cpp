@@ -263,6 +263,21 @@ TEST(NodeSymbolicAnalysis, SameFactorOnALargerMeshWithFixedDofs) {
   expectSameAnalysis(g, equations, "hexa 12x6x6, some DOFs fixed");
 }
 
+// CHOLMOD's analysis of the full blocks of g with the node ordering nodePerm expanded to the
+// equations.
+cholmod_factor* analysedByCholmod(const NodeGraph& g, const std::vector<int32_t>& equations,
+                                  const std::vector<int64_t>& nodePerm, Common& theirs) {
+  std::vector<int64_t> first{0};
+  for (int32_t e : equations) first.push_back(first.back() + e);
+  std::vector<int64_t> ordering;
+  for (int64_t v : nodePerm)
+    for (int64_t eq = first[static_cast<size_t>(v)]; eq < first[static_cast<size_t>(v) + 1]; ++eq) ordering.push_back(eq);
+  const Pattern p = fullBlocks(g, equations);
+  cholmod_sparse a = patternView(p);
+  theirs.c.method[0].ordering = CHOLMOD_GIVEN;
+  return cholmod_l_analyze_p(&a, ordering.data(), nullptr, 0, &theirs.c);
+}
+
 // With the node ordering given, against CHOLMOD's analysis with that ordering expanded to the
 // equations: the permutation in the matrix's own numbering.
 TEST(NodeSymbolicAnalysis, SameFactorWithTheNodeOrderingGiven) {
@@ -279,17 +294,8 @@ TEST(NodeSymbolicAnalysis, SameFactorWithTheNodeOrderingGiven) {
          {std::vector<int32_t>(nodes, 3), std::vector<int32_t>(nodes, 2), mixedEquations(nodes, 5)}) {
       for (const std::vector<int64_t>& nodePerm : {dissected(c.edges), shuffled(nodes, 3)}) {
         SCOPED_TRACE(c.name + ", " + std::to_string(equations.front()) + " equations first");
-        std::vector<int64_t> first{0};
-        for (int32_t e : equations) first.push_back(first.back() + e);
-        std::vector<int64_t> ordering;
-        for (int64_t v : nodePerm)
-          for (int64_t eq = first[static_cast<size_t>(v)]; eq < first[static_cast<size_t>(v) + 1]; ++eq)
-            ordering.push_back(eq);
-        const Pattern p = fullBlocks(g, equations);
-        cholmod_sparse a = patternView(p);
         Common theirs, ours;
-        theirs.c.method[0].ordering = CHOLMOD_GIVEN;
-        cholmod_factor* expected = cholmod_l_analyze_p(&a, ordering.data(), nullptr, 0, &theirs.c);
+        cholmod_factor* expected = analysedByCholmod(g, equations, nodePerm, theirs);
         expectSameFactor(analyseFullBlocksOrdered(g, equations, nodePerm, ours.c), ours, expected, theirs);
       }
     }
@@ -314,10 +320,10 @@ NodeAdjacency adjacencyOf(const Edges& edges) {
   return a;
 }
 
-// A loop whose parts (many and small) run on `threads` threads at once, each thread taking the
-// next part left.
+// A loop whose parts (many and small: `least` is not heeded but for one index) run on `threads`
+// threads at once, each thread taking the next part left.
 PartsLoop threadLoop(int threads) {
-  return [threads](int64_t count, const std::function<void(int64_t, int64_t)>& part) {
+  return [threads](int64_t count, int64_t, const std::function<void(int64_t, int64_t)>& part) {
     const int64_t size = std::max<int64_t>(1, count / (7 * threads));
     std::atomic<int64_t> next{0};
     auto take = [&] {
@@ -330,11 +336,12 @@ PartsLoop threadLoop(int threads) {
   };
 }
 
-// The renumbered graph made from the adjacency, the work on parts on one thread or several: the
-// factor and the counts of the analysis made from g alone on one thread.
+// The renumbered graph made from the adjacency, the work on parts (the rows of the supernodes
+// found in subtrees and above them) on one thread or several: CHOLMOD's factor and counts.
 TEST(NodeSymbolicAnalysis, SameFactorFromTheAdjacencyOnAnyNumberOfThreads) {
   const std::vector<Case> cases = {
       {"hexa 12x6x6", gridEdges(12, 6, 6)},
+      {"hexa 24x10x10", gridEdges(24, 10, 10)},
       {"quads 40x25", gridEdges(40, 25, 0)},
       {"two pieces", interleaved(gridEdges(6, 5, 4), gridEdges(20, 9, 0))},
       {"isolated nodes", interleaved(pathEdges(9), interleaved(pathEdges(1), pathEdges(1)))},
@@ -349,11 +356,11 @@ TEST(NodeSymbolicAnalysis, SameFactorFromTheAdjacencyOnAnyNumberOfThreads) {
         for (const int threads : {1, 2, 3, 8}) {
           SCOPED_TRACE(c.name + ", " + std::to_string(equations.front()) + " equations first, " +
                        std::to_string(threads) + " threads");
-          Common alone, shared;
-          cholmod_factor* expected = analyseFullBlocksOrdered(g, equations, nodePerm, alone.c);
+          Common theirs, shared;
+          cholmod_factor* expected = analysedByCholmod(g, equations, nodePerm, theirs);
           cholmod_factor* got =
               analyseFullBlocksOrdered(g, equations, nodePerm, shared.c, &adjacency, threadLoop(threads));
-          expectSameFactor(got, shared, expected, alone);
+          expectSameFactor(got, shared, expected, theirs);
         }
       }
     }
