@@ -42,6 +42,12 @@ class Scratch {
   std::pmr::monotonic_buffer_resource pool_;
 };
 
+// An array of the scratch memory whose entries are not set: the loops that fill it write each
+// entry first (spread over their threads, which so also take the pages' first touch).
+Index* unfilledArray(size_t count, std::pmr::memory_resource* r) {
+  return static_cast<Index*>(r->allocate(std::max<size_t>(count, 1) * sizeof(Index), alignof(Index)));
+}
+
 // A factor that is freed unless it is handed on.
 class HeldFactor {
  public:
@@ -642,7 +648,7 @@ cholmod_factor* fullBlockFactor(const NodeGraph& g, const NodeGraph* upper, cons
   if (factor == nullptr) return nullptr;
   auto* perm = static_cast<Index*>(factor->Perm);
   auto* count = static_cast<Index*>(factor->ColCount);
-  Array parent(static_cast<size_t>(n), kNone, r);  // the tree of the equations in the postorder
+  Index* parent = unfilledArray(static_cast<size_t>(n), r);  // the tree of the equations in the postorder
   inParts(loop, static_cast<Index>(nodes), [&](Index first, Index last) {
     for (auto v = static_cast<size_t>(first); v < static_cast<size_t>(last); ++v) {
       const Index own = equationsOfNode[v];
@@ -651,7 +657,7 @@ cholmod_factor* fullBlockFactor(const NodeGraph& g, const NodeGraph* upper, cons
       for (Index k = 0; k < own; ++k) {
         perm[at + k] = firstEquation[v] + k;
         count[at + k] = columnEquations[v] - k;
-        parent[static_cast<size_t>(at + k)] =
+        parent[at + k] =
             k + 1 < own ? at + k + 1 : (up == kNone ? kNone : newFirst[static_cast<size_t>(up)]);
       }
     }
@@ -664,30 +670,32 @@ cholmod_factor* fullBlockFactor(const NodeGraph& g, const NodeGraph* upper, cons
   Array listStart(nodes + 1, 0, r);
   for (size_t v = 0; v < nodes; ++v)
     listStart[v + 1] = listStart[v] + (g.start[v + 1] - g.start[v] - 1) + (upperStart[v + 1] - upperStart[v]);
-  Array lists(std::max<size_t>(static_cast<size_t>(listStart[nodes]), 1), 0, r);
-  Array columnStart(static_cast<size_t>(n) + 1, 0, r), columnCount(static_cast<size_t>(n), 0, r);
+  // Each column's list is read as far as its count.
+  Index* lists = unfilledArray(std::max<size_t>(static_cast<size_t>(listStart[nodes]), 1), r);
+  Index* columnStart = unfilledArray(static_cast<size_t>(n) + 1, r);
+  Index* columnCount = unfilledArray(static_cast<size_t>(n), r);
   inParts(loop, static_cast<Index>(nodes), [&](Index first, Index last) {
     for (auto v = static_cast<size_t>(first); v < static_cast<size_t>(last); ++v) {
       Index at = listStart[v];
       const Index mine = newFirst[v];
       for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p) {
         const Index other = newFirst[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
-        if (other < mine) lists[static_cast<size_t>(at++)] = other;
+        if (other < mine) lists[at++] = other;
       }
       for (Index p = upperStart[v]; p < upperStart[v + 1]; ++p) {
         const Index other = newFirst[static_cast<size_t>(upperRows[static_cast<size_t>(p)])];
-        if (other < mine) lists[static_cast<size_t>(at++)] = other;
+        if (other < mine) lists[at++] = other;
       }
-      std::sort(lists.begin() + listStart[v], lists.begin() + at);
+      std::sort(lists + listStart[v], lists + at);
       for (Index k = mine; k < mine + equationsOfNode[v]; ++k) {
-        columnStart[static_cast<size_t>(k)] = listStart[v];
-        columnCount[static_cast<size_t>(k)] = at - listStart[v];
+        columnStart[k] = listStart[v];
+        columnCount[k] = at - listStart[v];
       }
     }
   });
-  columnStart[static_cast<size_t>(n)] = listStart[nodes];
+  columnStart[n] = listStart[nodes];
   const double fl = c.fl, lnz = c.lnz;
-  if (!superSymbolic(n, columnStart.data(), columnCount.data(), lists.data(), parent.data(), factor, c, loop, r))
+  if (!superSymbolic(n, columnStart, columnCount, lists, parent, factor, c, loop, r))
     return nullptr;
   c.fl = fl;
   c.lnz = lnz;
