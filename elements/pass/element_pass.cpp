@@ -274,6 +274,24 @@ void allocateElementMatrixStores() {
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) create(kSecondMatrixValueDatabase, kDbSecondMatrixIndex);
 }
 
+namespace {
+
+// Lets the elements' own sums, their rooms and the nodes' entry lists go.
+void releaseElementRooms(ElementPassAccumulators& acc) {
+  acc.elementNodes.assign(0, 0);
+  acc.elementValues.assign(0, 0.0);
+  acc.elementNodeCount.assign(0, 0);
+  acc.nodeEntryStart.assign(0, 0);
+  acc.nodeEntries.assign(0, 0);
+  acc.nodeEntriesValid = false;
+  std::vector<int64_t>().swap(acc.elementRoomStart);
+  acc.valuesPerRoom = 0;
+  acc.perElementOn = false;
+  acc.nodes = 0;
+}
+
+}  // namespace
+
 void releaseElementPassAccumulators() {
   KeptAccumulators& kept = keptAccumulators();
   kept.acc.diagonalSums.assign(0, 0.0);
@@ -281,27 +299,9 @@ void releaseElementPassAccumulators() {
   kept.acc.counts.assign(0, 0);
   kept.acc.recoverySums.assign(0, 0.0);
   kept.workers.clear();
-  kept.acc.elementNodes.assign(0, 0);
-  kept.acc.elementValues.assign(0, 0.0);
-  kept.acc.elementNodeCount.assign(0, 0);
-  kept.acc.nodeEntryStart.assign(0, 0);
-  kept.acc.nodeEntries.assign(0, 0);
-  kept.acc.nodeEntriesValid = false;
-  std::vector<int64_t>().swap(kept.acc.elementRoomStart);
-  kept.acc.valuesPerRoom = 0;
-  kept.acc.perElementOn = false;
+  releaseElementRooms(kept.acc);
   kept.acc.slots = 0;
-  kept.acc.nodes = 0;
-  kept.dravo.elementNodes.assign(0, 0);
-  kept.dravo.elementValues.assign(0, 0.0);
-  kept.dravo.elementNodeCount.assign(0, 0);
-  kept.dravo.nodeEntryStart.assign(0, 0);
-  kept.dravo.nodeEntries.assign(0, 0);
-  kept.dravo.nodeEntriesValid = false;
-  std::vector<int64_t>().swap(kept.dravo.elementRoomStart);
-  kept.dravo.valuesPerRoom = 0;
-  kept.dravo.perElementOn = false;
-  kept.dravo.nodes = 0;
+  releaseElementRooms(kept.dravo);
   kept.variables = -1;
   kept.values = -1;
   std::vector<uint8_t>().swap(kept.dirty);
