@@ -17,7 +17,6 @@
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 #include "solver/arc_length.h"
-#include "solver/newton_iteration.h"
 #include "solver/run_control_state.h"
 
 namespace vorbix {
@@ -89,23 +88,24 @@ bool materialIsLinearElastic(const cmaterial& material) {
   return true;
 }
 
-LinearStepFeatures currentStepFeatures(const NewtonInputs& in) {
+LinearStepFeatures currentStepFeatures(KeywordCode stageType, int32_t eigenMode, KeywordCode firstSolverWord,
+                                       KeywordCode secondSolverWord) {
   const AnalysisLayout& a = analysisLayout();
   const RunControl& rc = runControl();
   LinearStepFeatures f;
-  f.staticStage = in.stageType == kKwStatic && in.eigenMode == 0 && rc.eigenMode == 0 &&
+  f.staticStage = stageType == kKwStatic && eigenMode == 0 && rc.eigenMode == 0 &&
                   a.dynamicSwitch == -kKwOff && a.geometricMatrixMode == 0 && a.massMatrixFlag == 0;
   f.smallStrain = a.geometryFormulation == 0 || a.geometryFormulation == kKwLinear;
   f.continuumOnly = a.fieldActive[kFieldContinuum] != 0 &&
                     std::count(std::begin(a.fieldActive), std::end(a.fieldActive), 0) ==
                         static_cast<std::ptrdiff_t>(std::size(a.fieldActive)) - 1;
-  f.directSolver = in.firstSolverWord == -kKwDirect && in.secondSolverWord == -kKwDirect;
+  f.directSolver = firstSolverWord == -kKwDirect && secondSolverWord == -kKwDirect;
   f.contact = contactNodeCount() > 0 || contactElementCount() > 0 || contactCouplingSwitch() != 0;
   f.ties = constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0 || localNodalFrameCount() > 0 || oversetTiesExist();
   f.rigidBodies = a.rigidBodyCount > 0 || a.rigidBodyConditionCount > 0 || a.jointCount > 0;
   f.arcLength = arcLengthOn() != 0;
   f.tripledSolution = rc.afemIteration1 != 0 || rc.afemIteration2 != 0;
-  f.bucklingStiffened = rc.bucklingStiffened != 0 || in.stageType == kKwBucklingStiffened;
+  f.bucklingStiffened = rc.bucklingStiffened != 0 || stageType == kKwBucklingStiffened;
   f.changingState = a.elementFailureActive != 0 || a.userSubroutinesActive != 0 || a.strainEnrichedFlag != 0 ||
                     a.leastSquaresFlag != 0;
   // The scans of the mesh and the materials only when nothing else has decided.

@@ -11,7 +11,6 @@
 namespace vorbix {
 
 struct cmaterial;
-struct NewtonInputs;
 
 // What the decision reads, gathered from the model and the stage.
 struct LinearStepFeatures {
@@ -37,7 +36,9 @@ bool stepEndsInOneSolution(const LinearStepFeatures& features);
 // anisotropic elastic constants, density, damping, thickness and colour).
 bool materialIsLinearElastic(const cmaterial& material);
 
-// The features of the step the Newton iterations are about to solve.
-LinearStepFeatures currentStepFeatures(const NewtonInputs& in);
+// The features of the step the Newton iterations are about to solve: its stage type (positive
+// code), eigen mode and the solver words of its first and further iterations.
+LinearStepFeatures currentStepFeatures(KeywordCode stageType, int32_t eigenMode, KeywordCode firstSolverWord,
+                                       KeywordCode secondSolverWord);
 
 }  // namespace vorbix

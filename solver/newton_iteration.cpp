@@ -245,7 +245,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       logFormat("Time/Step=%g current inc=%g iteration limit=%d error norm tolerance=%g\n", in.time, in.increment,
                 in.iterationLimit, in.tolerance);
     }
-    checkWithoutStiffness = stepEndsInOneSolution(currentStepFeatures(in));
+    checkWithoutStiffness = stepEndsInOneSolution(
+        currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord));
 
     for (iteration = 1; (iteration <= minimum || rc.convergedFlag == 0) && iteration <= in.iterationLimit; ++iteration) {
       // Start of the iteration.
