@@ -263,8 +263,16 @@ int32_t runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& a
     int32_t node = 0;
     while (nextParallelIndex(&node), node <= lastNode) {
       // Node numbers start at 1: the Dravo element of node n is highestElement + n.
-      if (node < 1 || mdbHasRecord(kDbNodeNeighbourList, node, 0) == 0) continue;
-      dravoElementProcedure(node, slot, lastNode, highestElement, scratch);
+      if (node < 1) continue;
+      // With the elements' own sums, an element that adds nothing in this pass holds none.
+      int32_t* summed = acc.perElementOn ? &acc.elementNodeCount[static_cast<std::size_t>(highestElement + node)]
+                                         : nullptr;
+      const int32_t before = summed ? *summed : 0;
+      if (summed) *summed = 0;
+      if (mdbHasRecord(kDbNodeNeighbourList, node, 0) != 0) {
+        dravoElementProcedure(node, slot, lastNode, highestElement, scratch);
+      }
+      if (summed && *summed != before) scratch.elementListsChanged = true;
     }
     return 0;
   };

@@ -41,8 +41,12 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
                               int32_t meshNodeCount, double stiffnessDamping, double massDamping);
 
 // The second worker pass of an iteration: one Dravo element per node that has neighbours
-// (database 265), on the worker threads, adding into the same accumulators as the mesh
-// elements. It runs on at most `threads` of the slots (the workers the machine leaves room for).
+// (database 265), on the worker threads. Each Dravo element adds its nodal sums into the slot of
+// the worker that takes it, or, while accumulators.perElementOn, keeps them in its own entry of
+// accumulators (element highestElement + node: its count set to 0 first, so an element that adds
+// nothing holds nothing; a changed node list marks the worker's elementListsChanged), for the
+// caller to add up in element order after the join. It runs on at most `threads` of the slots
+// (the workers the machine leaves room for).
 // maxNodes and maxPoints size the worker scratch as for the first pass; workers holds the
 // scratch of each slot (made where missing) and keeps it for the next pass. Returns how many
 // slots the pass ran on (0 .. result - 1): their threads are started and their scratch in use.

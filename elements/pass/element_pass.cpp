@@ -68,6 +68,11 @@ ElementLoopSums lastLoopSums = ElementLoopSums::InSlots;
 // clears its own slot when it takes it. Released when the run ends.
 struct KeptAccumulators {
   ElementPassAccumulators acc;
+  // The Dravo elements' own nodal sums when their pass runs on two or more threads: the element
+  // entries of acc's kind, made for elements 0 .. highestElement + lastNode (those of the mesh
+  // elements without room), and their nodes' entry lists. After the join they are added onto
+  // slot 0 node by node in element order, after the mesh elements' sums, as one thread adds them.
+  ElementPassAccumulators dravo;
   int32_t variables = -1;
   int32_t values = -1;  // 0 without the extended values
   // The element workers' scratch, one per slot, kept from pass to pass: made (and its pages
@@ -287,6 +292,16 @@ void releaseElementPassAccumulators() {
   kept.acc.perElementOn = false;
   kept.acc.slots = 0;
   kept.acc.nodes = 0;
+  kept.dravo.elementNodes.assign(0, 0);
+  kept.dravo.elementValues.assign(0, 0.0);
+  kept.dravo.elementNodeCount.assign(0, 0);
+  kept.dravo.nodeEntryStart.assign(0, 0);
+  kept.dravo.nodeEntries.assign(0, 0);
+  kept.dravo.nodeEntriesValid = false;
+  std::vector<int64_t>().swap(kept.dravo.elementRoomStart);
+  kept.dravo.valuesPerRoom = 0;
+  kept.dravo.perElementOn = false;
+  kept.dravo.nodes = 0;
   kept.variables = -1;
   kept.values = -1;
   std::vector<uint8_t>().swap(kept.dirty);
@@ -296,7 +311,11 @@ void releaseElementPassAccumulators() {
 
 int64_t elementPassAccumulatorBytes() {
   const ElementPassAccumulators& acc = keptAccumulators().acc;
-  return static_cast<int64_t>((acc.diagonalSums.size() + acc.residualSums.size() + acc.recoverySums.size() +
+  const ElementPassAccumulators& dravo = keptAccumulators().dravo;
+  return static_cast<int64_t>(dravo.elementValues.size() * sizeof(double) +
+                              (dravo.elementNodes.size() + dravo.elementNodeCount.size()) * sizeof(int32_t) +
+                              (dravo.nodeEntryStart.size() + dravo.nodeEntries.size()) * sizeof(int64_t)) +
+         static_cast<int64_t>((acc.diagonalSums.size() + acc.residualSums.size() + acc.recoverySums.size() +
                                acc.elementValues.size()) * sizeof(double) +
                               (acc.counts.size() + acc.elementNodes.size() + acc.elementNodeCount.size()) * sizeof(int32_t) +
                               (acc.nodeEntryStart.size() + acc.nodeEntries.size()) * sizeof(int64_t));
@@ -349,11 +368,11 @@ struct ElementPassRun {
   // sums until the join, and only slot 0 takes them. The mode follows the threads that run the
   // loop, not the workers there are (runElementLoop): the sums are the same bit for bit either way,
   // and a loop on one thread has no use for the elements' own sums, their summation after the join
-  // and the nodes' entry lists. The strain-enriched mode's Dravo pass adds into every worker's
-  // slot; outside it only slot 0 is used.
+  // and the nodes' entry lists. Only slot 0 is used: the strain-enriched mode's Dravo elements add
+  // into it after the mesh elements (runDravoElements).
   const bool dravoPass = analysis.strainEnrichedFlag != 0;
   bool perElementSums = workerCount > 1;
-  const int32_t usedSlots = dravoPass ? workerCount : 1;
+  const int32_t usedSlots = 1;
   // Set when a loop that began on the calling thread alone handed the rest to the workers: slot 0
   // holds the sums of the elements before the hand-off (added in element order, as on one
   // thread), and the elements after it kept their own; a node's sums go on from slot 0's.
@@ -517,11 +536,11 @@ struct ElementPassRun {
         scratch.accumulators = &acc;
         scratch.prepare(layout, maxNodes, maxPoints);
         // A loop region that adds into the slots (on one thread, or the calling thread's lone start)
-        // clears the worker's slot as it first takes it; one of per-element sums only in the
-        // strain-enriched mode, whose Dravo pass adds into every slot.
+        // clears the worker's slot as it first takes it: its counts alone, or whole in the
+        // strain-enriched mode, whose Dravo elements go on from every node's sums.
         const bool keepsOwnSums = acc.perElementOn;
-        if ((!keepsOwnSums || dravoPass) && slotCleared[static_cast<std::size_t>(slot)] == 0) {
-          if (!keepsOwnSums && !dravoPass) {
+        if (!keepsOwnSums && slotCleared[static_cast<std::size_t>(slot)] == 0) {
+          if (!dravoPass) {
             clearSlotCounts(acc, slot);
           } else {
             clearSlot(acc, slot, variablesPerNode, recoveryValues);
@@ -632,52 +651,119 @@ struct ElementPassRun {
     for (int32_t t = 0; t < usedSlots; ++t) kept.dirty[static_cast<std::size_t>(t)] = 1;
   }
 
-  // The Dravo pass, after the nodal sums it reads.
-  void runDravoElements() {
-    if (lastNode >= 0 && highestElement >= 0) {
-      if (perElementSums && dravoPass) {
-        // The Dravo pass adds into the slots: slot 0 first takes the elements' nodal sums, node by
-        // node in element order, on the workers in blocks of nodes of about the same work.
-        const std::vector<int32_t> bounds = balancedNodeBlocks(acc, 8 * workerCount, kEntryWork);
-        const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
-        const auto summation = [&](void*) -> uint32_t {
-          int32_t worker = 0;
-          nextLockedCounter(&worker);
-          int32_t b = 0;
-          while (nextParallelIndex(&b), b < blocks) {
-            for (int32_t node = bounds[static_cast<std::size_t>(b)]; node < bounds[static_cast<std::size_t>(b) + 1]; ++node) {
-              const auto at = static_cast<std::size_t>(node);
-              const auto u = static_cast<std::size_t>(variablesPerNode);
-              const int32_t before = sumsBeforeHandOff ? acc.counts[at] : 0;
-              acc.counts[at] = before + sumNodeEntries(
-                  acc, node, variablesPerNode, valuesPerNode, recoveryOn, acc.residualSums.data() + at * u,
-                  acc.diagonalSums.data() + at * u,
-                  recoveryOn ? acc.recoverySums.data() + at * static_cast<std::size_t>(valuesPerNode) : nullptr,
-                  before > 0);
-            }
-          }
-          return 0;
-        };
-        // As many workers as the nodes pay for, as in the reduction: a small mesh's summation is
-        // shorter than a wake-up, and a worker the machine is slow to schedule holds up its join.
-        const int32_t threads =
-            std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, besideOtherWork), blocks);
-        runParallel(summation, threads, 0, kLastParallelIndex, blocks - 1);
-      }
-      // 7. The Dravo elements, once every summary record of the mesh elements is written.
-      if (analysis.strainEnrichedFlag != 0) {
-        // A Dravo element's records (index highestElement + node) are written only by the worker
-        // that takes its node: their tables are fixed as for the element loop, so that the workers
-        // write them without the store's lock (a pass of 500 nodes took the lock some 60,000 times
-        // without them, a tenth of those times while another worker held it).
-        const FixedPassTables fixed(highestElement + lastNode);
-        const int32_t slotsRun =
-            runDravoPass(layout, acc, workerCount, besideOtherWork, lastNode, maxNodes, maxPoints, kept.workers);
-        // The Dravo pass has started the threads of its slots and used their scratch: the next
-        // element loop need not start alone for their sake.
-        for (int32_t s = 0; s < std::min(slotsRun, workerCount); ++s) kept.warm[static_cast<std::size_t>(s)] = 1;
-      }
+  // The Dravo elements' entries (kept.dravo) for this pass's elements and shape: a room per Dravo
+  // element for its own summed nodes, none for the mesh elements. Kept while the shape holds.
+  void prepareDravoRooms() {
+    ElementPassAccumulators& own = kept.dravo;
+    const auto elements = static_cast<std::size_t>(highestElement) + static_cast<std::size_t>(lastNode) + 1;
+    const auto valuesPerRoom = 2 * static_cast<std::size_t>(variablesPerNode) + static_cast<std::size_t>(recoveryValues);
+    std::vector<int64_t>& rooms = roomStart;
+    rooms.assign(elements + 1, 0);
+    for (std::size_t e = static_cast<std::size_t>(highestElement) + 1; e < elements; ++e) {
+      const auto index = static_cast<int32_t>(e);
+      const int32_t room = std::max({mdbRecordLength(kDbSolverElement, index, 0) - 1,
+                                     mdbRecordLength(kDbElementExtendedNodes, index, 1) - 1, 0});
+      rooms[e + 1] = rooms[e] + std::min(room, maxNodes);
     }
+    if (own.elementNodeCount.size() != elements || own.valuesPerRoom != valuesPerRoom || own.elementRoomStart != rooms ||
+        own.nodes != nodes) {
+      const auto total = static_cast<std::size_t>(rooms.back());
+      own.elementNodes.assign(2 * total, 0);
+      own.elementValues.assign(total * valuesPerRoom, 0.0);
+      own.elementNodeCount.assign(elements, 0);
+      own.elementRoomStart.swap(rooms);
+      own.valuesPerRoom = valuesPerRoom;
+      own.nodes = nodes;
+      own.nodeEntriesValid = false;
+    }
+  }
+
+  // Slot 0 takes, node by node on the workers in blocks of about the same work, the mesh elements'
+  // own sums (meshEntries: going on from slot 0's sums from before a hand-off) and then the Dravo
+  // elements' (dravoEntries: going on from what slot 0 holds), each in element order: the sums one
+  // thread adds into slot 0.
+  void sumEntriesIntoSlotZero(bool meshEntries, bool dravoEntries) {
+    const ElementPassAccumulators& own = kept.dravo;
+    const std::vector<int32_t> bounds = balancedNodeBlocks(dravoEntries ? own : acc, 8 * workerCount, kEntryWork);
+    const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
+    const auto summation = [&](void*) -> uint32_t {
+      int32_t worker = 0;
+      nextLockedCounter(&worker);
+      int32_t b = 0;
+      while (nextParallelIndex(&b), b < blocks) {
+        for (int32_t node = bounds[static_cast<std::size_t>(b)]; node < bounds[static_cast<std::size_t>(b) + 1]; ++node) {
+          const auto at = static_cast<std::size_t>(node);
+          const auto u = static_cast<std::size_t>(variablesPerNode);
+          double* residual = acc.residualSums.data() + at * u;
+          double* diagonal = acc.diagonalSums.data() + at * u;
+          double* recovery = recoveryOn ? acc.recoverySums.data() + at * static_cast<std::size_t>(valuesPerNode) : nullptr;
+          if (meshEntries) {
+            const int32_t before = sumsBeforeHandOff ? acc.counts[at] : 0;
+            acc.counts[at] = before + sumNodeEntries(acc, node, variablesPerNode, valuesPerNode, recoveryOn, residual,
+                                                     diagonal, recovery, before > 0);
+          }
+          if (dravoEntries) {
+            acc.counts[at] += sumNodeEntries(own, node, variablesPerNode, valuesPerNode, recoveryOn, residual, diagonal,
+                                             recovery, true);
+          }
+        }
+      }
+      return 0;
+    };
+    // As many workers as the nodes pay for, as in the reduction: a small mesh's summation is
+    // shorter than a wake-up, and a worker the machine is slow to schedule holds up its join.
+    const int32_t threads =
+        std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, besideOtherWork), blocks);
+    runParallel(summation, threads, 0, kLastParallelIndex, blocks - 1);
+  }
+
+  // 7. The Dravo elements, once every summary record of the mesh elements is written. On one
+  // thread they add into slot 0 after the mesh elements, node by node; on more, each keeps its own
+  // sums, which slot 0 takes after the join in the same order, so that the sums are one thread's
+  // to the bit whichever worker took which node. Nothing in the Dravo pass reads the sums.
+  void runDravoElements() {
+    if (lastNode < 0 || highestElement < 0 || !dravoPass) return;
+    const int32_t dravoThreads = std::clamp(besideOtherWork, 1, std::max(workerCount, 1));
+    const bool ownSums = dravoThreads > 1;
+    ElementPassAccumulators& own = kept.dravo;
+    // On one thread the Dravo elements add into slot 0, which first takes the mesh elements' sums.
+    if (perElementSums && !ownSums) sumEntriesIntoSlotZero(true, false);
+    if (ownSums) prepareDravoRooms();
+    // The nodes' entry lists hold while no Dravo element's list changes in this pass.
+    const bool entriesWereValid = own.nodeEntriesValid;
+    own.nodeEntriesValid = false;
+    for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
+      if (scratch) scratch->elementListsChanged = false;
+    }
+    int32_t slotsRun = 0;
+    {
+      // A Dravo element's records (index highestElement + node) are written only by the worker
+      // that takes its node: their tables are fixed as for the element loop, so that the workers
+      // write them without the store's lock (a pass of 500 nodes took the lock some 60,000 times
+      // without them, a tenth of those times while another worker held it).
+      const FixedPassTables fixed(highestElement + lastNode);
+      own.perElementOn = ownSums;
+      try {
+        slotsRun = runDravoPass(layout, ownSums ? own : acc, workerCount, dravoThreads, lastNode, maxNodes, maxPoints,
+                                kept.workers);
+      } catch (...) {
+        own.perElementOn = false;
+        throw;
+      }
+      own.perElementOn = false;
+    }
+    // The Dravo pass has started the threads of its slots and used their scratch: the next
+    // element loop need not start alone for their sake.
+    for (int32_t s = 0; s < std::min(slotsRun, workerCount); ++s) kept.warm[static_cast<std::size_t>(s)] = 1;
+    if (!ownSums) return;
+    bool changed = !entriesWereValid;
+    for (const std::unique_ptr<ElementWorker>& scratch : kept.workers) changed = changed || (scratch && scratch->elementListsChanged);
+    if (changed) {
+      buildNodeEntries(own, highestElement + lastNode, variablesPerNode, recoveryValues);
+    } else {
+      own.nodeEntriesValid = true;
+    }
+    sumEntriesIntoSlotZero(perElementSums, true);
   }
 
   // 9. Reduction: per node, the slots' sums onto the node's diagonal and residual records.

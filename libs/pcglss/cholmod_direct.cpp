@@ -14,6 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -371,26 +374,40 @@ void fullBlockPattern(const NodeGraph& g, const std::vector<int32_t>& equationsO
   }
 }
 
-// Whether a is that matrix: the full-block pattern of g over its equations, exactly.
-bool isFullBlockPattern(const LowerCsc& a, const NodeGraph& g, const std::vector<int32_t>& equationsOfNode) {
+// Whether a is that matrix: the full-block pattern of g over its equations, exactly. Its columns
+// are looked at in parts on up to `threads` threads (each column on its own: it starts where
+// a.colStart says and must end where the next starts).
+bool isFullBlockPattern(const LowerCsc& a, const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
+                        int threads = 1) {
   const size_t nodes = g.start.size() - 1;
   if (equationsOfNode.size() != nodes) return false;
   std::vector<int64_t> first(nodes + 1, 0);
   for (size_t k = 0; k < nodes; ++k) first[k + 1] = first[k] + equationsOfNode[k];
   if (first[nodes] != a.n || a.colStart.size() != static_cast<size_t>(a.n) + 1) return false;
-  size_t at = 0;
-  for (size_t k = 0; k < nodes; ++k) {
-    for (int64_t col = first[k]; col < first[k + 1]; ++col) {
-      if (a.colStart[static_cast<size_t>(col)] != static_cast<int64_t>(at)) return false;
+  if (a.colStart.front() != 0 || a.colStart.back() != static_cast<int64_t>(a.row.size())) return false;
+  std::atomic<bool> same{true};
+  gatherInParts(a.n, threads, [&](int64_t firstColumn, int64_t lastColumn) {
+    if (firstColumn >= lastColumn) return;
+    auto k = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), firstColumn) - first.begin() - 1);
+    for (int64_t col = firstColumn; col < lastColumn; ++col) {
+      while (col >= first[k + 1]) ++k;
+      auto at = static_cast<size_t>(a.colStart[static_cast<size_t>(col)]);
       for (int64_t p = g.start[k]; p < g.start[k + 1]; ++p) {
         const auto w = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
         for (int64_t r = (w == k ? col : first[w]); r < first[w + 1]; ++r, ++at) {
-          if (at >= a.row.size() || a.row[at] != r) return false;
+          if (at >= a.row.size() || a.row[at] != r) {
+            same.store(false, std::memory_order_relaxed);
+            return;
+          }
         }
       }
+      if (a.colStart[static_cast<size_t>(col) + 1] != static_cast<int64_t>(at)) {
+        same.store(false, std::memory_order_relaxed);
+        return;
+      }
     }
-  }
-  return a.colStart.back() == static_cast<int64_t>(at) && at == a.row.size();
+  });
+  return same.load();
 }
 
 // Whether the equations of nodeOfEquation fall into nodes of equationsOfNode equations each, in turn.
@@ -589,9 +606,87 @@ struct NodeOrderingTask::Analysis {
   Analysis& operator=(const Analysis&) = delete;
 };
 
+// The loops of the analysis, shared out in parts: the task's thread hands each loop out and takes
+// parts itself; the threads lent to the ordering, and a caller that waits for the task, take parts
+// as well once the pieces of the ordering are done, until the task closes the team. Idle members
+// wait passively. Every part writes its own entries, so the result does not depend on who took it.
+class NodeOrderingTask::Team {
+ public:
+  using Part = std::function<void(int64_t, int64_t)>;
+
+  // Runs part over [0, count) in parts of `least` at least, on this thread and the members;
+  // returns when all are done.
+  void run(int64_t count, int64_t least, const Part& part) {
+    std::unique_lock lock(mutex_);
+    // None smaller than asked, and no more than a few a member where there are many (a loop of
+    // few large parts has each its own).
+    const int64_t wanted = std::clamp<int64_t>(count / std::max<int64_t>(least, 1), 1,
+                                               std::max<int64_t>(4 * static_cast<int64_t>(members_), kFewParts));
+    size_ = (count + wanted - 1) / wanted;
+    count_ = count;
+    parts_ = (count + size_ - 1) / size_;
+    next_ = 0;
+    done_ = 0;
+    part_ = &part;
+    failure_ = nullptr;
+    if (parts_ > 1) changed_.notify_all();
+    takeParts(lock);
+    changed_.wait(lock, [&] { return done_ == parts_; });
+    part_ = nullptr;
+    if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+  // Takes parts of the loops run until the team is closed.
+  void serve() {
+    std::unique_lock lock(mutex_);
+    ++members_;
+    for (;;) {
+      changed_.wait(lock, [&] { return closed_ || (part_ != nullptr && next_ < parts_); });
+      if (closed_) break;
+      takeParts(lock);
+    }
+    --members_;
+  }
+  // No more loops: the members go.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr int64_t kFewParts = 64;
+  void takeParts(std::unique_lock<std::mutex>& lock) {
+    while (part_ != nullptr && next_ < parts_) {
+      const int64_t k = next_++;
+      const Part& part = *part_;
+      const int64_t first = k * size_, last = std::min(count_, first + size_);
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        part(first, last);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      lock.lock();
+      if (failed != nullptr && failure_ == nullptr) failure_ = failed;
+      if (++done_ == parts_) changed_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const Part* part_ = nullptr;  // the loop being run, null between loops
+  int64_t count_ = 0, size_ = 1, parts_ = 0, next_ = 0, done_ = 0;
+  std::exception_ptr failure_;
+  int members_ = 1;  // the running thread and those serving
+  bool closed_ = false;
+};
+
 NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode, int threads)
     : graph_(std::move(graph)), equationsOfNode_(std::move(equationsOfNode)), threads_(threads) {
   dissection_ = std::make_unique<NodeDissection>(graph_);
+  team_ = std::make_unique<Team>();
   if (!equationsOfNode_.empty() && equationsOfNode_.size() + 1 == graph_.start.size())
     analysis_ = std::make_unique<Analysis>();
   thread_ = KeptThread([this] {
@@ -605,11 +700,13 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
       c.print = 0;
       c.error_handler = nullptr;
     }
+    NodeAdjacency adjacency;
     try {
       if (graph_.start.size() > 1) {
         dissection_->prepareCopies(threads_);
         dissection_->work();
         permutation_ = dissection_->permutation();
+        if (a != nullptr) adjacency = dissection_->takeAdjacency();
       }
     } catch (...) {
       permutation_.clear();
@@ -617,10 +714,10 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
     stage_.store(1, std::memory_order_release);
     if (a == nullptr) {
       cholmod_l_finish(&c);
-      stage_.store(2, std::memory_order_release);
-      return;
+    } else {
+      analyse(*a, adjacency);
     }
-    analyse(*a);
+    team_->close();
     stage_.store(2, std::memory_order_release);
   });
 }
@@ -630,11 +727,15 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
 // renumbered, then its blocks), so CHOLMOD analyses it in its natural order and reads it in
 // sequence; the factor is the one the ordering gives the matrix in its own order, whose
 // permutation is the ordering followed by CHOLMOD's postorder.
-void NodeOrderingTask::analyse(Analysis& a) {
+void NodeOrderingTask::analyse(Analysis& a, const NodeAdjacency& adjacency) {
   if (permutation_.empty()) return;
   try {
     configureAnalysis(a.common, true, true);
-    a.factor = analyseFullBlocksOrdered(graph_, equationsOfNode_, permutation_, a.common);
+    const PartsLoop loop = [this](int64_t count, int64_t least, const std::function<void(int64_t, int64_t)>& part) {
+      team_->run(count, least, part);
+    };
+    a.factor = analyseFullBlocksOrdered(graph_, equationsOfNode_, permutation_, a.common,
+                                        adjacency.start.empty() ? nullptr : &adjacency, loop);
     a.onNodes = a.factor != nullptr;
     if (a.factor == nullptr) {
       // Not of the form the node analysis needs: CHOLMOD analyses the pattern itself.
@@ -686,7 +787,10 @@ int NodeOrderingTask::lendThreads(int count) {
   int started = 0;
   for (int k = 0; k < count; ++k) {
     try {
-      helpers_.emplace_back([this] { dissection_->work(); });
+      helpers_.emplace_back([this] {
+        dissection_->work();
+        team_->serve();
+      });
       ++started;
     } catch (const std::system_error&) {
       break;
@@ -697,18 +801,19 @@ int NodeOrderingTask::lendThreads(int count) {
 
 int NodeOrderingTask::threadsAtWork() const {
   switch (stage_.load(std::memory_order_acquire)) {
-    case 0: return 1 + static_cast<int>(helpers_.size());
-    case 1: return 1;
+    case 0:
+    case 1: return 1 + static_cast<int>(helpers_.size());
     default: return 0;
   }
 }
 
 void NodeOrderingTask::join() {
-  // The caller takes pieces of the ordering that are left rather than wait idle, then closes the
-  // copies of METIS while the task's thread goes on to the analysis.
+  // The caller takes pieces of the ordering that are left rather than wait idle, closes the
+  // copies of METIS while the task's thread goes on to the analysis, and takes parts of that.
   if (thread_.joinable()) {
     dissection_->work();
     dissection_->releaseCopies();
+    team_->serve();
   }
   for (KeptThread& helper : helpers_) helper.join();
   helpers_.clear();
@@ -775,12 +880,13 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   } else if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
     auto started = std::chrono::steady_clock::now();
-    // The pattern is checked while the task may still be at work: the graph and the counts it
-    // was given stay as they are.
+    // The task is waited for first (this thread takes parts of its work meanwhile; whatever the
+    // pattern, its ordering is not had before its analysis is done), then the pattern is checked on
+    // the call's threads.
     const bool fullBlocks = supernodal && early != nullptr && early->analysis_ &&
-                            sameNodes(early->equationsOfNode_, nodeOfEquation) &&
-                            isFullBlockPattern(a, early->graph_, early->equationsOfNode_);
-    if (fullBlocks && early->analysed()) {
+                            sameNodes(early->equationsOfNode_, nodeOfEquation) && early->analysed() &&
+                            isFullBlockPattern(a, early->graph_, early->equationsOfNode_, gFactorThreads.load());
+    if (fullBlocks) {
       earlyTaken = true;
       NodeOrderingTask::Analysis& e = *early->analysis_;
       ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);

@@ -85,6 +85,7 @@ std::size_t keptFactorValuesBytes();
 uint64_t keptAnalysisVersion();
 
 class NodeDissection;
+struct NodeAdjacency;
 
 // Nested dissection of a node graph known before the matrix's values, computed on a thread of its
 // own while the values are read (pieces of it also on threads lent to it). With `equationsOfNode`
@@ -115,22 +116,24 @@ class NodeOrderingTask {
   // they are taken: the task gives nothing more.
   void release();
   // Without waiting: the threads the task may still keep busy (its own and the lent ones while
-  // the pieces are ordered, its own during the analysis that follows, none once it is done).
+  // the pieces are ordered and during the analysis that follows, none once it is done).
   int threadsAtWork() const;
 
  private:
   struct Analysis;  // the analysis and its workspace (CHOLMOD's types stay in the .cpp)
+  class Team;      // the threads that share the analysis's loops
   NodeGraph graph_;
   std::vector<int32_t> equationsOfNode_;
   std::vector<int64_t> permutation_;
   std::unique_ptr<Analysis> analysis_;
   std::unique_ptr<NodeDissection> dissection_;
+  std::unique_ptr<Team> team_;
   std::vector<KeptThread> helpers_;
   int threads_ = 1;
   std::atomic<int> stage_{0};  // 0 ordering, 1 analysing, 2 done
   KeptThread thread_;
   void join();
-  void analyse(Analysis& a);
+  void analyse(Analysis& a, const NodeAdjacency& adjacency);
   friend class CholmodDirect;
 };
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "libs/pcglss/cholmod_direct.h"
+#include "libs/pcglss/node_symbolic.h"
 
 namespace pcglss {
 
@@ -384,6 +385,13 @@ void NodeDissection::process(Piece& piece) {
       size_t at = firstHalf->node.size() + secondHalf->node.size();
       for (size_t v = 0; v < n; ++v)
         if (side[v] != 0 && side[v] != 1) own(at++, v);
+      if (piece.whole != nullptr) {
+        // The whole graph's adjacency (its nodes in their own numbers) is kept for the analysis
+        // that follows the ordering: it has the graph's entries both ways, as the analysis needs them.
+        std::lock_guard lock(mutex_);
+        wholeStart_ = std::move(piece.xadj);
+        wholeNeighbours_ = std::move(piece.adjncy);
+      }
       piece = Piece();
       {
         std::lock_guard lock(mutex_);
@@ -429,6 +437,15 @@ std::vector<int64_t> NodeDissection::permutation() {
   std::lock_guard lock(mutex_);
   if (declined_ || unfinished_ != 0) return {};
   return order_;
+}
+
+NodeAdjacency NodeDissection::takeAdjacency() {
+  std::lock_guard lock(mutex_);
+  NodeAdjacency a;
+  if (declined_ || unfinished_ != 0) return a;
+  a.start = std::move(wholeStart_);
+  a.neighbours = std::move(wholeNeighbours_);
+  return a;
 }
 
 std::vector<int64_t> nodeDissectionOrdering(const NodeGraph& g) {

@@ -23,6 +23,7 @@
 namespace pcglss {
 
 struct NodeGraph;
+struct NodeAdjacency;
 
 constexpr int kDissectionLevels = 3;
 constexpr int64_t kDissectionMinSplit = 2000;
@@ -50,6 +51,9 @@ class NodeDissection {
   // After work(): the permutation of the nodes (node perm[k] becomes k-th), empty when METIS could
   // not be used at all.
   std::vector<int64_t> permutation();
+  // After work(): the full adjacency of the graph that the first split was made on (see
+  // NodeAdjacency), handed over once; empty when the graph was not split.
+  NodeAdjacency takeAdjacency();
 
   struct Piece;
 
@@ -62,6 +66,8 @@ class NodeDissection {
   bool declined_ = false;   // METIS could not be loaded, or the graph is too large for it
   bool holdsCopies_ = false;  // counted among the users of the copies of METIS
   std::vector<int64_t> order_;
+  std::vector<int32_t> wholeStart_;       // the adjacency of the whole graph, kept from its split
+  std::vector<int32_t> wholeNeighbours_;
 };
 
 // The whole dissection on the calling thread.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -666,12 +668,32 @@ TEST_F(StrainEnrichedRun, SerialAndParallelPassesGiveTheSameResults) {
   }
 }
 
+// Every value of a result file (each step's time, node rows and element results) as its bits, so
+// that two files compare to the bit (-0 and +0 apart).
+std::vector<uint64_t> resultBits(const oub::File& file) {
+  std::vector<uint64_t> bits;
+  const auto add = [&bits](const std::vector<float>& values) {
+    bits.push_back(values.size());
+    for (const float v : values) bits.push_back(std::bit_cast<uint32_t>(v));
+  };
+  for (const oub::Step& step : file.steps) {
+    bits.push_back(std::bit_cast<uint64_t>(step.time));
+    for (const std::vector<float>& row : step.rows) add(row);
+    for (const oub::ElementResult& element : step.elements) {
+      bits.push_back(static_cast<uint64_t>(element.element));
+      add(element.values);
+    }
+  }
+  return bits;
+}
+
 // A plastic bar in the strain-enriched mode: symmetry planes x = 0, y = 0 and z = 0 and an axial
 // traction on the far end raised in ten increments to twice the yield stress (von Mises, linear
 // isotropic hardening). The stress is uniaxial and uniform, so every tip node moves by
 // L (s / E + (s - Y) / H), the hardening law's own strain; on one worker thread and on four, the
-// pass taking its Dravo elements on each of the four.
-TEST_F(StrainEnrichedRun, PlasticBarFollowsTheHardeningLawOnOneAndFourThreads) {
+// pass taking its Dravo elements on each of the four, twice each. Every result value of every run
+// is that of the first run on one thread to the bit, whichever worker took which Dravo element.
+TEST_F(StrainEnrichedRun, PlasticBarFollowsTheHardeningLawWithOneThreadsBitsOnFourThreadsInEveryRun) {
   constexpr double kYoung = 210000.0, kPoisson = 0.3, kYield = 250.0, kHardening = 21000.0, kStress = 500.0;
   TetraBox box;
   box.nx = 8;
@@ -711,8 +733,11 @@ TEST_F(StrainEnrichedRun, PlasticBarFollowsTheHardeningLawOnOneAndFourThreads) {
           group("facenode", 1, "x = 0", planes[0]) + group("facenode", 2, "y = 0", planes[1]) +
           group("facenode", 3, "z = 0", planes[2]);
   const double expected = box.lx * (kStress / kYoung + (kStress - kYield) / kHardening);
-  for (const char* threads : {"1", "4"}) {
-    const std::string name = std::string("plastic_bar_") + threads;
+  std::vector<uint64_t> first;
+  int32_t round = 0;
+  for (const char* threads : {"1", "4", "1", "4"}) {
+    const std::string name = std::string("plastic_bar_") + threads + "_" + std::to_string(round++ / 2);
+    SCOPED_TRACE(name);
     const JobRun run = runFiles(dir_, name, f, threads);
     expectInOrder(run.log, {"Strain-Enriched ", std::string("Maximum parallel multithread size = ") + threads + "\n"});
     const std::map<int32_t, Point> u = displacements(dir_, name);
@@ -720,6 +745,19 @@ TEST_F(StrainEnrichedRun, PlasticBarFollowsTheHardeningLawOnOneAndFourThreads) {
       ASSERT_EQ(u.count(id), 1u) << "tip node " << id;
       EXPECT_NEAR(u.at(id)[0], expected, 1e-5 * expected) << threads << " thread(s), tip node " << id;
     }
+    const std::vector<uint64_t> bits = resultBits(run.results);
+    ASSERT_EQ(run.results.steps.size(), 10u);
+    if (first.empty()) {
+      first = bits;
+      continue;
+    }
+    ASSERT_EQ(bits.size(), first.size());
+    std::size_t differing = 0, at = bits.size();
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      if (bits[i] == first[i]) continue;
+      if (differing++ == 0) at = i;
+    }
+    EXPECT_EQ(differing, 0u) << "values differing from the first run on one thread, the first at " << at;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libs/pcglss/cholmod_direct.h"
+#include "libs/pcglss/node_dissection.h"
 #include "libs/pcglss/problem.h"
 
 namespace pcglss {
@@ -175,6 +176,27 @@ TEST(EarlyNodeOrdering, TakenOnlyForTheMatrixGraphAndSameFactorAsWithout) {
         EXPECT_EQ(task->threadsAtWork(), 0);
       }
     }
+  }
+}
+
+// A graph large enough to be split: the analysis beside the read is made from the adjacency the
+// split kept and shared with the threads lent to the ordering (and the caller that waits for it);
+// the factor and the solution are the ones computed without a task, however many threads came.
+TEST(EarlyNodeOrdering, AnalysisOfASplitGraphSharedWithLentThreadsSameFactor) {
+  const Assembled a = assemble({.nx = 70, .ny = 40});
+  ASSERT_GE(static_cast<int64_t>(a.structureGraph.start.size()) - 1, kDissectionMinSplit);
+  const Solved serial = factorAndSolve(a, nullptr);
+  for (const int lent : {0, 1, 3, 7}) {
+    SCOPED_TRACE(lent);
+    NodeOrderingTask task(a.structureGraph, equationsOf(a), lent + 2);
+    task.lendThreads(lent);
+    const Solved early = factorAndSolve(a, &task);
+    EXPECT_TRUE(early.report.analysisEarly);
+    EXPECT_TRUE(early.report.analysisOnNodes);
+    EXPECT_EQ(early.report.factorEntries, serial.report.factorEntries);
+    EXPECT_EQ(early.report.flops, serial.report.flops);
+    EXPECT_EQ(early.bits, serial.bits);
+    EXPECT_EQ(task.threadsAtWork(), 0);
   }
 }
 

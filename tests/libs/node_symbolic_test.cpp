@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <numeric>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "libs/pcglss/node_symbolic.h"
@@ -260,6 +263,21 @@ TEST(NodeSymbolicAnalysis, SameFactorOnALargerMeshWithFixedDofs) {
   expectSameAnalysis(g, equations, "hexa 12x6x6, some DOFs fixed");
 }
 
+// CHOLMOD's analysis of the full blocks of g with the node ordering nodePerm expanded to the
+// equations.
+cholmod_factor* analysedByCholmod(const NodeGraph& g, const std::vector<int32_t>& equations,
+                                  const std::vector<int64_t>& nodePerm, Common& theirs) {
+  std::vector<int64_t> first{0};
+  for (int32_t e : equations) first.push_back(first.back() + e);
+  std::vector<int64_t> ordering;
+  for (int64_t v : nodePerm)
+    for (int64_t eq = first[static_cast<size_t>(v)]; eq < first[static_cast<size_t>(v) + 1]; ++eq) ordering.push_back(eq);
+  const Pattern p = fullBlocks(g, equations);
+  cholmod_sparse a = patternView(p);
+  theirs.c.method[0].ordering = CHOLMOD_GIVEN;
+  return cholmod_l_analyze_p(&a, ordering.data(), nullptr, 0, &theirs.c);
+}
+
 // With the node ordering given, against CHOLMOD's analysis with that ordering expanded to the
 // equations: the permutation in the matrix's own numbering.
 TEST(NodeSymbolicAnalysis, SameFactorWithTheNodeOrderingGiven) {
@@ -276,17 +294,8 @@ TEST(NodeSymbolicAnalysis, SameFactorWithTheNodeOrderingGiven) {
          {std::vector<int32_t>(nodes, 3), std::vector<int32_t>(nodes, 2), mixedEquations(nodes, 5)}) {
       for (const std::vector<int64_t>& nodePerm : {dissected(c.edges), shuffled(nodes, 3)}) {
         SCOPED_TRACE(c.name + ", " + std::to_string(equations.front()) + " equations first");
-        std::vector<int64_t> first{0};
-        for (int32_t e : equations) first.push_back(first.back() + e);
-        std::vector<int64_t> ordering;
-        for (int64_t v : nodePerm)
-          for (int64_t eq = first[static_cast<size_t>(v)]; eq < first[static_cast<size_t>(v) + 1]; ++eq)
-            ordering.push_back(eq);
-        const Pattern p = fullBlocks(g, equations);
-        cholmod_sparse a = patternView(p);
         Common theirs, ours;
-        theirs.c.method[0].ordering = CHOLMOD_GIVEN;
-        cholmod_factor* expected = cholmod_l_analyze_p(&a, ordering.data(), nullptr, 0, &theirs.c);
+        cholmod_factor* expected = analysedByCholmod(g, equations, nodePerm, theirs);
         expectSameFactor(analyseFullBlocksOrdered(g, equations, nodePerm, ours.c), ours, expected, theirs);
       }
     }
@@ -297,6 +306,92 @@ TEST(NodeSymbolicAnalysis, SameFactorWithTheNodeOrderingGiven) {
   EXPECT_EQ(analyseFullBlocksOrdered(g, {1, 1, 1}, {0, 0, 2}, common.c), nullptr);
   EXPECT_EQ(analyseFullBlocksOrdered(g, {1, 1, 1}, {0, 1}, common.c), nullptr);
   EXPECT_EQ(analyseFullBlocksOrdered(g, {1, 1, 1}, {0, 1, 3}, common.c), nullptr);
+}
+
+// The full adjacency of edges (each node's neighbours ascending, itself left out).
+NodeAdjacency adjacencyOf(const Edges& edges) {
+  NodeAdjacency a;
+  a.start.push_back(0);
+  for (size_t v = 0; v < edges.size(); ++v) {
+    for (int64_t w : edges[v])
+      if (w != static_cast<int64_t>(v)) a.neighbours.push_back(static_cast<int32_t>(w));
+    a.start.push_back(static_cast<int32_t>(a.neighbours.size()));
+  }
+  return a;
+}
+
+// A loop whose parts (many and small: `least` is not heeded but for one index) run on `threads`
+// threads at once, each thread taking the next part left.
+PartsLoop threadLoop(int threads) {
+  return [threads](int64_t count, int64_t, const std::function<void(int64_t, int64_t)>& part) {
+    const int64_t size = std::max<int64_t>(1, count / (7 * threads));
+    std::atomic<int64_t> next{0};
+    auto take = [&] {
+      for (int64_t first; (first = next.fetch_add(size)) < count;) part(first, std::min(count, first + size));
+    };
+    std::vector<std::thread> team;
+    for (int t = 1; t < threads; ++t) team.emplace_back(take);
+    take();
+    for (std::thread& t : team) t.join();
+  };
+}
+
+// The renumbered graph made from the adjacency, the work on parts (the rows of the supernodes
+// found in subtrees and above them) on one thread or several: CHOLMOD's factor and counts.
+TEST(NodeSymbolicAnalysis, SameFactorFromTheAdjacencyOnAnyNumberOfThreads) {
+  const std::vector<Case> cases = {
+      {"hexa 12x6x6", gridEdges(12, 6, 6)},
+      {"hexa 24x10x10", gridEdges(24, 10, 10)},
+      {"quads 40x25", gridEdges(40, 25, 0)},
+      {"two pieces", interleaved(gridEdges(6, 5, 4), gridEdges(20, 9, 0))},
+      {"isolated nodes", interleaved(pathEdges(9), interleaved(pathEdges(1), pathEdges(1)))},
+      {"single node", pathEdges(1)},
+  };
+  for (const Case& c : cases) {
+    const size_t nodes = c.edges.size();
+    const NodeGraph g = lowerGraph(c.edges, identity(nodes));
+    const NodeAdjacency adjacency = adjacencyOf(c.edges);
+    for (const std::vector<int64_t>& nodePerm : {dissected(c.edges), shuffled(nodes, 5)}) {
+      for (const std::vector<int32_t>& equations : {std::vector<int32_t>(nodes, 3), mixedEquations(nodes, 9)}) {
+        for (const int threads : {1, 2, 3, 8}) {
+          SCOPED_TRACE(c.name + ", " + std::to_string(equations.front()) + " equations first, " +
+                       std::to_string(threads) + " threads");
+          Common theirs, shared;
+          cholmod_factor* expected = analysedByCholmod(g, equations, nodePerm, theirs);
+          cholmod_factor* got =
+              analyseFullBlocksOrdered(g, equations, nodePerm, shared.c, &adjacency, threadLoop(threads));
+          expectSameFactor(got, shared, expected, theirs);
+        }
+      }
+    }
+  }
+}
+
+// Where g is not the graph of its adjacency taken once each way (an edge in both its columns, a
+// node without its own entry or with it twice), the analysis is what g alone gives: declined.
+TEST(NodeSymbolicAnalysis, AdjacencyOfAnotherFormDeclinedAsWithout) {
+  const Edges edges = gridEdges(3, 2, 0);
+  const NodeAdjacency adjacency = adjacencyOf(edges);
+  const NodeGraph good = lowerGraph(edges, identity(edges.size()));
+  // Node 0's column: 0 1 4 5 (its neighbours in the 4 x 3 grid of nodes).
+  NodeGraph bothWays = good;  // edge 0-1 again in node 1's column, above the diagonal
+  bothWays.rows.insert(bothWays.rows.begin() + bothWays.start[1], 0);
+  for (size_t v = 1; v < bothWays.start.size(); ++v) ++bothWays.start[v];
+  NodeGraph twiceOwn = good;  // node 0 twice in its own column, edge 0-5 left out
+  twiceOwn.rows[static_cast<size_t>(good.start[1]) - 1] = 0;
+  std::sort(twiceOwn.rows.begin(), twiceOwn.rows.begin() + good.start[1]);
+  const std::vector<int32_t> equations(edges.size(), 2);
+  const std::vector<int64_t> order = shuffled(edges.size(), 3);
+  for (const auto& [name, g] : {std::pair{"edge both ways", bothWays}, std::pair{"own node twice", twiceOwn}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(g.rows.size(), name == std::string("edge both ways") ? good.rows.size() + 1 : good.rows.size());
+    Common alone, shared;
+    EXPECT_EQ(analyseFullBlocksOrdered(g, equations, order, alone.c), nullptr);
+    EXPECT_EQ(analyseFullBlocksOrdered(g, equations, order, shared.c, &adjacency, threadLoop(3)), nullptr);
+  }
+  Common alone, shared;
+  expectSameFactor(analyseFullBlocksOrdered(good, equations, order, shared.c, &adjacency, threadLoop(3)), shared,
+                   analyseFullBlocksOrdered(good, equations, order, alone.c), alone);
 }
 
 TEST(NodeSymbolicAnalysis, DeclinesWhatIsNotAFullBlockGraph) {

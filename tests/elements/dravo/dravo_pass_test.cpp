@@ -1,11 +1,13 @@
 // The strain-enriched (Dravo) element pass: the nodal smoothing weight of a single element by
 // hand, the strain energy of the ordinary and smoothed elements together under a constant
-// strain, the patch elements' records, and the same nodal sums and matrices from one and from
-// eight worker threads.
+// strain, the patch elements' records, and the same nodal sums and matrices to the bit from one
+// and from several worker threads.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -231,11 +233,13 @@ TEST_F(DravoPassTest, TwoMaterialPatchesWeighEachSlotWithItsOwnVolume) {
   EXPECT_NEAR(energy(u), exact, 1e-10 * exact);
 }
 
-// Every worker adds into its own slot: one and eight threads give the same nodal sums and the
-// same matrices of the smoothed elements, with nodal values that make the residual non-zero. So
-// also when the mesh elements' loop starts alone and hands the rest to the workers: their sums go
-// on from those of slot 0 before the Dravo elements add theirs.
-TEST_F(DravoPassTest, OneAndEightThreadsGiveTheSameSums) {
+// The nodal sums and the smoothed elements' matrices of two, three and eight threads, in
+// several runs each, are those of one thread to the bit, with nodal values that make the residual
+// non-zero: whichever worker takes which Dravo element, the nodes' sums are added in one order. So
+// whether the mesh elements' loop runs on one thread (the Dravo elements alone on the workers), on
+// all of them at once, or starts alone and hands the rest to the workers (their sums going on from
+// those of slot 0).
+TEST_F(DravoPassTest, EveryThreadCountAndRunGivesTheSumsOfOneThreadToTheBit) {
   struct Sums {
     std::vector<double> diagonal, residual;
     std::vector<std::vector<double>> matrices;
@@ -260,7 +264,19 @@ TEST_F(DravoPassTest, OneAndEightThreadsGiveTheSameSums) {
     for (const int32_t e : dravoElements()) s.matrices.push_back(storedMatrix(e));
     return s;
   };
+  // The values' bits, so that -0 and +0 differ.
+  const auto bits = [](const std::vector<double>& values) {
+    std::vector<uint64_t> out;
+    for (const double v : values) out.push_back(std::bit_cast<uint64_t>(v));
+    return out;
+  };
+  releaseElementPassAccumulators();
   const Sums one = run(1);
+  EXPECT_EQ(lastElementLoopSums(), ElementLoopSums::InSlots);
+  double largest = 0.0;
+  for (const double v : one.residual) largest = std::max(largest, std::fabs(v));
+  EXPECT_GT(largest, 0.0);
+  ASSERT_FALSE(one.matrices.empty());
   struct Loop {
     const char* name;
     int64_t workPerThread;  // 0 the loop's own share
@@ -271,33 +287,32 @@ TEST_F(DravoPassTest, OneAndEightThreadsGiveTheSameSums) {
                         {"workers woken at once", 1, 0.0, ElementLoopSums::PerElement},
                         {"a lone start that hands off after five runs", 1, 1e-3, ElementLoopSums::InSlotUntilHandOff}};
   for (const Loop& loop : loops) {
-    SCOPED_TRACE(loop.name);
-    TearDown();
-    SetUp();
-    // Each case starts as a run does, its workers fresh (the passes' accumulators are kept).
-    releaseElementPassAccumulators();
-    setElementWorkPerThread(loop.workPerThread);
-    setFreshWorkerHandOff(loop.handOff);
-    // Whatever runs beside the test, the passes see a machine with nothing else to do.
-    assumeOtherRunningThreads(0);
-    const Sums eight = run(8);
-    const ElementLoopSums made = lastElementLoopSums();
-    setElementWorkPerThread(0);
-    setFreshWorkerHandOff(-1.0);
-    assumeOtherRunningThreads(-1);
-    if (loop.sums) {
-      EXPECT_EQ(made, *loop.sums);
+    for (const int32_t threads : {2, 3, 8}) {
+      for (int32_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << loop.name << ", " << threads << " threads, run " << round);
+        TearDown();
+        SetUp();
+        // Each run starts as a run of the program does, its workers fresh (the passes' accumulators
+        // are kept).
+        releaseElementPassAccumulators();
+        setElementWorkPerThread(loop.workPerThread);
+        setFreshWorkerHandOff(loop.handOff);
+        // Whatever runs beside the test, the passes see a machine with nothing else to do.
+        assumeOtherRunningThreads(0);
+        const Sums many = run(threads);
+        const ElementLoopSums made = lastElementLoopSums();
+        setElementWorkPerThread(0);
+        setFreshWorkerHandOff(-1.0);
+        assumeOtherRunningThreads(-1);
+        if (loop.sums) {
+          EXPECT_EQ(made, *loop.sums);
+        }
+        EXPECT_EQ(bits(many.residual), bits(one.residual));
+        EXPECT_EQ(bits(many.diagonal), bits(one.diagonal));
+        ASSERT_EQ(many.matrices.size(), one.matrices.size());
+        for (std::size_t e = 0; e < one.matrices.size(); ++e) EXPECT_EQ(bits(many.matrices[e]), bits(one.matrices[e])) << e;
+      }
     }
-    ASSERT_EQ(one.residual.size(), eight.residual.size());
-    ASSERT_EQ(one.diagonal.size(), eight.diagonal.size());
-    double largest = 0.0;
-    for (double v : one.residual) largest = std::max(largest, std::fabs(v));
-    EXPECT_GT(largest, 0.0);
-    for (std::size_t i = 0; i < one.residual.size(); ++i) EXPECT_TRUE(near(eight.residual[i], one.residual[i], 1e-12 * largest, 1e-12)) << i;
-    for (std::size_t i = 0; i < one.diagonal.size(); ++i) EXPECT_TRUE(near(eight.diagonal[i], one.diagonal[i], 1e-12, 1e-12)) << i;
-    ASSERT_EQ(one.matrices.size(), eight.matrices.size());
-    ASSERT_FALSE(one.matrices.empty());
-    for (std::size_t e = 0; e < one.matrices.size(); ++e) EXPECT_EQ(one.matrices[e], eight.matrices[e]) << e;
   }
 }
 
