@@ -548,6 +548,7 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
     in.stageType = code;
     in.time = stepEnd;
     in.increment = dt;
+    in.firstSolverWord = st.solver1;
     in.secondSolverWord = st.solver2;
     const NewtonOutcome outcome = runNewtonIterations(in);
     if (outcome.stopValue > 10) return outcome.stopValue;

@@ -31,6 +31,7 @@
 #include "elements/materials/plasticity.h"
 #include "solver/arc_length.h"
 #include "solver/equation_numbering.h"
+#include "solver/linear_step.h"
 #include "solver/nodal_update.h"
 #include "solver/residual_norms.h"
 #include "solver/run_control_hooks.h"
@@ -127,8 +128,23 @@ void switchToSecondSolver(const NewtonInputs& in) {
   if (in.stageType == kKwBucklingStiffened) analysisLayout().stiffnessMatrixFlag = 0;
 }
 
+// The stiffness flag of the passes in a scope, the one before restored at its end (also when a
+// pass throws).
+class StiffnessFlagScope {
+ public:
+  explicit StiffnessFlagScope(int32_t flag) : saved_(analysisLayout().stiffnessMatrixFlag) {
+    analysisLayout().stiffnessMatrixFlag = flag;
+  }
+  ~StiffnessFlagScope() { analysisLayout().stiffnessMatrixFlag = saved_; }
+  StiffnessFlagScope(const StiffnessFlagScope&) = delete;
+  StiffnessFlagScope& operator=(const StiffnessFlagScope&) = delete;
+
+ private:
+  int32_t saved_;
+};
+
 std::string iterationLine(int32_t iteration, double errorNorm, double lhsNorm, double iterationSeconds,
-                          double solverSeconds) {
+                          double solverSeconds, bool noStiffness) {
   char piece[256];
   std::string line;
   if (arcLengthOn()) {
@@ -147,6 +163,7 @@ std::string iterationLine(int32_t iteration, double errorNorm, double lhsNorm, d
   }
   std::snprintf(piece, sizeof piece, ") runtime %.3f/%.3f sec", iterationSeconds, solverSeconds);
   line += piece;
+  if (noStiffness) line += " (residual check: no stiffness formed)";
   if (distortedElementMark().load() != 0) line += " (message in log file)";
   line += "\n";
   return line;
@@ -211,6 +228,9 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
   // The last pass kept points at their elastic trial stress beyond yield.
   bool afterElasticPass = false;
   const bool frequencyDomain = in.stageType == kKwFrequencydomain;
+  // A linear step ends in one solution: the passes after it check the residual and form no
+  // stiffness, which only a further solution would read.
+  bool checkWithoutStiffness = false;
 
   try {
     // Arc-length predictor.
@@ -225,6 +245,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       logFormat("Time/Step=%g current inc=%g iteration limit=%d error norm tolerance=%g\n", in.time, in.increment,
                 in.iterationLimit, in.tolerance);
     }
+    checkWithoutStiffness = stepEndsInOneSolution(
+        currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord));
 
     for (iteration = 1; (iteration <= minimum || rc.convergedFlag == 0) && iteration <= in.iterationLimit; ++iteration) {
       // Start of the iteration.
@@ -235,35 +257,57 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       writeIterationNumber(iteration);
       const int64_t iterationStart = steadyMilliseconds();
       if (iteration == 2) switchToSecondSolver(in);
-      // The element, contact and tie passes.
-      if (iteration == 2 && rc.afemIteration2 == 1) {
-        runTripledPasses(iteration);
-        rc.afemIteration2 = 0;
+      // The element, contact and tie passes, the residual measure and the convergence test.
+      const auto passesAndTest = [&](bool tripled) {
+        if (tripled) {
+          runTripledPasses(iteration);
+          rc.afemIteration2 = 0;
+        } else {
+          runPasses(iteration);
+        }
+        // The residual measure.
+        computeReactions();
+        errorNorm = readNorm(kDbErrorNorm, errorNorm);
+        lhsNorm = readNorm(kDbLhsNorm, lhsNorm);
+        // The convergence test.
+        if (frequencyDomain && iteration == 2) {
+          rc.convergedFlag = 1;
+        } else {
+          // A pass whose points kept their elastic trial beyond yield holds no state of the law;
+          // the correction solved from it came from the elastic linearisation, so the pass after
+          // it converges on its residual alone, however small that correction was.
+          const bool elasticPass = elasticPassBeyondYieldMark().load() != 0;
+          const double correction = afterElasticPass ? HUGE_VAL : lhsNorm;
+          rc.convergedFlag = !elasticPass && iterationConverged(errorNorm, correction, in.tolerance) ? 1 : 0;
+          // Contact nodes held closed that pull back at a gap carry a force no contact has.
+          if (rc.convergedFlag != 0 && releasePullingContacts()) rc.convergedFlag = 0;
+          // A node whose share of a two-sided interface moved carries a force the iteration's
+          // solution has not met yet.
+          if (rc.convergedFlag != 0 && contactSharesMoved()) rc.convergedFlag = 0;
+          if (rc.convergedFlag != 0) noteAcceptedIterate();
+          afterElasticPass = elasticPass;
+        }
+      };
+      const bool tripledPasses = iteration == 2 && rc.afemIteration2 == 1;
+      const bool checking = checkWithoutStiffness && iteration >= 2 && !tripledPasses && a.stiffnessMatrixFlag != 0;
+      const bool afterElasticBefore = afterElasticPass;
+      if (checking) {
+        const StiffnessFlagScope noStiffness(0);
+        passesAndTest(false);
       } else {
-        runPasses(iteration);
+        passesAndTest(tripledPasses);
       }
-      // The residual measure.
-      computeReactions();
-      errorNorm = readNorm(kDbErrorNorm, errorNorm);
-      lhsNorm = readNorm(kDbLhsNorm, lhsNorm);
-      // The convergence test.
-      if (frequencyDomain && iteration == 2) {
-        rc.convergedFlag = 1;
-      } else {
-        // A pass whose points kept their elastic trial beyond yield holds no state of the law;
-        // the correction solved from it came from the elastic linearisation, so the pass after
-        // it converges on its residual alone, however small that correction was.
-        const bool elasticPass = elasticPassBeyondYieldMark().load() != 0;
-        const double correction = afterElasticPass ? HUGE_VAL : lhsNorm;
-        rc.convergedFlag = !elasticPass && iterationConverged(errorNorm, correction, in.tolerance) ? 1 : 0;
-        // Contact nodes held closed that pull back at a gap carry a force no contact has.
-        if (rc.convergedFlag != 0 && releasePullingContacts()) rc.convergedFlag = 0;
-        // A node whose share of a two-sided interface moved carries a force the iteration's
-        // solution has not met yet.
-        if (rc.convergedFlag != 0 && contactSharesMoved()) rc.convergedFlag = 0;
-        if (rc.convergedFlag != 0) noteAcceptedIterate();
-        afterElasticPass = elasticPass;
+      if (checking && rc.convergedFlag == 0) {
+        // No equilibrium after all: the passes again, now forming the stiffness of the next
+        // solution; the step's later passes form it too.
+        checkWithoutStiffness = false;
+        logMessage("The residual check found no equilibrium: the passes are run again and form the stiffness.\n");
+        distortedElementMark().store(0);
+        elasticPassBeyondYieldMark().store(0);
+        afterElasticPass = afterElasticBefore;
+        passesAndTest(false);
       }
+      const bool noStiffnessFormed = checking && checkWithoutStiffness;
       // Without a valid equation plan the matrix is formed and factorised afresh.
       if (frontalPlanState() == 0) a.stiffnessMatrixFlag = 1;
 
@@ -323,7 +367,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
         const int64_t iterationTime = steadyMilliseconds() - iterationStart;
         // The iteration's log line.
         logMessage(iterationLine(iteration, errorNorm, lhsNorm, static_cast<double>(iterationTime) / 1000.0,
-                                 static_cast<double>(solverTime) / 1000.0)
+                                 static_cast<double>(solverTime) / 1000.0, noStiffnessFormed)
                        .c_str());
         if (tripleSolve) {
           const int32_t target = round == 0 ? kDbAfemThirdPassValues : round == 1 ? kDbAfemSecondPassValues : kDbAfemFirstPassValues;

@@ -33,6 +33,7 @@ struct NewtonInputs {
   KeywordCode stageType = kKwStatic;  // positive code
   double time = 0.0;                  // the step's end time
   double increment = 0.0;             // the step increment dt
+  KeywordCode firstSolverWord = -kKwDirect;
   KeywordCode secondSolverWord = -kKwDirect;
 };
 

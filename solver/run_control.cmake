@@ -6,6 +6,7 @@ list(APPEND SOLVER_SOURCES
   run_control_state.cpp
   analysis_stages.cpp
   newton_iteration.cpp
+  linear_step.cpp
   sliding_contact_solve.cpp
   nodal_update.cpp
   residual_norms.cpp

@@ -165,13 +165,13 @@ namespace {
 // Whether a continuum element whose only field is the continuum may have its stiffness formed
 // straight in equation order: the node's equations are its velocity components in order, the
 // stage is static and in the standard form (the continuum field then adds no variable-order
-// stiffness of its own), and no step needs the variable-order matrix: stored stiffness only (no
-// second matrix), no face loads, no ties, no local nodal frames, no multigrid hand-over.
+// stiffness of its own), and no step needs the variable-order matrix: the stiffness alone, stored or
+// not (no second matrix), no face loads, no ties, no local nodal frames, no multigrid hand-over.
 bool equationOrderApplies(const ElementPassLayout& layout, int32_t element) {
   const AnalysisLayout& analysis = analysisLayout();
   const int32_t dimension = layout.dimension;
   const int32_t velocity = layout.groupVariable(kGroupVelocity);
-  if (analysis.stiffnessMatrixFlag == 0 || analysis.geometricMatrixMode != 0 || analysis.massMatrixFlag != 0 ||
+  if (analysis.geometricMatrixMode != 0 || analysis.massMatrixFlag != 0 ||
       analysis.leastSquaresFlag != 0 || analysis.dynamicSwitch == -kKwOn || analysis.strainEnrichedFlag != 0 ||
       velocity < 0 || layout.equationCount != dimension) {
     return false;

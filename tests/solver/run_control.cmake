@@ -9,3 +9,8 @@ vorbix_add_test(solver_run_control_test LABEL solver TSAN
 vorbix_add_test(solver_arc_length_test LABEL solver
   SOURCES arc_length_test.cpp
   LIBS solver)
+
+# Which steps end in one solution and check their residual without forming the stiffness.
+vorbix_add_test(solver_linear_step_test LABEL solver
+  SOURCES linear_step_test.cpp
+  LIBS solver)
