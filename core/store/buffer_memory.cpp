@@ -309,6 +309,17 @@ void linkFrameFirst(BufferMemorySystem& s, Directory& d, int32_t f) {
   d.head = f;
 }
 
+// Puts frame f, out of its directory's list, first on the free list, holding no page.
+void putFrameFirstFree(BufferMemorySystem& s, int32_t f) {
+  Frame& frame = s.frames[static_cast<std::size_t>(f)];
+  frame.page = -1;
+  frame.changed = 0;
+  frame.slot = -1;
+  frame.directory = -1;
+  frame.next = s.freeHead;
+  s.freeHead = f;
+}
+
 }  // namespace
 
 void setBufferMemoryConfig(const BufferMemoryConfig& config) {
@@ -763,12 +774,7 @@ int32_t makeFramesAvailable(int32_t directory, int32_t pages) {
     // A page that cannot be saved stays, and so do the rest.
     if ((frame.changed || frame.slot < 0) && !trySavePage(s, f)) break;
     unlinkFrame(f);
-    frame.page = -1;
-    frame.changed = 0;
-    frame.slot = -1;
-    frame.directory = -1;
-    frame.next = s.freeHead;
-    s.freeHead = f;
+    putFrameFirstFree(s, f);
     ++available;
   }
   return available;
@@ -1187,12 +1193,7 @@ int32_t pageOutBufferFrames() {
     // A page that cannot be saved stays, and so do the rest: the run goes on as before.
     if ((frame.changed || frame.slot < 0) && !trySavePage(s, f)) break;
     unlinkFrame(f);
-    frame.page = -1;
-    frame.changed = 0;
-    frame.slot = -1;
-    frame.directory = -1;
-    frame.next = s.freeHead;
-    s.freeHead = f;
+    putFrameFirstFree(s, f);
     returnFrameMemory(frame);
     ++released;
   }
