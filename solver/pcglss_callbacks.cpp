@@ -219,29 +219,77 @@ bool pcglssElementType(int32_t typeCode, int32_t* elementType) {
   return true;
 }
 
+namespace {
+
+// The node count the element information gives element e, and its nodes into `nodes` (at most
+// PCGLSS_MAX_ELEMENT_NODES of them): an element number without a solver element record
+// (`present` false) stands as one node, the placeholder.
+int32_t elementInfoNodes(int32_t e, bool present, int32_t* nodes) {
+  if (!present) {
+    nodes[0] = placeholderNode();
+    return 1;
+  }
+  const int32_t count = elementNodeCount(e);
+  if (count > 0) {
+    const int32_t* row = equationNumbering().elementRow(e);
+    const int32_t written = std::min(count, PCGLSS_MAX_ELEMENT_NODES);
+    for (int32_t s = 0; s < written; ++s) nodes[s] = row[s] < 0 ? -row[s] : row[s];
+  }
+  return count;
+}
+
+}  // namespace
+
+bool pcglssProblemStructure(int32_t nNodes, int32_t nElems, PcglssProblemStructure& out) {
+  const EquationNumbering& map = equationNumbering();
+  const int32_t n = dofsPerNode();
+  if (n < 1 || nNodes < 1 || nElems < 0) return false;
+  // A fixed value is placed by its DOF code alone only where no two variables share one.
+  std::vector<int32_t> codes(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) codes[static_cast<size_t>(k)] = dofCode(k);
+  std::sort(codes.begin(), codes.end());
+  if (std::adjacent_find(codes.begin(), codes.end()) != codes.end()) return false;
+  // Without ties an element with nodes has its solver element record (its nodes come from it).
+  const bool ties = modelHasTies();
+  out.elementStart.assign(1, 0);
+  out.elementStart.reserve(static_cast<size_t>(nElems) + 1);
+  out.elementNodes.clear();
+  out.elementNodes.reserve(static_cast<size_t>(nElems) * static_cast<size_t>(std::max(map.tableWidth, 1)));
+  for (int32_t e = 1; e <= nElems; ++e) {
+    const int32_t count = elementNodeCount(e);
+    if (count > PCGLSS_MAX_ELEMENT_NODES) return false;
+    const bool present = (count > 0 && !ties) || !mdbIntView(kDbSolverElement, e, 0).empty();
+    const size_t at = out.elementNodes.size();
+    out.elementNodes.resize(at + static_cast<size_t>(present ? count : 1));
+    elementInfoNodes(e, present, out.elementNodes.data() + at);
+    out.elementStart.push_back(static_cast<int64_t>(out.elementNodes.size()));
+  }
+  // The nodes below the first node are reported fixed in every variable; from it on, every slot
+  // that is not free.
+  out.fixedDofs.assign(static_cast<size_t>(nNodes) * static_cast<size_t>(n), 0);
+  for (int32_t v = 1; v <= nNodes; ++v) {
+    for (int32_t k = 0; k < n; ++k) {
+      const bool fixed = v < map.firstNode || !map.slotFree(slotOf(v, k));
+      out.fixedDofs[static_cast<size_t>(v - 1) * static_cast<size_t>(n) + static_cast<size_t>(k)] = fixed ? 1 : 0;
+    }
+  }
+  return true;
+}
+
 void pcglssElementInfo(int32_t* elemNo, int32_t* elemType, int32_t* nNodesElem, int32_t* nDofPerNodeElem,
                        int32_t* doflist, int32_t* materialId, int32_t* nodesOnElem) {
   ProblemState& state = problem();
-  const EquationNumbering& map = equationNumbering();
   const int32_t e = state.cursors.elementInfo;
   *elemNo = e;
   advance(state.cursors.elementInfo);
   *nDofPerNodeElem = dofsPerNode();
   copyDofTable(doflist);
   std::span<int32_t> record = mdbIntView(kDbSolverElement, e, 0);
+  *nNodesElem = elementInfoNodes(e, !record.empty(), nodesOnElem);
   if (record.empty()) {
     *elemType = 21;
-    *nNodesElem = 1;
-    nodesOnElem[0] = placeholderNode();
     *materialId = 1;
     return;
-  }
-  const int32_t count = elementNodeCount(e);
-  *nNodesElem = count;
-  if (count > 0) {
-    const int32_t* row = map.elementRow(e);
-    const int32_t written = std::min(count, PCGLSS_MAX_ELEMENT_NODES);
-    for (int32_t s = 0; s < written; ++s) nodesOnElem[s] = row[s] < 0 ? -row[s] : row[s];
   }
   if (!pcglssElementType(record[0], elemType)) {
     logIntValue("warning - element type unknow in pcglss, element no =", e);

@@ -8,6 +8,7 @@
 // same numbering for stiffness, mass, fixed values, loads and the solution.
 
 #include <cstdint>
+#include <vector>
 
 namespace vorbix {
 
@@ -24,6 +25,19 @@ void endPcglssProblem();
 // The library's element type of a solver element type code (dimension and axisymmetry from the
 // run); false for a code without one.
 bool pcglssElementType(int32_t typeCode, int32_t* elementType);
+
+// What the library's structure of the next solution follows from, as the element information
+// and the fixed-value call-backs will give it: the nodes of elements 1 .. nElems (element e names
+// elementNodes[elementStart[e - 1] .. elementStart[e] - 1]) and one flag per global DOF of nodes
+// 1 .. nNodes, 1 where a fixed value will be reported. False when the call-backs would place a
+// fixed value by the element lists (two variables share a DOF code) or an element has more nodes
+// than the library takes.
+struct PcglssProblemStructure {
+  std::vector<int64_t> elementStart;
+  std::vector<int32_t> elementNodes;
+  std::vector<int32_t> fixedDofs;
+};
+bool pcglssProblemStructure(int32_t nNodes, int32_t nElems, PcglssProblemStructure& out);
 
 void pcglssElementInfo(int32_t* elemNo, int32_t* elemType, int32_t* nNodesElem, int32_t* nDofPerNodeElem,
                        int32_t* doflist, int32_t* materialId, int32_t* nodesOnElem);

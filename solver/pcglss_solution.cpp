@@ -17,6 +17,7 @@
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/node_topology.h"
+#include "constraints/contact/common/contact_surfaces.h"
 #include "constraints/ties/tie_count.h"
 #include "constraints/ties/tie_state.h"
 #include "constraints/ties/ties.h"
@@ -30,6 +31,7 @@
 #include "libs/pcglss/pcglss_loader.h"
 #include "solver/eigen_results.h"
 #include "solver/equation_numbering.h"
+#include "solver/equation_plan.h"
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_callbacks.h"
 #include "solver/pcglss_setup.h"
@@ -290,11 +292,44 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   return status;
 }
 
+void orderPcglssSolutionAhead(int32_t kind) {
+  // Numbered already: the numbering (and the library's kept analysis of it) holds.
+  if (kind != kSolverPcglssDirect || frontalPlanState() != kPlanNone || eigenSolutionFlag() != 0) return;
+  // The ordering keeps a thread busy beside the element pass, two where there are eight.
+  const int32_t workers = runState().workerThreadSetting;
+  int32_t threads = workers >= 8 ? 2 : (workers >= 2 ? 1 : 0);
+  const AnalysisLayout& a = analysisLayout();
+  // Where the element pass or the passes after it change the element lists (contact elements,
+  // rigid bodies, ties), the structure is not known before it.
+  if (threads == 0 || a.stiffnessMatrixFlag == 0 || a.rigidBodyCount > 0 || contactSurfacesPresent() ||
+      modelHasTies())
+    return;
+  // The numbering that the solution would make when it comes: nothing the element pass does
+  // changes it.
+  preFront(kind);
+  const PcglssEntryPoints& entries = pcglssLibrary().entries();
+  if (!pcglssLibrary().bound() || entries.pcglssOrderEarly == nullptr) return;
+  const EquationNumbering& map = equationNumbering();
+  int32_t nNodes = std::max(map.pastLastNode - 1, 0);
+  int32_t nElems = std::max(map.elementCount - 1, 0);
+  int32_t nDof = equationDofMap().equationsPerNode;
+  PcglssProblemStructure structure;
+  if (!pcglssProblemStructure(nNodes, nElems, structure)) return;
+  int32_t status = 0;
+  entries.pcglssOrderEarly(&nNodes, &nElems, &nDof, structure.elementStart.data(), structure.elementNodes.data(),
+                           structure.fixedDofs.data(), &threads, &status);
+}
+
 namespace {
 
 // Nothing to assemble: the library asks for the element matrices while it solves.
 class PcglssRoute final : public SolverRoute {
  public:
+  // Before the element pass of a direct solution, the library starts its ordering.
+  void prepare(int32_t kind) override {
+    SolverRoute::prepare(kind);
+    orderPcglssSolutionAhead(kind);
+  }
   void assemble(const RouteSolution&) override {}
   int32_t solve(const RouteSolution& s) override { return solvePcglss(0, s.kind); }
   void reset() override { resetPcglssState(); }

@@ -28,6 +28,14 @@ int32_t callPcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNod
 void preparePcglssCoordinates();
 void releasePcglssArrays();
 
+// Before the element pass whose matrices a direct solution (kind 3) will factorise: the equations
+// are numbered now rather than when the solution comes, and the library (where it has
+// pcglssOrderEarly) starts the ordering of the matrix's node graph, known from the element nodes
+// and the fixed values alone, beside the pass. Nothing when the numbering is made already, when
+// there is no thread to spare, or when the pass or the passes after it may change the element
+// lists.
+void orderPcglssSolutionAhead(int32_t kind);
+
 // The PCGLSS route (kinds 2, 3 and 4): the library takes the element matrices through its
 // call-backs while it solves.
 SolverRoute& pcglssRoute();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,6 +18,7 @@
 
 #include "libs/pcglss/callbacks.h"
 #include "libs/pcglss/cholmod_direct.h"
+#include "libs/pcglss/early_ordering.h"
 #include "libs/pcglss/eigen_solution.h"
 #include "libs/pcglss/node_dissection.h"
 #include "libs/pcglss/pcg_solver.h"
@@ -45,6 +47,8 @@ struct KeptSolution {
 std::mutex gMutex;
 Callbacks gCallbacks;
 std::unique_ptr<KeptSolution> gKept;
+// The ordering started ahead of the next call (pcglssOrderEarly), until a call takes or drops it.
+std::unique_ptr<EarlyOrdering> gEarly;
 int64_t gCallNumber = 0;
 
 using Clock = std::chrono::steady_clock;
@@ -206,7 +210,10 @@ void checkThreshold(bool direct, double threshold) {
   if (!direct && !(threshold > 0.0 && std::isfinite(threshold))) inconsistent("iteration threshold " + std::to_string(threshold));
 }
 
-void linearSolution(const Arguments& args, const Options& options, std::ostringstream& log) {
+// `early`: the ordering started ahead of the call, if any; taken when it was started for this
+// problem, else dropped before the factorisation.
+void linearSolution(const Arguments& args, const Options& options, std::unique_ptr<EarlyOrdering> early,
+                    std::ostringstream& log) {
   MemoryBudget budget(options.memoryLimitMB * 1e6);
   Clock::time_point start = Clock::now();
   if (args.step == PCGLSS_STEP_REUSE) {
@@ -238,6 +245,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   const bool fixedFirst = reader.fixedValuesFirst();
   std::unique_ptr<NodeOrderingTask> earlyOrdering;
   int orderingLent = 0;
+  bool startedAhead = false;  // earlyOrdering is the one started ahead of the call
   NodeBlockMatrix stiffness = reader.readStiffness(s.map, [&](const NodeBlockMatrix& structure) {
     if (!fixedFirst) return;
     reader.readFixedItems(s.map);
@@ -245,6 +253,25 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
     // Without a thread for it, the ordering is computed with the values as before. LL' is analysed
     // on that thread as well.
     try {
+      // Started ahead of the call for this very problem: its graph is the one made below, and it
+      // is taken as far as it has gone. Half the call's threads order (or analyse) while the
+      // element matrices are read, as below.
+      if (early && early->fits(args.shape.nNodes, args.shape.nDofPerNode, reader.elementTable(), s.map.fixed)) {
+        earlyOrdering = early->take();
+        early.reset();
+        if (earlyOrdering) {
+          startedAhead = true;
+          const int busy = earlyOrdering->threadsAtWork();
+          if (busy > 0) orderingLent = earlyOrdering->lendThreads(options.threads / 2 - busy);
+          reader.setThreadsBusyBeside(earlyOrdering->threadsAtWork());
+          log << "ordering started before the call: taken\n";
+          return;
+        }
+      }
+      if (early) {
+        log << "ordering started before the call: dropped (another problem)\n";
+        early.reset();
+      }
       // The same structure and fixed DOFs as at the last call whose kept analysis fitted, and the
       // same kept analysis: it fits again.
       const bool spd = options.indefinite != PCGLSS_MATRIX_INDEFINITE;
@@ -290,7 +317,13 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
                                 earlyOrdering ? std::max(options.threads - earlyOrdering->threadsAtWork(), 1) : 0);
   // The add is over: its threads go to the pieces of the ordering that are left, but for this one,
   // which takes pieces itself once it waits for the ordering.
-  if (earlyOrdering) earlyOrdering->lendThreads(options.threads - 2 - orderingLent);
+  if (earlyOrdering && earlyOrdering->threadsAtWork() > 0)
+    earlyOrdering->lendThreads(options.threads - 1 - earlyOrdering->threadsAtWork());
+  // Started ahead for another problem (or a call that could not compare): no use.
+  if (early) {
+    log << "ordering started before the call: dropped (another problem)\n";
+    early.reset();
+  }
   std::vector<double> rhs = reader.readLoads(s.map);
   reader.releaseElementTable();
   applyFixedValues(s.system, s.map, rhs);
@@ -311,13 +344,13 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
                              report, nodeOfEquation, earlyOrdering.get());
         earlyOrdering.reset();
         keepReleasedLargeBlocks(false);
+        const char* besideWhat = startedAhead ? " (started before the call)" : " (computed beside the element read)";
         log << "direct: " << report.method << (report.fellBack ? " (LL' met a non-positive pivot)" : "")
             << ", factor entries " << report.factorEntries << ", flops " << report.flops << ", BLAS threads "
             << report.blasThreads << ", estimated memory " << report.estimatedBytes / 1e6
             << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering
-            << (report.orderingEarly ? " (computed beside the element read)" : "") << " "
-            << report.orderingSeconds << " s, "
-            << (report.analysisEarly ? "symbolic analysis (computed beside the element read)" : "")
+            << (report.orderingEarly ? besideWhat : "") << " " << report.orderingSeconds << " s, "
+            << (report.analysisEarly ? std::string("symbolic analysis") + besideWhat : "")
             << (report.analysisOnNodes ? (report.analysisEarly ? " on the node graph" : "symbolic analysis on the node graph") : "")
             << (report.analysisEarly || report.analysisOnNodes ? ", " : "")
             << (report.analysisKept ? "kept from the last call (same pattern), " : "") << "factorisation "
@@ -398,6 +431,8 @@ void eigenSolution(const Arguments& args, const Options& options, const ScratchF
 
 int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode, double* pccgThresh,
                 int32_t* multStepF, int32_t* analysisTypeF, double* uInitVec) {
+  // An ordering started ahead serves this call or none: taken or dropped on every way out.
+  std::unique_ptr<EarlyOrdering> early = std::move(gEarly);
   const int32_t step = required(multStepF, "multStepF");
   if (step == PCGLSS_STEP_RELEASE) {
     gKept.reset();
@@ -438,10 +473,11 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
     // task that may run beside it: the ordering, the threads lent to it, a reading team and the
     // thread adding the elements read), started together where the call first shares work.
     wantThreads(options.threads > 1 ? static_cast<size_t>(options.threads) : 0);
+    if (args.analysisType == PCGLSS_ANALYSIS_EIGEN || step == PCGLSS_STEP_REUSE) early.reset();
     if (args.analysisType == PCGLSS_ANALYSIS_EIGEN) {
       eigenSolution(args, options, *files, log);
     } else {
-      linearSolution(args, options, log);
+      linearSolution(args, options, std::move(early), log);
     }
   } catch (const SolverError& e) {
     status = e.status();
@@ -483,6 +519,45 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
     }
   }
   return status;
+}
+
+// The arguments of pcglssOrderEarly checked and copied; the ordering started when there is a
+// thread to spare for it.
+void startEarlyOrdering(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, const int64_t* elementStart,
+                        const int32_t* elementNodes, const int32_t* fixedDofs, int32_t* threadCount) {
+  EarlyProblem problem;
+  problem.nNodes = required(nNodes, "nNodes");
+  problem.nDofPerNode = required(nDofPerNode, "nDofPerNode");
+  const int32_t elements = required(nElems, "nElems");
+  const int32_t threads = required(threadCount, "threadCount");
+  if (problem.nNodes < 1) inconsistent("nNodes " + std::to_string(problem.nNodes));
+  if (elements < 0) inconsistent("nElems " + std::to_string(elements));
+  if (problem.nDofPerNode < 1 || problem.nDofPerNode > PCGLSS_MAX_DOF_PER_NODE)
+    inconsistent("nDofPerNode " + std::to_string(problem.nDofPerNode));
+  const int64_t dofCount = static_cast<int64_t>(problem.nNodes) * problem.nDofPerNode;
+  if (dofCount > INT32_MAX) inconsistent("more DOFs than 32-bit numbers hold");
+  if (threads < 0) inconsistent("threadCount " + std::to_string(threads));
+  if (elementNodes == nullptr || fixedDofs == nullptr) inconsistent("element nodes or fixed DOFs missing");
+  if (elementStart[0] != 0) inconsistent("elementStart[0] " + std::to_string(elementStart[0]));
+  for (int32_t e = 0; e < elements; ++e) {
+    const int64_t count = elementStart[e + 1] - elementStart[e];
+    if (count < 0 || count > PCGLSS_MAX_ELEMENT_NODES)
+      inconsistent("element " + std::to_string(e + 1) + " has node count " + std::to_string(count));
+  }
+  if (threads == 0) return;
+  problem.table.start.assign(elementStart, elementStart + elements + 1);
+  problem.table.node.resize(static_cast<size_t>(elementStart[elements]));
+  for (size_t k = 0; k < problem.table.node.size(); ++k) {
+    const int32_t node = elementNodes[k];
+    if (node < 1 || node > problem.nNodes) inconsistent("element nodes: node " + std::to_string(node));
+    problem.table.node[k] = node - 1;
+  }
+  problem.fixed.resize(static_cast<size_t>(dofCount));
+  for (size_t g = 0; g < problem.fixed.size(); ++g) problem.fixed[g] = fixedDofs[g] != 0 ? 1 : 0;
+  const double limit = gCallbacks.memoryLimit != nullptr ? gCallbacks.memoryLimit() * 1e6 : 0.0;
+  gEarly = std::make_unique<EarlyOrdering>(std::move(problem),
+                                           std::isfinite(limit) && limit > 0.0 ? limit : std::numeric_limits<double>::max(),
+                                           threads);
 }
 
 }  // namespace
@@ -561,6 +636,28 @@ PCGLSS_EXPORT void pcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDo
 
 PCGLSS_EXPORT void abortpcg(void*, void*, void*, void*) {}
 
+PCGLSS_EXPORT void pcglssOrderEarly(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, const int64_t* elementStart,
+                                    const int32_t* elementNodes, const int32_t* fixedDofs, int32_t* threadCount,
+                                    int32_t* status) {
+  // What was started before and not taken goes, once the lock is let go (it waits for its threads).
+  std::unique_ptr<pcglss::EarlyOrdering> dropped;
+  std::lock_guard<std::mutex> lock(pcglss::gMutex);
+  dropped = std::move(pcglss::gEarly);
+  int32_t result = PCGLSS_STATUS_OK;
+  if (elementStart != nullptr) {
+    try {
+      pcglss::startEarlyOrdering(nNodes, nElems, nDofPerNode, elementStart, elementNodes, fixedDofs, threadCount);
+    } catch (const pcglss::SolverError& e) {
+      result = e.status();
+    } catch (const std::bad_alloc&) {
+      result = PCGLSS_STATUS_NO_MEMORY;
+    } catch (...) {
+      result = PCGLSS_STATUS_FATAL;
+    }
+  }
+  if (status != nullptr) *status = result;
+}
+
 static_assert(std::is_same_v<decltype(&initFuncPtrs), pcglss_initFuncPtrs_fn>);
 static_assert(std::is_same_v<decltype(&initFuncPtrs1), pcglss_initFuncPtrs1_fn>);
 static_assert(std::is_same_v<decltype(&initInterfaceFuncPtrs), pcglss_initInterfaceFuncPtrs_fn>);
@@ -568,3 +665,4 @@ static_assert(std::is_same_v<decltype(&pcglssViaFuncs), pcglss_pcglssViaFuncs_fn
 static_assert(std::is_same_v<decltype(&initFuncPtrs2), pcglss_initFuncPtrs2_fn>);
 static_assert(std::is_same_v<decltype(&initInterfaceFuncPtrs2), pcglss_initInterfaceFuncPtrs2_fn>);
 static_assert(std::is_same_v<decltype(&abortpcg), pcglss_abortpcg_fn>);
+static_assert(std::is_same_v<decltype(&pcglssOrderEarly), pcglss_pcglssOrderEarly_fn>);

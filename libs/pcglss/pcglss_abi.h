@@ -182,6 +182,25 @@ typedef void (*pcglss_pcglssViaFuncs_fn)(int32_t* nNodes, int32_t* nElems, int32
 /* Present for completeness; does nothing. */
 typedef void (*pcglss_abortpcg_fn)(void* arg1, void* arg2, void* arg3, void* arg4);
 
+/* Optional (a library without it orders in pcglssViaFuncs alone). Starts the fill-reducing
+ * ordering of the next direct solution, and the symbolic analysis of LL' that follows it, ahead of
+ * that pcglssViaFuncs call, on threads of its own, from what the problem's structure will be: the
+ * nodes of every element as the element information will give them (element e, 1 .. nElems, names
+ * elementNodes[elementStart[e - 1] .. elementStart[e] - 1], nodes 1 .. nNodes; elementStart has
+ * nElems + 1 entries, from 0; 64-bit offsets) and the DOFs that will be reported as fixed values
+ * (fixedDofs[global DOF number - 1] non-zero, nNodes x nDofPerNode entries). The arrays are copied
+ * before it returns. threadCount: the threads the ordering may keep busy beside the caller (0:
+ * none, and nothing is started: the caller has no thread to spare).
+ * The next linear pcglssViaFuncs call takes the result when its elements' nodes, node count, DOFs
+ * per node and fixed DOFs are all these, and orders anew otherwise; any other call (or a release)
+ * drops it. With elementStart null it starts nothing and drops an ordering started before and not
+ * taken, after its threads are done: the caller does so before it unloads the library.
+ * status: 0 (also when the problem is too small to gain from an early start and nothing was
+ * started), 7 inconsistent arguments, 6 no memory for the copies. */
+typedef void (*pcglss_pcglssOrderEarly_fn)(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode,
+                                           const int64_t* elementStart, const int32_t* elementNodes,
+                                           const int32_t* fixedDofs, int32_t* threadCount, int32_t* status);
+
 #ifdef __cplusplus
 }
 #endif

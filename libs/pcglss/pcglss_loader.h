@@ -1,7 +1,8 @@
 #pragma once
 // PcglssLibrary: the run-time binding of libpcglss-8.0-x64.so. One handle that closes itself and
 // the seven entry points, bound by name in a fixed order; a handle whose entry points are not all
-// bound hands none of them out.
+// bound hands none of them out. The optional entry point (pcglssOrderEarly) is bound when the
+// library has it and left null when it does not (an older library).
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ struct PcglssEntryPoints {
   pcglss_initFuncPtrs2_fn initFuncPtrs2 = nullptr;
   pcglss_initInterfaceFuncPtrs2_fn initInterfaceFuncPtrs2 = nullptr;
   pcglss_abortpcg_fn abortpcg = nullptr;
+  // Optional: null when the library does not have it.
+  pcglss_pcglssOrderEarly_fn pcglssOrderEarly = nullptr;
 };
 
 class PcglssLibrary {
@@ -77,6 +80,7 @@ class PcglssLibrary {
     if (!lookUp("initFuncPtrs2", e.initFuncPtrs2)) return "initFuncPtrs2";
     if (!lookUp("initInterfaceFuncPtrs2", e.initInterfaceFuncPtrs2)) return "initInterfaceFuncPtrs2";
     if (!lookUp("abortpcg", e.abortpcg)) return "abortpcg";
+    lookUp("pcglssOrderEarly", e.pcglssOrderEarly);
     entries_ = e;
     bound_ = true;
     return nullptr;
@@ -89,7 +93,13 @@ class PcglssLibrary {
   // Valid only after a successful bind.
   const PcglssEntryPoints& entries() const { return entries_; }
 
+  // An ordering the library started ahead of a call and still holds is dropped first: its threads
+  // run the library's code.
   void close() {
+    if (bound_ && entries_.pcglssOrderEarly != nullptr) {
+      int32_t zero = 0, one = 1, status = 0;
+      entries_.pcglssOrderEarly(&zero, &zero, &one, nullptr, nullptr, nullptr, &zero, &status);
+    }
     bound_ = false;
     entries_ = {};
     if (handle_ != nullptr) ::dlclose(std::exchange(handle_, nullptr));

@@ -330,6 +330,8 @@ class ProblemReader {
   bool fixedValuesFirst() const;
   // Loads over the equations of the map (loads on other DOFs are dropped).
   std::vector<double> readLoads(const DofMap& map) const;
+  // The nodes of every element, from the information pass (until releaseElementTable).
+  const ElementNodeTable& elementTable() const { return table_; }
   // Lets the element-node table of the information pass go (it serves the element passes alone,
   // readMass among them) once the matrices are read: a factorisation that follows does not hold
   // it beside its peak.
