@@ -245,7 +245,6 @@ void linearSolution(const Arguments& args, const Options& options, std::unique_p
   const bool fixedFirst = reader.fixedValuesFirst();
   std::unique_ptr<NodeOrderingTask> earlyOrdering;
   int orderingLent = 0;
-  bool startedAhead = false;  // earlyOrdering is the one started ahead of the call
   NodeBlockMatrix stiffness = reader.readStiffness(s.map, [&](const NodeBlockMatrix& structure) {
     if (!fixedFirst) return;
     reader.readFixedItems(s.map);
@@ -260,7 +259,6 @@ void linearSolution(const Arguments& args, const Options& options, std::unique_p
         earlyOrdering = early->take();
         early.reset();
         if (earlyOrdering) {
-          startedAhead = true;
           const int busy = earlyOrdering->threadsAtWork();
           if (busy > 0) orderingLent = earlyOrdering->lendThreads(options.threads / 2 - busy);
           reader.setThreadsBusyBeside(earlyOrdering->threadsAtWork());
@@ -344,13 +342,13 @@ void linearSolution(const Arguments& args, const Options& options, std::unique_p
                              report, nodeOfEquation, earlyOrdering.get());
         earlyOrdering.reset();
         keepReleasedLargeBlocks(false);
-        const char* besideWhat = startedAhead ? " (started before the call)" : " (computed beside the element read)";
         log << "direct: " << report.method << (report.fellBack ? " (LL' met a non-positive pivot)" : "")
             << ", factor entries " << report.factorEntries << ", flops " << report.flops << ", BLAS threads "
             << report.blasThreads << ", estimated memory " << report.estimatedBytes / 1e6
             << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering
-            << (report.orderingEarly ? besideWhat : "") << " " << report.orderingSeconds << " s, "
-            << (report.analysisEarly ? std::string("symbolic analysis") + besideWhat : "")
+            << (report.orderingEarly ? " (computed beside the element read)" : "") << " "
+            << report.orderingSeconds << " s, "
+            << (report.analysisEarly ? "symbolic analysis (computed beside the element read)" : "")
             << (report.analysisOnNodes ? (report.analysisEarly ? " on the node graph" : "symbolic analysis on the node graph") : "")
             << (report.analysisEarly || report.analysisOnNodes ? ", " : "")
             << (report.analysisKept ? "kept from the last call (same pattern), " : "") << "factorisation "

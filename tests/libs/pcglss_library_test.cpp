@@ -744,6 +744,219 @@ FakeProblem chainProblem(int32_t n, bool supported) {
   return p;
 }
 
+// The arguments of pcglssOrderEarly for a fake problem: the nodes of its elements and its fixed
+// DOFs, as its call-backs will give them.
+struct EarlyArguments {
+  int32_t nNodes = 0;
+  int32_t nDofPerNode = 0;
+  std::vector<int64_t> start{0};
+  std::vector<int32_t> nodes;
+  std::vector<int32_t> fixed;
+};
+
+EarlyArguments earlyArguments(const FakeProblem& p) {
+  EarlyArguments a;
+  a.nNodes = p.nNodes;
+  a.nDofPerNode = p.dofPerNode;
+  for (const FakeElement& e : p.elements) {
+    a.nodes.insert(a.nodes.end(), e.nodes.begin(), e.nodes.end());
+    a.start.push_back(static_cast<int64_t>(a.nodes.size()));
+  }
+  a.fixed.assign(static_cast<size_t>(p.dofCount()), 0);
+  for (int32_t v = 1; v <= p.nNodes; ++v)
+    for (int32_t k = 0; k < p.dofPerNode; ++k)
+      if (p.isFixed(v, k)) a.fixed[static_cast<size_t>(p.dofNumber(v, k) - 1)] = 1;
+  return a;
+}
+
+class PcglssEarlyOrderingTest : public PcglssLibraryTest {
+ protected:
+  int32_t orderEarly(EarlyArguments a, int32_t threads = 2) {
+    int32_t elements = static_cast<int32_t>(a.start.size()) - 1, status = -12345;
+    library_->entries().pcglssOrderEarly(&a.nNodes, &elements, &a.nDofPerNode, a.start.data(), a.nodes.data(),
+                                         a.fixed.data(), &threads, &status);
+    return status;
+  }
+  int32_t dropEarly() {
+    int32_t zero = 0, one = 1, status = -12345;
+    library_->entries().pcglssOrderEarly(&zero, &zero, &one, nullptr, nullptr, nullptr, &zero, &status);
+    return status;
+  }
+  // The summary of the last call.
+  std::string summary() const { return readFile(base() + ".PCS"); }
+  static bool says(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+  // A graph large enough to be ordered in pieces: 22 x 11 x 11 nodes, a face of 121 held, so
+  // 2,541 nodes with free DOFs; solved on four threads.
+  static FakeProblem brick() {
+    FakeProblem p = brickProblem(21, 10, 10);
+    p.parallel = 1;
+    p.threads = 4;
+    return p;
+  }
+  // Its solution without an ordering started ahead, analysed afresh (a solve of another pattern
+  // in between, so that no analysis kept from an earlier call serves it).
+  std::vector<double> freshSolution() {
+    FakeProblem other = laplacianProblem(12);
+    std::vector<double> u;
+    EXPECT_EQ(call(other, PCGLSS_STEP_SOLVE, u), PCGLSS_STATUS_OK);
+    FakeProblem p = brick();
+    EXPECT_EQ(call(p, PCGLSS_STEP_SOLVE, u), PCGLSS_STATUS_OK);
+    EXPECT_FALSE(says(summary(), "ordering started before the call")) << summary();
+    EXPECT_FALSE(says(summary(), "kept from the last call")) << summary();
+    return u;
+  }
+};
+
+// Started for the very problem of the call, the ordering and the analysis are taken: the call
+// orders nothing itself (its wait for the ordering is a small part of what the ordering takes
+// afresh), and the solution is the same to the bit as one ordered in the call.
+TEST_F(PcglssEarlyOrderingTest, TakenForTheSameProblemWithTheSameBits) {
+  ASSERT_NE(library_->entries().pcglssOrderEarly, nullptr);
+  FakeProblem other = laplacianProblem(12);
+  std::vector<double> early;
+  ASSERT_EQ(call(other, PCGLSS_STEP_SOLVE, early), PCGLSS_STATUS_OK);
+  FakeProblem p = brick();
+  ASSERT_EQ(orderEarly(earlyArguments(p)), PCGLSS_STATUS_OK);
+  ASSERT_EQ(call(p, PCGLSS_STEP_SOLVE, early), PCGLSS_STATUS_OK);
+  const std::string taken = summary();
+  EXPECT_TRUE(says(taken, "ordering started before the call: taken")) << taken;
+  EXPECT_TRUE(says(taken, "symbolic analysis (computed beside the element read) on the node graph")) << taken;
+  EXPECT_FALSE(says(taken, "kept from the last call")) << taken;
+  // The system is solved: its residual, which the library reports, is round-off.
+  const size_t residual = taken.find("relative residual ");
+  ASSERT_NE(residual, std::string::npos) << taken;
+  EXPECT_LT(std::stod(taken.substr(residual + 18)), 1e-12) << taken;
+
+  const std::vector<double> fresh = freshSolution();
+  ASSERT_EQ(early.size(), fresh.size());
+  EXPECT_EQ(std::memcmp(early.data(), fresh.data(), fresh.size() * sizeof(double)), 0);
+}
+
+// Started for another problem, the ordering is dropped and the call orders its own: the same
+// bits as without it. Every difference counts: an element's node, a fixed DOF more or less, the
+// node count, an element more or less.
+TEST_F(PcglssEarlyOrderingTest, DroppedForAnotherProblemAndTheCallOrdersAnew) {
+  const std::vector<double> fresh = freshSolution();
+  struct Change {
+    const char* name;
+    std::function<void(EarlyArguments&)> apply;
+  };
+  const Change changes[] = {
+      {"an element names another node", [](EarlyArguments& a) { a.nodes[100] = a.nodes[100] % a.nNodes + 1; }},
+      {"a free DOF fixed", [](EarlyArguments& a) { *std::find(a.fixed.begin(), a.fixed.end(), 0) = 1; }},
+      {"a fixed DOF free", [](EarlyArguments& a) { *std::find(a.fixed.begin(), a.fixed.end(), 1) = 0; }},
+      {"a node more",
+       [](EarlyArguments& a) {
+         ++a.nNodes;
+         a.fixed.resize(a.fixed.size() + static_cast<size_t>(a.nDofPerNode), 0);
+       }},
+      {"an element fewer",
+       [](EarlyArguments& a) {
+         a.start.pop_back();
+         a.nodes.resize(static_cast<size_t>(a.start.back()));
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    FakeProblem p = brick();
+    EarlyArguments a = earlyArguments(p);
+    change.apply(a);
+    ASSERT_EQ(orderEarly(a), PCGLSS_STATUS_OK);
+    std::vector<double> u;
+    ASSERT_EQ(call(p, PCGLSS_STEP_SOLVE, u), PCGLSS_STATUS_OK);
+    EXPECT_TRUE(says(summary(), "ordering started before the call: dropped (another problem)")) << summary();
+    EXPECT_FALSE(says(summary(), "taken")) << summary();
+    ASSERT_EQ(u.size(), fresh.size());
+    EXPECT_EQ(std::memcmp(u.data(), fresh.data(), fresh.size() * sizeof(double)), 0);
+  }
+}
+
+// What drops an ordering started ahead, so that the next call orders its own: a release, an
+// eigen solution, a call to drop it, a new start (the call takes the newer one); no thread to
+// spare for it starts none. A started one that nothing takes is dropped as the library closes.
+TEST_F(PcglssEarlyOrderingTest, DroppedByAnyOtherCallAndStartedOnlyWithAThreadToSpare) {
+  const std::vector<double> fresh = freshSolution();
+  FakeProblem p = brick();
+  const EarlyArguments a = earlyArguments(p);
+  std::vector<double> u;
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+    const char* next;  // what the next solution's summary says of it, or null for nothing
+  };
+  const Case cases[] = {
+      {"release", [&] { EXPECT_EQ(release(), PCGLSS_STATUS_OK); }, nullptr},
+      {"eigen solution",
+       [&] {
+         FakeProblem chain = chainProblem(30, true);
+         EXPECT_EQ(call(chain, PCGLSS_STEP_SOLVE, u, 1e-8, PCGLSS_ANALYSIS_EIGEN), PCGLSS_STATUS_OK);
+       },
+       nullptr},
+      {"dropped", [&] { EXPECT_EQ(dropEarly(), PCGLSS_STATUS_OK); }, nullptr},
+      {"started again", [&] { EXPECT_EQ(orderEarly(a), PCGLSS_STATUS_OK); }, "taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(orderEarly(a), PCGLSS_STATUS_OK);
+    c.between();
+    ASSERT_EQ(call(p, PCGLSS_STEP_SOLVE, u), PCGLSS_STATUS_OK);
+    const std::string next = summary();
+    if (c.next == nullptr) {
+      EXPECT_FALSE(says(next, "ordering started before the call")) << next;
+    } else {
+      EXPECT_TRUE(says(next, c.next)) << next;
+    }
+    ASSERT_EQ(u.size(), fresh.size());
+    EXPECT_EQ(std::memcmp(u.data(), fresh.data(), fresh.size() * sizeof(double)), 0);
+  }
+  ASSERT_EQ(orderEarly(a, 0), PCGLSS_STATUS_OK);
+  ASSERT_EQ(call(p, PCGLSS_STEP_SOLVE, u), PCGLSS_STATUS_OK);
+  EXPECT_FALSE(says(summary(), "ordering started before the call")) << summary();
+
+  // A library of its own, closed with an ordering started and not taken.
+  PcglssLibrary own;
+  ASSERT_TRUE(own.open(PCGLSS_TEST_LIBRARY));
+  ASSERT_EQ(own.bind(), nullptr);
+  EarlyArguments b = earlyArguments(p);
+  int32_t elements = static_cast<int32_t>(b.start.size()) - 1, threads = 2, status = -1;
+  own.entries().pcglssOrderEarly(&b.nNodes, &elements, &b.nDofPerNode, b.start.data(), b.nodes.data(), b.fixed.data(),
+                                 &threads, &status);
+  EXPECT_EQ(status, PCGLSS_STATUS_OK);
+  own.close();
+  EXPECT_FALSE(own.loaded());
+}
+
+// Arguments that do not describe a problem give status 7 and start nothing; the next call is as
+// without them.
+TEST_F(PcglssEarlyOrderingTest, BadArgumentsGiveStatus7) {
+  FakeProblem p = brick();
+  struct Bad {
+    const char* name;
+    std::function<void(EarlyArguments&, int32_t&)> apply;
+  };
+  const Bad cases[] = {
+      {"no node", [](EarlyArguments& a, int32_t&) { a.nNodes = 0; }},
+      {"no DOF per node", [](EarlyArguments& a, int32_t&) { a.nDofPerNode = 0; }},
+      {"too many DOFs per node", [](EarlyArguments& a, int32_t&) { a.nDofPerNode = PCGLSS_MAX_DOF_PER_NODE + 1; }},
+      {"a node beyond the last", [](EarlyArguments& a, int32_t&) { a.nodes[7] = a.nNodes + 1; }},
+      {"node 0", [](EarlyArguments& a, int32_t&) { a.nodes[0] = 0; }},
+      {"offsets that go back", [](EarlyArguments& a, int32_t&) { std::swap(a.start[3], a.start[4]); }},
+      {"offsets not from 0", [](EarlyArguments& a, int32_t&) { a.start[0] = 1; }},
+      {"negative thread count", [](EarlyArguments&, int32_t& threads) { threads = -1; }},
+  };
+  for (const Bad& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    EarlyArguments a = earlyArguments(p);
+    int32_t threads = 2;
+    bad.apply(a, threads);
+    EXPECT_EQ(orderEarly(a, threads), PCGLSS_STATUS_INPUT_INCONSISTENT);
+    std::vector<double> u;
+    ASSERT_EQ(call(p, PCGLSS_STEP_SOLVE, u), PCGLSS_STATUS_OK);
+    EXPECT_FALSE(says(summary(), "ordering started before the call")) << summary();
+  }
+}
+
 struct EigenFiles {
   std::vector<double> values;
   std::vector<std::vector<double>> vectors;
@@ -889,6 +1102,24 @@ TEST(PcglssLoaderTest, NamesTheFirstMissingEntryPoint) {
   EXPECT_FALSE(real.loaded());
   EXPECT_TRUE(moved.bound());
   EXPECT_NE(moved.entries().abortpcg, nullptr);
+}
+
+// A library without the optional entry point (one made before it) binds all the same, and hands
+// that one out as null; the library of this build has it.
+TEST(PcglssLoaderTest, BindsALibraryWithoutTheOptionalEntryPoint) {
+  PcglssLibrary older;
+  ASSERT_TRUE(older.open(PCGLSS_OLDER_LIBRARY)) << ::dlerror();
+  EXPECT_EQ(older.bind(), nullptr);
+  EXPECT_TRUE(older.bound());
+  EXPECT_NE(older.entries().pcglssViaFuncs, nullptr);
+  EXPECT_EQ(older.entries().pcglssOrderEarly, nullptr);
+  older.close();
+  EXPECT_FALSE(older.loaded());
+
+  PcglssLibrary real;
+  ASSERT_TRUE(real.open(PCGLSS_TEST_LIBRARY));
+  ASSERT_EQ(real.bind(), nullptr);
+  EXPECT_NE(real.entries().pcglssOrderEarly, nullptr);
 }
 
 TEST(PcglssLoaderTest, LoadsAgainAfterClosing) {
