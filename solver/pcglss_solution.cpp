@@ -292,6 +292,10 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   return status;
 }
 
+// Fewer nodes than this, and the library would order the graph in the call as soon (it orders a
+// graph of fewer than 2,000 nodes with free DOFs there in any case).
+constexpr int32_t kNodesWorthOrderingAhead = 2000;
+
 void orderPcglssSolutionAhead(int32_t kind) {
   // Numbered already: the numbering (and the library's kept analysis of it) holds.
   if (kind != kSolverPcglssDirect || frontalPlanState() != kPlanNone || eigenSolutionFlag() != 0) return;
@@ -304,6 +308,8 @@ void orderPcglssSolutionAhead(int32_t kind) {
   if (threads == 0 || a.stiffnessMatrixFlag == 0 || a.rigidBodyCount > 0 || contactSurfacesPresent() ||
       modelHasTies())
     return;
+  // A model of a few thousand nodes is ordered in milliseconds in the call.
+  if (mdbLastIndex(kDbNode, nullptr, 0) < kNodesWorthOrderingAhead) return;
   // The numbering that the solution would make when it comes: nothing the element pass does
   // changes it.
   preFront(kind);

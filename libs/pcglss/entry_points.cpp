@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -543,6 +544,14 @@ void startEarlyOrdering(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, 
       inconsistent("element " + std::to_string(e + 1) + " has node count " + std::to_string(count));
   }
   if (threads == 0) return;
+  // The graph's nodes are those with a DOF not fixed: one too small to be ordered in pieces is
+  // ordered in milliseconds in the call, and a thread started for it would be started for nothing.
+  int64_t graphNodes = 0;
+  for (int64_t v = 0; v < problem.nNodes; ++v) {
+    const int32_t* dofs = fixedDofs + v * problem.nDofPerNode;
+    if (std::find(dofs, dofs + problem.nDofPerNode, 0) != dofs + problem.nDofPerNode) ++graphNodes;
+  }
+  if (graphNodes < kDissectionMinSplit) return;
   problem.table.start.assign(elementStart, elementStart + elements + 1);
   problem.table.node.resize(static_cast<size_t>(elementStart[elements]));
   for (size_t k = 0; k < problem.table.node.size(); ++k) {
