@@ -303,6 +303,10 @@ void orderPcglssSolutionAhead(int32_t kind) {
   const int32_t workers = runState().workerThreadSetting;
   int32_t threads = workers >= 8 ? 2 : (workers >= 2 ? 1 : 0);
   const AnalysisLayout& a = analysisLayout();
+  // A static or dynamic stage solves the pass's matrices with the direct solution (the first pass
+  // of a modal or buckling stage may go to an eigen solution, whose numbering is its own).
+  const KeywordCode stage = absInt(a.stageAnalysisType);
+  if (stage != kKwStatic && stage != kKwDynamic) return;
   // Where the element pass or the passes after it change the element lists (contact elements,
   // rigid bodies, ties), the structure is not known before it.
   if (threads == 0 || a.stiffnessMatrixFlag == 0 || a.rigidBodyCount > 0 || contactSurfacesPresent() ||
