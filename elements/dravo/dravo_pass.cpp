@@ -267,12 +267,13 @@ int32_t runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& a
       // With the elements' own sums, an element that adds nothing in this pass holds none.
       int32_t* summed = acc.perElementOn ? &acc.elementNodeCount[static_cast<std::size_t>(highestElement + node)]
                                          : nullptr;
-      const int32_t before = summed ? *summed : 0;
+      const bool compare = summed != nullptr && acc.compareElementLists;
+      const int32_t before = compare ? *summed : 0;
       if (summed) *summed = 0;
       if (mdbHasRecord(kDbNodeNeighbourList, node, 0) != 0) {
         dravoElementProcedure(node, slot, lastNode, highestElement, scratch);
       }
-      if (summed && *summed != before) scratch.elementListsChanged = true;
+      if (compare && *summed != before) scratch.elementListsChanged = true;
     }
     return 0;
   };

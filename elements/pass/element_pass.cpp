@@ -489,6 +489,7 @@ struct ElementPassRun {
       // not end leaves them to be built again.
       const bool entriesWereValid = acc.nodeEntriesValid;
       acc.nodeEntriesValid = false;
+      acc.compareElementLists = entriesWereValid;
       HomeRanges homes(lastChunk + 1, workerCount);
       // While the loop runs on the calling thread alone before it wakes fresh workers: the runs
       // taken and the time they took.
@@ -561,17 +562,17 @@ struct ElementPassRun {
               // Before a hand-off the element's sums go into slot 0 and its entry holds none.
               if (perElementSums) {
                 int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
-                if (summed != 0) scratch.elementListsChanged = true;
+                if (acc.compareElementLists && summed != 0) scratch.elementListsChanged = true;
                 summed = 0;
               }
               if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch, order);
               continue;
             }
             int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
-            const int32_t before = summed;
+            const int32_t before = acc.compareElementLists ? summed : 0;
             summed = 0;
             if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch, order);
-            if (summed != before) scratch.elementListsChanged = true;
+            if (acc.compareElementLists && summed != before) scratch.elementListsChanged = true;
           }
           if (alone.on && handOffDue()) break;
         }
@@ -732,6 +733,7 @@ struct ElementPassRun {
     // The nodes' entry lists hold while no Dravo element's list changes in this pass.
     const bool entriesWereValid = own.nodeEntriesValid;
     own.nodeEntriesValid = false;
+    own.compareElementLists = entriesWereValid;
     for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
       if (scratch) scratch->elementListsChanged = false;
     }

@@ -243,6 +243,7 @@ struct ElementProcedure : ElementInput {
   double dt = 0.0;
   bool explicitSolver = false;
   bool equationBlocks = false;
+  bool stiffnessUnread = false;  // ElementPointContext::stiffnessUnread
   double poisson = 0.0, massDamping = 0.0, stiffnessDamping = 0.0;
 
   // 6. Kinematics and the element state.
@@ -318,7 +319,11 @@ struct ElementProcedure : ElementInput {
     // A 3-D element's points add their equation-order stiffness in node blocks (in the
     // variable-order array, unused on this path), turned into rows after the last point.
     equationBlocks = worker.equationOrderStiffness && equationBlocksApply(dimension, dimension, nodeCount);
-    if (worker.equationOrderStiffness) {
+    // A pass that stores no stiffness reads nothing of the equation-order matrix.
+    stiffnessUnread = worker.equationOrderStiffness && analysis.stiffnessMatrixFlag == 0;
+    if (stiffnessUnread) {
+      // Neither cleared nor read.
+    } else if (worker.equationOrderStiffness) {
       clearDoubles((equationBlocks ? worker.equationMatrix : worker.equationStiffness).data(),
                    static_cast<int64_t>(nodeCount) * dimension * nodeCount * dimension);
     } else {
@@ -481,6 +486,7 @@ struct ElementProcedure : ElementInput {
     if (worker.equationOrderStiffness && dof != dimension) {
       worker.equationOrderStiffness = false;
       equationBlocks = false;
+      stiffnessUnread = false;
       zero(worker.stiffness, square);
     }
     quaternions = worker.stateNew.data() + static_cast<std::size_t>(pointCount) * valuesPerNode;
@@ -575,6 +581,7 @@ struct ElementProcedure : ElementInput {
                                 : equationBlocks               ? worker.equationMatrix.data()
                                                                : worker.equationStiffness.data();
     context.equationBlocks = equationBlocks;
+    context.stiffnessUnread = stiffnessUnread;
     kernelSetting = {compressibleFlow, thermal};
   }
 
@@ -688,7 +695,7 @@ struct ElementProcedure : ElementInput {
 
   void finishElement() {
     // 8. After the loop.
-    if (equationBlocks) equationBlocksToRows(worker.equationMatrix.data(), nodeCount, worker.equationStiffness.data());
+    if (equationBlocks && !stiffnessUnread) equationBlocksToRows(worker.equationMatrix.data(), nodeCount, worker.equationStiffness.data());
     if (recoveryOn) finishRecovery(worker, nodeCount);
     // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
     // diagonal (a shell's surface loads over its mid-surface).

@@ -756,6 +756,57 @@ __attribute__((target("avx"))) int32_t internalForceFourColumnsAvx(const double*
 
 namespace {
 
+// The diagonal of B^T D B for the columns first, first + L, ... below end (L lanes of the vector
+// type V, one column each): D B's column by strain row, then B's column times it, every sum from
+// +0 in the order of lowerPointStiffness. Returns the columns done.
+template <class V, int32_t L>
+__attribute__((always_inline)) inline int32_t stiffnessDiagonalColumns(const double* B, const double* D, int32_t ndof,
+                                                                      int32_t first, bool uncoupled, double* diagonal) {
+  int32_t col = first;
+  for (; col + L <= ndof; col += L) {
+    V b[6], db[6];
+#pragma GCC unroll 6
+    for (int32_t r = 0; r < 6; ++r) std::memcpy(&b[r], B + r * ndof + col, sizeof(V));
+    if (uncoupled) {
+      // The normal rows take the three normal columns, a shear row its own.
+#pragma GCC unroll 3
+      for (const int32_t r : {0, 3, 5}) db[r] = ((V{} + D[r * 6 + 0] * b[0]) + D[r * 6 + 3] * b[3]) + D[r * 6 + 5] * b[5];
+#pragma GCC unroll 3
+      for (const int32_t r : {1, 2, 4}) db[r] = V{} + D[r * 6 + r] * b[r];
+    } else {
+#pragma GCC unroll 6
+      for (int32_t r = 0; r < 6; ++r) {
+        V sum{};
+#pragma GCC unroll 6
+        for (int32_t q = 0; q < 6; ++q) sum += D[r * 6 + q] * b[q];
+        db[r] = sum;
+      }
+    }
+    V sum{};
+#pragma GCC unroll 6
+    for (int32_t r = 0; r < 6; ++r) sum += b[r] * db[r];
+    std::memcpy(diagonal + col, &sum, sizeof(V));
+  }
+  return col;
+}
+
+__attribute__((target("avx"))) int32_t stiffnessDiagonalFourColumnsAvx(const double* B, const double* D, int32_t ndof,
+                                                                      bool uncoupled, double* diagonal) {
+  return stiffnessDiagonalColumns<DoubleQuad, 4>(B, D, ndof, 0, uncoupled, diagonal);
+}
+
+}  // namespace
+
+void pointStiffnessDiagonal(const double* B, const double* D, int32_t ndof, double* diagonal) {
+  const bool uncoupled = normalShearUncoupled(D);
+  int32_t col = instructionSetUsable(InstructionSet::Avx) ? stiffnessDiagonalFourColumnsAvx(B, D, ndof, uncoupled, diagonal)
+                                                          : 0;
+  col = stiffnessDiagonalColumns<DoublePair, 2>(B, D, ndof, col, uncoupled, diagonal);
+  stiffnessDiagonalColumns<double, 1>(B, D, ndof, col, uncoupled, diagonal);
+}
+
+namespace {
+
 // Bit masks of the row-major lower triangle of order 24: kLowerEight[row][column] keeps the
 // entries at or left of the diagonal.
 struct LowerTriangleMasks {
@@ -870,6 +921,18 @@ void lowerPointStiffnessReference(const double* B, const double* D, int32_t ndof
       for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + row] * DB[r * ndof + col];
       Kp[static_cast<std::size_t>(row) * ndof + col] = sum;
     }
+  }
+}
+
+void pointStiffnessDiagonalReference(const double* B, const double* D, int32_t ndof, double* diagonal) {
+  for (int32_t col = 0; col < ndof; ++col) {
+    double sum = 0.0;
+    for (int32_t r = 0; r < 6; ++r) {
+      double db = 0.0;
+      for (int32_t q = 0; q < 6; ++q) db += D[r * 6 + q] * B[q * ndof + col];
+      sum += B[r * ndof + col] * db;
+    }
+    diagonal[col] = sum;
   }
 }
 

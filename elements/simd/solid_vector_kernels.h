@@ -63,6 +63,13 @@ bool continuumShearZeros(const double* B, int32_t n);
 // row; the entries above it are not meaningful), two columns at a time.
 void lowerPointStiffness(const double* B, const double* D, int32_t ndof, double* DB, double* Kp);
 
+// The diagonal of Kp = B^T D B alone (ndof values): each entry the sum lowerPointStiffness forms
+// for it, D B's column as it forms it (an uncoupled D's zero terms left out) and then B's column
+// times it, from +0 in order, so that it is bit for bit the diagonal every form of the point's
+// stiffness gives (the node blocks, the full products, lowerPointStiffness). Four columns at a
+// time where AVX is usable, else two.
+void pointStiffnessDiagonal(const double* B, const double* D, int32_t ndof, double* diagonal);
+
 // The node-block form (equationBlockIndex) of B^T D B of a 3-D element of n <= kEquationBlockNodes
 // nodes whose D is normalShearUncoupled and whose B has continuumShearZeros: tw times every entry
 // at or below the diagonal is added to its place in E, and kDiagonal[u][a] is set to the diagonal
@@ -123,6 +130,8 @@ void equationBlocksToRowsReference(const double* blocks, int32_t n, double* E);
 // The plain scalar references: every entry a loop over the whole product, from +0 in order.
 bool normalShearUncoupledReference(const double* D);
 bool continuumShearZerosReference(const double* B, int32_t n);
+// The diagonal of B^T D B, every term of both products.
+void pointStiffnessDiagonalReference(const double* B, const double* D, int32_t ndof, double* diagonal);
 // DB = D B and the lower triangle of B^T DB.
 void lowerPointStiffnessReference(const double* B, const double* D, int32_t ndof, double* DB, double* Kp);
 // addContinuumBlocks through the full products.

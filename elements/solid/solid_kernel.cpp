@@ -232,6 +232,29 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
   }
 }
 
+// The point's terms of a pass that stores no stiffness (ElementPointContext::stiffnessUnread):
+// the loads as assembleEquationOrder adds them and dt w times kDiagonal, the diagonal of the
+// point's stiffness (ndof values, row j d + i the velocity component i of node j), to the
+// diagonal, each entry through the operations every stiffness path of the equation order gives it.
+void assembleLoadsAndDiagonal(const ElementPointContext& c, const double* f, const double* kDiagonal, double rho,
+                              const double* body) {
+  const PassShape shape = passShape(c);
+  const ElementPassLayout& layout = *c.layout;
+  const double w = c.weight;
+  const double tw = c.stepIncrement * w;
+  const double half = 0.5 * shape.nodeCount;
+  const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
+  for (int32_t j = 0; j < shape.nodeCount; ++j) {
+    for (int32_t i = 0; i < shape.dimension; ++i) {
+      const int32_t r = j * shape.unknownsPerNode + velocityVariable + i;
+      const int32_t prow = j * shape.dimension + i;
+      if (body != nullptr) c.residual[r] += rho * c.N[j] * body[i] * w;
+      c.residual[r] -= w * f[prow];
+      c.diagonal[r] += tw * kDiagonal[prow] * half;
+    }
+  }
+}
+
 // The initial stress of a Biot point (addBiotInitialStress, below) in the node-block form of the
 // equation-order path (equationBlockIndex, nodeCount <= kEquationBlockNodes): tw times each
 // entry of the node pairs' blocks at or below the diagonal added to E (with some of the places
@@ -839,6 +862,13 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
   // The equation-order path stores the lower triangle alone; stiffness damping reads whole rows.
   // A Biot point's initial stress joins the point's lower triangle there.
   const bool biotStress = initialStress && hyper.biot;
+  if (c.stiffnessUnread && c.equationStiffness != nullptr && !damping && !initialStress) {
+    // Nothing reads the stiffness: its diagonal alone (the entries every path below gives it),
+    // in the stiffness's scratch.
+    pointStiffnessDiagonal(B, s.tangent, ndof, Kp);
+    assembleLoadsAndDiagonal(c, f, Kp, rho, body);
+    return;
+  }
   if (c.equationStiffness != nullptr && !damping && (!initialStress || biotStress)) {
     const bool blocks = c.equationBlocks && equationBlocksApply(shape.dimension, dof, shape.nodeCount);
     if (biotStress && blocks && shape.nodeCount == 8 && fullProductBlocksAvailable()) {

@@ -390,7 +390,9 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
         logIntValue("Error! Too many summed nodes for the element pass, element=", e);
         fatalExit(99);
       }
-      if (words[0] != sumNodes[i] || words[1] != (recovery ? 1 : 0)) w.elementListsChanged = true;
+      if (acc.compareElementLists && (words[0] != sumNodes[i] || words[1] != (recovery ? 1 : 0))) {
+        w.elementListsChanged = true;
+      }
       *words++ = sumNodes[i];
       *words++ = recovery ? 1 : 0;
       const double* residual = w.residual.data() + static_cast<std::size_t>(i) * shape.unknownsPerNode;

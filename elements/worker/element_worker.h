@@ -158,6 +158,13 @@ struct ElementPassAccumulators {
   std::vector<int64_t> elementRoomStart;  // elements + 1
   std::size_t valuesPerRoom = 0;
   bool perElementOn = false;
+  // Whether a loop compares each element's summed nodes with those its entry held before
+  // (ElementWorker::elementListsChanged, and the counts elementNodeCount held): only while the
+  // node entries built from them are valid. Otherwise the entries are built anew whatever the
+  // elements hold, and the rooms (fresh memory at a first pass) are written without being read
+  // first: a read maps the shared zero page, and the write after it faults again and makes
+  // every processor that runs the pass drop its cached translations.
+  bool compareElementLists = false;
   // The entries of the element lists node by node, in element order (element_node_entries.h):
   // nodes + 1 starts into nodeEntries. Valid while the element lists are those they were built
   // from; a loop in which an element's list changes (ElementWorker::elementListsChanged) or that

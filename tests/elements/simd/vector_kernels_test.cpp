@@ -485,6 +485,44 @@ void lowerPointStiffnessCase() {
   }
 }
 
+// The diagonal of B^T D B alone: the reference's sums, and the diagonal lowerPointStiffness and the
+// node blocks give, for a coupled D (every term) and an uncoupled one (the zero terms left out),
+// at sizes of whole vectors and with odd columns left over.
+void pointStiffnessDiagonalCase() {
+  Random random;
+  for (const int32_t ndof : {1, 2, 3, 6, 8, 12, 15, 24, 30, 81}) {
+    for (const bool coupled : {true, false}) {
+      SCOPED_TRACE(testing::Message() << ndof << " dofs, " << (coupled ? "coupled" : "uncoupled"));
+      std::vector<double> B = random.values(static_cast<std::size_t>(6 * ndof));
+      for (std::size_t i = 0; i < B.size(); i += 5) B[i] = i % 2 == 0 ? -0.0 : 0.0;
+      const std::vector<double> D = coupled ? random.values(36) : uncoupledTangent(random);
+      std::vector<double> diagonal(static_cast<std::size_t>(ndof) + 1, 7.5), want = diagonal;
+      pointStiffnessDiagonal(B.data(), D.data(), ndof, diagonal.data());
+      pointStiffnessDiagonalReference(B.data(), D.data(), ndof, want.data());
+      expectSameBits(diagonal, want, "diagonal");
+      const auto square = static_cast<std::size_t>(ndof) * static_cast<std::size_t>(ndof);
+      std::vector<double> DB(static_cast<std::size_t>(6 * ndof)), Kp(square);
+      lowerPointStiffness(B.data(), D.data(), ndof, DB.data(), Kp.data());
+      for (int32_t row = 0; row < ndof; ++row) {
+        const double k = Kp[static_cast<std::size_t>(row) * ndof + row];
+        ASSERT_EQ(bitsOf(diagonal[static_cast<std::size_t>(row)]), bitsOf(k)) << "row " << row;
+      }
+    }
+  }
+  for (const int32_t n : {4, 8, 10}) {
+    SCOPED_TRACE(testing::Message() << n << " nodes, node blocks");
+    const std::vector<double> B = continuumOperator(n, random);
+    const std::vector<double> D = uncoupledTangent(random);
+    std::vector<double> E(static_cast<std::size_t>(9 * n * n), 0.0), diagonal(static_cast<std::size_t>(3 * n));
+    double kDiagonal[3][kEquationBlockNodes];
+    addContinuumBlocks(B.data(), n, D.data(), 0.5, E.data(), kDiagonal);
+    pointStiffnessDiagonal(B.data(), D.data(), 3 * n, diagonal.data());
+    for (int32_t row = 0; row < 3 * n; ++row) {
+      ASSERT_EQ(bitsOf(diagonal[static_cast<std::size_t>(row)]), bitsOf(kDiagonal[row % 3][row / 3])) << "row " << row;
+    }
+  }
+}
+
 void internalForceCase() {
   Random random;
   for (const int32_t ndof : {4, 6, 8, 12, 18, 24, 30, 81}) {
@@ -540,6 +578,7 @@ const KernelCase kKernels[] = {
     {"EightNodeGradientBlocks", eightNodeGradientBlocksCase},
     {"TangentTurn", tangentTurnCase},
     {"LowerPointStiffness", lowerPointStiffnessCase},
+    {"PointStiffnessDiagonal", pointStiffnessDiagonalCase},
     {"InternalForce", internalForceCase},
     {"BlocksToRows", blocksToRowsCase},
 };
