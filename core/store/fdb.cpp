@@ -744,7 +744,10 @@ void fdbCopyVersion(int32_t fromVersion, int32_t toVersion) {
       const int32_t end = std::min(last, (block + 1) * kCopyBlockRecords - 1);
       for (int32_t i = block * kCopyBlockRecords; i <= end; ++i) copyPlacedRecord(d, from, i, toVersion);
     };
-    const int32_t threads = threadsForWork(blocks, 1, runState().workerThreadSetting);
+    // A worker pins a page of each version at most beside the pages the workers keep (at most
+    // half the frames): the threads stay within the frames the memory may hold.
+    const int32_t threads =
+        std::min(threadsForWork(blocks, 1, runState().workerThreadSetting), bufferFrameLimit() / 4);
     if (threads < 2 || !storePoolAvailable()) {
       for (int32_t block = 0; block < blocks; ++block) copyBlock(block);
       continue;
