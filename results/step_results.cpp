@@ -323,7 +323,7 @@ void writeStepResults(bool initial) {
   file.writeRecord(step);  // end, element and mesh offsets stay 0 until the step is complete
 
   // The rows go out a slice at a time, each formed on the run's pool (binaryNodeRows).
-  constexpr int32_t kSliceNodes = 32768;
+  constexpr int32_t kSliceNodes = 131072;
   std::vector<float> rows;
   for (int32_t first = 0; first <= lastNode; first += kSliceNodes) {
     const int32_t count = std::min(kSliceNodes, lastNode - first + 1);

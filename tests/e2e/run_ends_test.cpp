@@ -1,9 +1,8 @@
 // The end of a static run: the element state committed by a version copy shared out to the run's
-// pool, and the node rows formed on it in blocks and written in slices. A hexa8 cantilever with
-// more nodes than one slice of rows holds, run on one processor and on four: every file the run
-// writes is the same byte for byte (the result file's header date and the log's times aside), the
-// result file is whole when the program has ended, and the tip deflects as the beam solution with
-// shear.
+// pool, and the node rows formed on it in blocks. A hexa8 cantilever of some 35,000 nodes and
+// 30,000 elements, run on one processor and on four: every file the run writes is the same byte
+// for byte (the result file's header date, the log's times and the pool's size aside), the result
+// file is whole when the program has ended, and the tip deflects as the beam solution with shear.
 
 #include <gtest/gtest.h>
 
@@ -80,7 +79,7 @@ EndedRun runCantilever(const examples::Job& job, const char* processors) {
 TEST(RunEnds, ResultsOfOneAndOfFourProcessorsAreTheSameFilesAndTheBeamSolution) {
   examples::CantileverData beam;
   beam.poisson = 0.3;
-  // 121 x 17 x 17 nodes: more than one slice of node rows.
+  // 121 x 17 x 17 nodes: dozens of blocks of rows and of element records for the pool.
   const examples::Job job = examples::hexaCantilever(120, 16, 16, beam);
   TempDir meshDir;
   writeFile(meshDir.file(job.name + ".fe"), job.fe);

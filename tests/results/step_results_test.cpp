@@ -528,7 +528,7 @@ TEST_F(StepResultsTest, RowsKeepTheHeadersLengthWhenFlagsChangeLater) {
 // over several slices, with nodes that have no value record (rows of zeros) or no residual.
 TEST_F(StepResultsTest, RowsFormedOnThePoolAreTheRowsFormedAlone) {
   buildSmallModel();
-  constexpr int32_t kNodes = 70001;
+  constexpr int32_t kNodes = 140001;
   const auto valued = [](int32_t n) { return n % 11 != 7; };
   for (int32_t n = 4; n <= kNodes; ++n) {
     realRecord(kDbNode, n, {0.5 * n, 1.0, -2.0});
@@ -570,6 +570,8 @@ TEST_F(StepResultsTest, RowsFormedOnThePoolAreTheRowsFormedAlone) {
       EXPECT_EQ(rows.at(40000), row(40000, 0.0));
       EXPECT_EQ(rows.at(40003), (std::vector<float>(8, 0.0f)));  // no value record
       EXPECT_EQ(rows.at(69999), row(69999, 69999.0));
+      EXPECT_EQ(rows.at(131075), row(131075, 0.0));
+      EXPECT_EQ(rows.at(139998), row(139998, 139998.0));
     } else {
       ASSERT_EQ(written.size(), alone.size());
       EXPECT_TRUE(written == alone);
