@@ -392,7 +392,9 @@ TEST_F(Fdb, VersionCopiesOnThePoolEqualTheCopyMadeAlone) {
       }
       // The source is untouched, and a version written after the copy is the copy's own.
       for (int32_t i = 0; i < kRecords; i += 97) {
-        if (!hole(i)) ASSERT_EQ(read(1, i, 1), pattern(i, length(i))) << i;
+        if (!hole(i)) {
+          ASSERT_EQ(read(1, i, 1), pattern(i, length(i))) << i;
+        }
       }
       write(1, 0, {42.0}, 0);
       EXPECT_EQ(read(1, 0, 1), pattern(0, length(0)));
