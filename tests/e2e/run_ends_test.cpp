@@ -89,9 +89,9 @@ TEST(RunEnds, ResultsOfOneAndOfFourProcessorsAreTheSameFilesAndTheBeamSolution) 
   const EndedRun one = runCantilever(job, "1");
   ASSERT_EQ(one.displacements.size(), nodes.size());
   // The clamp holds the section's lateral contraction (nu 0.3), which the beam solution leaves
-  // free: within a few percent of it.
+  // free: 0.9 % below it in this mesh, within 2 %.
   EXPECT_NEAR(meanEndDeflection(nodes, one.displacements, beam.length), beam.tipDeflection(),
-              0.03 * beam.tipDeflection());
+              0.02 * beam.tipDeflection());
   const EndedRun four = runCantilever(job, "4");
   ASSERT_EQ(four.files.size(), one.files.size());
   for (const auto& [name, bytes] : one.files) {
