@@ -12,6 +12,7 @@
 #include "core/store/fdb.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "core/store/shared_work.h"
 #include "results/record_views.h"
 #include "results/result_sources.h"
 
@@ -377,6 +378,35 @@ bool nodeRowColumns(int32_t node, double time, ColumnSink& sink) {
   source.time = time;
   walkNodeColumns(sink, source, layoutCodes());
   return true;
+}
+
+void binaryNodeRows(int32_t first, int32_t count, double time, int32_t columns, std::vector<float>& rows) {
+  const auto width = static_cast<std::size_t>(std::max(columns + 1, 0));
+  rows.assign(static_cast<std::size_t>(std::max(count, 0)) * width, 0.0f);
+  // Nodes per item of the pool's work: a row takes about a microsecond.
+  constexpr int32_t kBlockNodes = 1024;
+  const int32_t blocks = count > 0 ? (count + kBlockNodes - 1) / kBlockNodes : 0;
+  const auto formBlock = [&](int32_t block) {
+    ColumnSink sink(ColumnSet::kBinary, false);
+    sink.values.reserve(width);
+    sink.integers.reserve(width);
+    const int32_t begin = block * kBlockNodes;
+    const int32_t end = std::min(count, begin + kBlockNodes);
+    for (int32_t k = begin; k < end; ++k) {
+      sink.values.clear();
+      sink.integers.clear();
+      sink.add("", 1.0);
+      if (!nodeRowColumns(first + k, time, sink)) continue;
+      float* row = rows.data() + static_cast<std::size_t>(k) * width;
+      const std::size_t n = std::min(width, sink.values.size());
+      for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<float>(sink.values[i]);
+    }
+  };
+  if (isStage(kKwFrequencydomain)) {
+    for (int32_t block = 0; block < blocks; ++block) formBlock(block);
+    return;
+  }
+  forEachStoreItem(blocks, formBlock);
 }
 
 std::vector<std::string> shellColumnNamesOf(ColumnSet set) {

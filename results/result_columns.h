@@ -64,6 +64,12 @@ std::vector<std::string> nodeColumnNamesOf(ColumnSet set);
 // the node has no value record. time: the current time (the frequency-domain velocities).
 // In a frequency-domain stage the amplitudes are copied into the node's own record first.
 bool nodeRowColumns(int32_t node, double time, ColumnSink& sink);
+// The binary rows of nodes first .. first + count - 1 into rows (count * (columns + 1) floats):
+// each row 1 and the node's columns, cut or padded with zeros to columns + 1 values, the row of a
+// node without a value record all zeros. The rows are formed in blocks side by side on the run's
+// pool where the walk only reads (not in a frequency-domain stage, whose walk copies the
+// amplitudes into the node records), else one after the other; the floats are the same either way.
+void binaryNodeRows(int32_t first, int32_t count, double time, int32_t columns, std::vector<float>& rows);
 
 // Shell column names (the columns of one shell point), in file order.
 std::vector<std::string> shellColumnNamesOf(ColumnSet set);

@@ -304,7 +304,6 @@ void writeStepResults(bool initial) {
   if (!headerWritten) writeResultHeader(initial);
 
   const int32_t columns = writerState().nodeColumnCount;
-  std::vector<float> absentRow(static_cast<std::size_t>(columns) + 1, 0.0f);
   ResultFile file(names.oub);
 
   const double currentTime = currentAnalysisTime();
@@ -323,23 +322,13 @@ void writeStepResults(bool initial) {
   step.nodeRowsOffset = recordOffset + static_cast<int64_t>(OubStepRecord::kSize);
   file.writeRecord(step);  // end, element and mesh offsets stay 0 until the step is complete
 
-  std::vector<float> row;
-  // One sink for all rows, emptied before each.
-  ColumnSink sink(ColumnSet::kBinary, false);
-  sink.values.reserve(static_cast<std::size_t>(columns) + 1);
-  sink.integers.reserve(static_cast<std::size_t>(columns) + 1);
-  for (int32_t node = 0; node <= lastNode; ++node) {
-    sink.values.clear();
-    sink.integers.clear();
-    sink.add("", 1.0);
-    if (!nodeRowColumns(node, currentTime, sink)) {
-      file.writeFloats(absentRow);
-      continue;
-    }
-    // The row length is the one the header declares, whatever the flags of this step say.
-    sink.values.resize(static_cast<std::size_t>(columns) + 1, 0.0);
-    row.assign(sink.values.begin(), sink.values.end());
-    file.writeFloats(row);
+  // The rows go out a slice at a time, each formed on the run's pool (binaryNodeRows).
+  constexpr int32_t kSliceNodes = 131072;
+  std::vector<float> rows;
+  for (int32_t first = 0; first <= lastNode; first += kSliceNodes) {
+    const int32_t count = std::min(kSliceNodes, lastNode - first + 1);
+    binaryNodeRows(first, count, currentTime, columns, rows);
+    file.writeFloats(rows);
   }
   if (meshHasStructuralElements()) {
     step.elementBlockOffset = file.position();

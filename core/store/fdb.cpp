@@ -10,11 +10,13 @@
 #include "core/alloc.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/parallel/parallel_region.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/spin_lock.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/keyword_code.h"
+#include "core/store/shared_work.h"
 
 namespace vorbix {
 
@@ -683,6 +685,34 @@ void fdbCreateDatabase(const int32_t* database, const int32_t* version, const in
   vs->generation = ++lastGeneration;
 }
 
+namespace {
+
+// Records of a version copy per item of the pool's work.
+constexpr int32_t kCopyBlockRecords = 512;
+
+// Copies the record at index i of one version into its place in the other, reserved already.
+// The source is read straight from its page, which stays pinned (never evicted) while the write
+// brings the target's page in: a worker's kept page, else a page pinned under the lock.
+void copyPlacedRecord(int32_t d, const FdbVersion& from, int32_t i, int32_t toVersion) {
+  const int32_t count = present(from, i) ? std::max(from.lengths[i], 0) : 0;
+  if (count < 1) return;
+  const std::byte* source = workerPages != nullptr ? workerRecordAddress(*workerPages, from, i, false) : nullptr;
+  FramePin pin;
+  if (source == nullptr) {
+    {
+      RecordStoreGuard guard;
+      source = pinnedAddress(from, i, false, pin);
+    }
+    pin.ready();
+  }
+  int32_t n = count;
+  auto* ints = reinterpret_cast<int32_t*>(const_cast<std::byte*>(source));
+  auto* reals = reinterpret_cast<double*>(const_cast<std::byte*>(source));
+  fdbAccessRecord(d, i, ints, reals, &n, toVersion, kAccessWrite);
+}
+
+}  // namespace
+
 void fdbCopyVersion(int32_t fromVersion, int32_t toVersion) {
   if (fromVersion == toVersion || versionOf(0, fromVersion) == nullptr || versionOf(0, toVersion) == nullptr) return;
   for (int32_t d = 0; d < kFdbCount; ++d) {
@@ -693,29 +723,57 @@ void fdbCopyVersion(int32_t fromVersion, int32_t toVersion) {
     fdbCreateDatabase(&d, &toVersion, &maxLength);
     if (last < 0) continue;
     fdbReserveRecord(d, last, toVersion, kGrowMinimum, 0, 0);
-    for (int32_t i = 0; i <= last; ++i) {
-      // The record is written straight from its page, which stays pinned (never evicted) while
-      // the write brings the target's page in.
-      FramePin pin;
-      const std::byte* source = nullptr;
-      int32_t count = 0;
-      {
-        RecordStoreGuard guard;
-        const FdbVersion& from = db.store[fromVersion];
-        if (present(from, i)) count = std::max(from.lengths[i], 0);
-        if (count >= 1) source = pinnedAddress(from, i, false, pin);
-      }
-      pin.ready();
-      if (count >= 1) {
-        auto* ints = reinterpret_cast<int32_t*>(const_cast<std::byte*>(source));
-        auto* reals = reinterpret_cast<double*>(const_cast<std::byte*>(source));
-        fdbAccessRecord(d, i, ints, reals, &count, toVersion, kAccessWrite);
-      } else {
-        FdbVersion& target = db.store[toVersion];
-        target.handles[i] = FdbHandle{-1, 0};
-        target.lengths[i] = 0;
+    FdbVersion& from = db.store[fromVersion];
+    FdbVersion& to = db.store[toVersion];
+    // Every record's place first, in index order, so that the copy lies in the stream as a copy
+    // written record after record would; the values then go into their places in any order.
+    {
+      RecordStoreGuard guard;
+      for (int32_t i = 0; i <= last; ++i) {
+        const int32_t count = present(from, i) ? std::max(from.lengths[i], 0) : 0;
+        if (count >= 1) {
+          reserveLocked(d, d, &to, i, kGrowMaximum, count, kAccessWrite);
+        } else {
+          to.handles[i] = FdbHandle{-1, 0};
+          to.lengths[i] = 0;
+        }
       }
     }
+    const int32_t blocks = last / kCopyBlockRecords + 1;
+    const auto copyBlock = [&](int32_t block) {
+      const int32_t end = std::min(last, (block + 1) * kCopyBlockRecords - 1);
+      for (int32_t i = block * kCopyBlockRecords; i <= end; ++i) copyPlacedRecord(d, from, i, toVersion);
+    };
+    // A worker pins a page of each version at most beside the pages the workers keep (at most
+    // half the frames): the threads stay within the frames the memory may hold.
+    const int32_t threads =
+        std::min(threadsForWork(blocks, 1, runState().workerThreadSetting), bufferFrameLimit() / 4);
+    if (threads < 2 || !storePoolAvailable()) {
+      for (int32_t block = 0; block < blocks; ++block) copyBlock(block);
+      continue;
+    }
+    // On the pool the two versions' tables stay as they are (nothing grows: every place is
+    // reserved), and each worker keeps its pages of both pinned while it copies.
+    const bool fromFixed = from.fixed;
+    from.fixed = true;
+    to.fixed = true;
+    try {
+      const int32_t lastBlock = blocks - 1;
+      runParallel(
+          [&](void*) -> uint32_t {
+            FdbWorkerPages pages;
+            int32_t block = 0;
+            while (nextParallelIndex(&block), block <= lastBlock) copyBlock(block);
+            return 0;
+          },
+          threads, 0, lastBlock, lastBlock);
+    } catch (...) {
+      from.fixed = fromFixed;
+      to.fixed = false;
+      throw;
+    }
+    from.fixed = fromFixed;
+    to.fixed = false;
   }
 }
 

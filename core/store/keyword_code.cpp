@@ -1,5 +1,7 @@
 #include "core/store/keyword_code.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "core/text.h"
@@ -25,6 +27,21 @@ constexpr FixedName kFixedNames[] = {
 #undef VORBIX_KEYWORD
 };
 static_assert(sizeof(kFixedNames) / sizeof(kFixedNames[0]) == kDatabaseCount + kKeywordCount);
+
+// Raised whenever a name changes: a name found before stands for its code only while it stays.
+std::atomic<uint32_t> namesGeneration{1};
+
+// The code a thread found last, and when: a file of records names the same record many times in
+// a row (every node, every element of a type), and the name is then taken with one comparison.
+struct LastFound {
+  uint32_t generation = 0;
+  KeywordCode code = -1;
+};
+thread_local LastFound lastFound;
+
+const char* storedName(KeywordCode code) {
+  return code < kDatabaseCount ? databaseNames[code] : keywordNames[code - kKeywordBase];
+}
 
 void copyName(char* entry, const char* text) {
   std::size_t n = text ? std::strlen(text) : 0;
@@ -55,13 +72,18 @@ const char* nameOfCode(KeywordCode code) { return mdbDatabaseName(absInt(code));
 
 KeywordCode codeOfName(const char* text) {
   if (text == nullptr) return -1;
-  for (int32_t db = 0; db < kDatabaseCount; ++db) {
-    if (std::strcmp(text, databaseNames[db]) == 0) return db;
+  // The first entry of that name, as the search below finds it, for as long as no name changed.
+  const uint32_t generation = namesGeneration.load(std::memory_order_relaxed);
+  if (lastFound.generation == generation && std::strcmp(text, storedName(lastFound.code)) == 0) return lastFound.code;
+  KeywordCode found = -1;
+  for (int32_t db = 0; db < kDatabaseCount && found < 0; ++db) {
+    if (std::strcmp(text, databaseNames[db]) == 0) found = db;
   }
-  for (int32_t k = 0; k < kKeywordCount; ++k) {
-    if (std::strcmp(text, keywordNames[k]) == 0) return kKeywordBase + k;
+  for (int32_t k = 0; k < kKeywordCount && found < 0; ++k) {
+    if (std::strcmp(text, keywordNames[k]) == 0) found = kKeywordBase + k;
   }
-  return -1;
+  if (found >= 0) lastFound = LastFound{generation, found};
+  return found;
 }
 
 KeywordCode mdbLookupName(const char* text) {
@@ -84,11 +106,13 @@ void setCodeName(const KeywordCode* code, const char* text) {
   } else if (c >= kKeywordBase && c <= kLastKeywordCode) {
     copyName(keywordNames[c - kKeywordBase], text);
   }
+  namesGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 void clearCodeNames() {
   std::memset(databaseNames, 0, sizeof(databaseNames));
   std::memset(keywordNames, 0, sizeof(keywordNames));
+  namesGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 void fillCodeNames() {

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "core/fatal.h"
+#include "core/parallel/thread_pool.h"
+#include "core/run_state.h"
 #include "core/store/keyword_code.h"
 #include "model/model_classes.h"
 #include "results/result_columns.h"
@@ -519,6 +521,62 @@ TEST_F(StepResultsTest, RowsKeepTheHeadersLengthWhenFlagsChangeLater) {
   ASSERT_EQ(file.steps.size(), 3u);
   EXPECT_EQ(file.steps[1].rows[1], (std::vector<float>{1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(file.steps[2].rows[2].size(), 8u);
+}
+
+// The node rows of a step are formed in blocks on the run's pool and written a slice at a time in
+// node order: whatever the pool's size, the file is the one written on one thread byte for byte,
+// over several slices, with nodes that have no value record (rows of zeros) or no residual.
+TEST_F(StepResultsTest, RowsFormedOnThePoolAreTheRowsFormedAlone) {
+  buildSmallModel();
+  constexpr int32_t kNodes = 140001;
+  const auto valued = [](int32_t n) { return n % 11 != 7; };
+  for (int32_t n = 4; n <= kNodes; ++n) {
+    realRecord(kDbNode, n, {0.5 * n, 1.0, -2.0});
+    if (!valued(n)) continue;
+    realRecord(kDbNodeValues, n, {1e-3 * n, -2e-3 * n, 0.25, 0.5 * n, 0, 1});
+    if (n % 3 == 0) realRecord(kDbNodeResidual, n, {0, 0, 0, 1.0 * n, -1, 0});
+  }
+  layout().highestNode = kNodes;
+  std::string alone;
+  for (const int32_t threads : {1, 8, 3}) {
+    SCOPED_TRACE(threads);
+    resetResultWriterState();
+    deleteResultFiles(true);
+    clearJobFileNames();
+    runState().workerThreadSetting = threads;
+    threadSettings();
+    ThreadPoolGuard pool;
+    ASSERT_EQ(threadPoolSize(), threads);
+    writeStepResults(false);
+    const std::string written = withFixedDate(readFile(jobFile(".oub")), 4);
+    if (threads == 1) {
+      alone = written;
+      const oub::File file = readJobFile(".oub");
+      ASSERT_TRUE(file.sound()) << file.report();
+      const auto& rows = file.steps.at(0).rows;
+      ASSERT_EQ(rows.size(), static_cast<std::size_t>(kNodes) + 1);
+      const auto row = [](int32_t n, double sumX) {
+        const double ux = 1e-3 * n;
+        const double uy = -2e-3 * n;
+        return std::vector<float>{1,
+                                  static_cast<float>(std::sqrt(ux * ux + uy * uy + 0.0625)),
+                                  static_cast<float>(ux),
+                                  static_cast<float>(uy),
+                                  0.25f,
+                                  static_cast<float>(sumX),
+                                  static_cast<float>(sumX == 0.0 ? 0.0 : -1.0),
+                                  0};
+      };
+      EXPECT_EQ(rows.at(40000), row(40000, 0.0));
+      EXPECT_EQ(rows.at(40003), (std::vector<float>(8, 0.0f)));  // no value record
+      EXPECT_EQ(rows.at(69999), row(69999, 69999.0));
+      EXPECT_EQ(rows.at(131075), row(131075, 0.0));
+      EXPECT_EQ(rows.at(139998), row(139998, 139998.0));
+    } else {
+      ASSERT_EQ(written.size(), alone.size());
+      EXPECT_TRUE(written == alone);
+    }
+  }
 }
 
 TEST_F(StepResultsTest, MeshBlockIn2DHasZeroZAndMaterialZeroWhenNone) {

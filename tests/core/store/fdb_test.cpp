@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/fatal.h"
+#include "core/parallel/thread_pool.h"
 #include "core/run_state.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/fdb.h"
@@ -329,6 +330,76 @@ TEST_F(Fdb, VersionCopyLargerThanTheMemoryReadsBackWhole) {
     // Repacked: the deleted record's room is not copied.
     EXPECT_LT(fdbUsedBytes(1, 0), fdbUsedBytes(1, 1));
     fdbCloseAll();
+  }
+}
+
+// A version copy shares the values out to the run's worker pool. Whatever the pool's size, and
+// with frames for an eighth of the pages (the workers' pages go to the scratch file and come back
+// while the others copy) as with frames for all of them, every record arrives whole, holes stay
+// holes, and each record lies in the stream where the copy made alone puts it.
+TEST_F(Fdb, VersionCopiesOnThePoolEqualTheCopyMadeAlone) {
+  constexpr int32_t kRecords = 3000;
+  const auto hole = [](int32_t i) { return i % 13 == 5; };
+  const auto length = [](int32_t i) { return 1 + (i * 7) % 40; };
+  for (const bool fewFrames : {true, false}) {
+    std::vector<FdbHandle> alone;
+    int64_t aloneBytes = 0;
+    for (const int32_t threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::string(fewFrames ? "few frames, " : "frames for all pages, ") + std::to_string(threads) +
+                   " threads");
+      test::stopRecordStore();
+      test::startRecordStore();
+      test::RecordingWindow window;
+      // 500 pages of 4096 bytes: 64 frames at most, or room for all.
+      BufferMemoryConfig config;
+      config.pageBytes = 4096;
+      config.defaultBytes = 4096 * 8;
+      config.maxFrames = fewFrames ? 64 : 1024;
+      setBufferMemoryConfig(config);
+      initSchema(3);
+      runState().workerThreadSetting = threads;
+      threadSettings();
+      ThreadPoolGuard pool;
+      ASSERT_EQ(threadPoolSize(), threads);
+      create(1, 0, 40);
+      create(1, 1, 40);
+      // Version 1 written in an order of its own, so that its stream is not in index order.
+      for (int32_t k = 0; k < kRecords; ++k) {
+        const int32_t i = (k * 1237) % kRecords;
+        write(1, i, pattern(-i, 2), 0);
+        if (!hole(i)) write(1, i, pattern(i, length(i)), 1);
+      }
+      fdbCopyVersion(1, 0);
+      std::vector<FdbHandle> handles(kRecords, FdbHandle{-1, 0});
+      for (int32_t i = 0; i < kRecords; ++i) {
+        if (hole(i)) {
+          ASSERT_EQ(fdbRecordExists(1, i, 0), 0) << i;
+          continue;
+        }
+        ASSERT_EQ(read(1, i, 0), pattern(i, length(i))) << i;
+        ASSERT_TRUE(fdbRecordHandle(1, i, 0, &handles[static_cast<std::size_t>(i)])) << i;
+      }
+      if (threads == 1) {
+        alone = handles;
+        aloneBytes = fdbUsedBytes(1, 0);
+      } else {
+        EXPECT_EQ(fdbUsedBytes(1, 0), aloneBytes);
+        for (int32_t i = 0; i < kRecords; ++i) {
+          const FdbHandle& h = handles[static_cast<std::size_t>(i)];
+          const FdbHandle& a = alone[static_cast<std::size_t>(i)];
+          ASSERT_TRUE(h.slot == a.slot && h.offset == a.offset) << i;
+        }
+      }
+      // The source is untouched, and a version written after the copy is the copy's own.
+      for (int32_t i = 0; i < kRecords; i += 97) {
+        if (!hole(i)) {
+          ASSERT_EQ(read(1, i, 1), pattern(i, length(i))) << i;
+        }
+      }
+      write(1, 0, {42.0}, 0);
+      EXPECT_EQ(read(1, 0, 1), pattern(0, length(0)));
+      fdbCloseAll();
+    }
   }
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fatal.h"
@@ -163,6 +165,38 @@ TEST_F(KeywordSchema, SetCodeNameCutsAndIgnoresOtherCodes) {
   mdbReset();
   EXPECT_STREQ(mdbDatabaseName(24), "");
   EXPECT_EQ(codeOfName("last"), -1);
+}
+
+// A name looked up again finds what the tables hold now: the first entry of that name, also
+// once an entry before it takes the same name, once its own entry is renamed, after a reset, and
+// on a thread that looked the name up before the change.
+TEST_F(KeywordSchema, RepeatedLookUpsFollowRenamedEntries) {
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(codeOfName("quad4"), 6);
+  int32_t otherThreadBefore = -2;
+  int32_t otherThreadAfter = -2;
+  std::atomic<int> stage{0};
+  std::thread other([&] {
+    otherThreadBefore = codeOfName("quad4");
+    stage = 1;
+    while (stage.load() != 2) std::this_thread::yield();
+    otherThreadAfter = codeOfName("quad4");
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  const int32_t earlier = 3;
+  setCodeName(&earlier, "quad4");
+  stage = 2;
+  other.join();
+  EXPECT_EQ(otherThreadBefore, 6);
+  EXPECT_EQ(otherThreadAfter, 3);
+  EXPECT_EQ(codeOfName("quad4"), 3);
+  const int32_t quad4 = 6;
+  setCodeName(&quad4, "quad4x");
+  setCodeName(&earlier, "tria");
+  EXPECT_EQ(codeOfName("quad4"), -1);
+  EXPECT_EQ(codeOfName("quad4x"), 6);
+  EXPECT_EQ(mdbLookupName("quad4x"), 6);
+  mdbReset();
+  EXPECT_EQ(codeOfName("quad4x"), -1);
 }
 
 TEST_F(KeywordSchema, SchemaRowsPerDimension) {
