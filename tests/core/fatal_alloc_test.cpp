@@ -319,7 +319,11 @@ TEST(GuardedAllocation, TablesPrefaultedForWritingTakeNoFaultsAndKeepTheirBytes)
     sum += *at;
     *at = static_cast<unsigned char>(p);
   }
+#ifndef VORBIX_SANITIZER_HEAP  // a sanitiser's shadow of the pages faults in at the first access
   EXPECT_EQ(threadMinorFaults() - before, 0);
+#else
+  (void)before;
+#endif
   EXPECT_EQ(sum, 0);
   ::munmap(mapping, kPages * kPage);
 
