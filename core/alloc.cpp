@@ -1,5 +1,7 @@
 #include "core/alloc.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -51,6 +53,19 @@ void freeArrays(T** array, int32_t n) {
 }
 
 }  // namespace
+
+void prefaultForWriting(void* block, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (begin + kPage - 1) / kPage * kPage;
+  const std::uintptr_t end = (begin + bytes) / kPage * kPage;
+  if (block != nullptr && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 void simulateAllocationFailure(bool on) { failureSimulated.store(on); }
 

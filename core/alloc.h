@@ -5,6 +5,7 @@
 // "Error! System memory allocation failed: <type> size <n>", and takes the fatal exit.
 // Every release routine accepts a null block.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorbix {
@@ -29,6 +30,13 @@ void freeDoublePointers(double** block);
 void freeTextArray(char** array, int32_t n);
 void freeIntArrays(int32_t** array, int32_t n);
 void freeDoubleArrays(double** array, int32_t n);
+
+// Faults the small pages that lie wholly inside the block in for writing, where the system can
+// (MADV_POPULATE_WRITE); the bytes stay as they are. For a fresh zero-filled table whose entries a
+// parallel pass reads before it writes them: the read would map the shared zero page and the write
+// then copy it, each copy flushing the page's translation on every processor the process runs on.
+// The neighbours of the block are not touched; a system without it leaves the pages as they are.
+void prefaultForWriting(void* block, std::size_t bytes);
 
 // Test seam: while set, every allocator behaves as if the heap were exhausted.
 void simulateAllocationFailure(bool on);

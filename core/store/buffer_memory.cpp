@@ -82,6 +82,12 @@ struct BufferMemorySystem {
   std::vector<Frame> frames;
   std::byte* initialBlock = nullptr;
   int32_t initialFrames = 0;
+  // The memory of the frames still to be added, mapped at the set-up in one piece: a frame added
+  // while a parallel pass runs takes the next part of it under the record-store lock, without a
+  // mapping of its own (which would hold the process's address space for writing while the workers
+  // fault their pages in). Nothing of it is touched before a frame takes it.
+  std::byte* reserve = nullptr;
+  int32_t reserveFrames = 0;  // frames the reserve holds from reserve on
   int32_t freeHead = -1;
   int32_t loadCounter = 0;
   bool stopAdding = false;
@@ -117,6 +123,7 @@ struct BufferMemorySystem {
     const auto size = static_cast<std::size_t>(active.pageBytes);
     for (std::size_t i = static_cast<std::size_t>(initialFrames); i < frames.size(); ++i) unmapFrameMemory(frames[i].memory, size);
     unmapFrameMemory(initialBlock, static_cast<std::size_t>(initialFrames) * size);
+    if (reserveFrames > 0) ::munmap(reserve, static_cast<std::size_t>(reserveFrames) * mappedLength(size));
     if (directHandle >= 0) ::close(directHandle);
     if (fileHandle >= 0) {
       ::close(fileHandle);
@@ -208,6 +215,9 @@ void freeFrameMemory(BufferMemorySystem& s) {
     unmapFrameMemory(s.frames[i].memory, size);
   }
   unmapFrameMemory(s.initialBlock, static_cast<std::size_t>(s.initialFrames) * size);
+  if (s.reserveFrames > 0) ::munmap(s.reserve, static_cast<std::size_t>(s.reserveFrames) * mappedLength(size));
+  s.reserve = nullptr;
+  s.reserveFrames = 0;
   s.initialBlock = nullptr;
   s.initialFrames = 0;
   s.frames.clear();
@@ -393,6 +403,17 @@ void initBufferMemory(int64_t bytes) {
   }
   s.frames.assign(static_cast<std::size_t>(n), Frame{});
   s.frames.reserve(static_cast<std::size_t>(s.active.maxFrames));
+  // Address space only: a frame's pages are faulted in by whoever first writes them, as before.
+  // Without it (no room for the whole reserve) every frame is mapped when it is added.
+  const int64_t more = s.active.maxFrames - n;
+  if (more > 0) {
+    const std::size_t bytes = static_cast<std::size_t>(more) * mappedLength(static_cast<std::size_t>(size));
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) {
+      s.reserve = static_cast<std::byte*>(memory);
+      s.reserveFrames = static_cast<int32_t>(more);
+    }
+  }
   resetBufferFrames();
 }
 
@@ -991,7 +1012,16 @@ int32_t addBufferFrame() {
     s.stopAdding = true;
     return -1;
   }
-  std::byte* memory = mapFrameMemory(static_cast<std::size_t>(pageBytes()));
+  std::byte* memory = nullptr;
+  if (s.reserveFrames > 0) {
+    // Each frame of the reserve is unmapped on its own when the memory is freed, as a frame mapped
+    // alone would be.
+    memory = s.reserve;
+    --s.reserveFrames;
+    s.reserve = s.reserveFrames > 0 ? memory + mappedLength(static_cast<std::size_t>(pageBytes())) : nullptr;
+  } else {
+    memory = mapFrameMemory(static_cast<std::size_t>(pageBytes()));
+  }
   if (memory == nullptr) {
     s.stopAdding = true;
     return -1;

@@ -461,6 +461,8 @@ FdbWorkerPages::~FdbWorkerPages() {
 bool fdbFixTables(int32_t database, int32_t version, int32_t index) {
   FdbVersion* vs = versionOf(absInt(database), version);
   if (vs == nullptr || vs->directory < 0 || index < 0 || vs->top < index || vs->slotBytes <= 0) return false;
+  // Read before they are written by the pass's writers: faulted in for writing while one thread runs.
+  prefaultForWriting(vs->lengths, (static_cast<std::size_t>(index) + 1) * sizeof(int32_t));
   vs->fixed = true;
   return true;
 }

@@ -1102,7 +1102,18 @@ void mdbRecycleDatabase(int32_t database, int32_t version) {
 bool mdbFixTables(int32_t database, int32_t version, int32_t index) {
   VersionStore* vs = versionStore(database, version);
   if (vs == nullptr || databases[database].mode == 2 || index < 0 || vs->top < index) return false;
-  ensureRecordTable(*vs, isRealType(databases[database].valueType));
+  const bool real = isRealType(databases[database].valueType);
+  ensureRecordTable(*vs, real);
+  // The pass's writers read an entry before they write it (its length, its record): fresh tables
+  // are faulted in for writing here, on one thread, before the workers share them.
+  const auto entries = static_cast<std::size_t>(index) + 1;
+  prefaultForWriting(vs->lengths, entries * sizeof(int32_t));
+  prefaultForWriting(vs->flags, entries * sizeof(uint8_t));
+  if (real) {
+    prefaultForWriting(vs->realRecords, entries * sizeof(double*));
+  } else {
+    prefaultForWriting(vs->intRecords, entries * sizeof(int32_t*));
+  }
   vs->fixed = true;
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,6 +287,52 @@ std::size_t mappedHeapBytes() {
 // fresh mappings are zero).
 constexpr int32_t kLargeInts = 10 << 20;
 constexpr int32_t kLargePointers = 5 << 20;
+
+// Minor page faults of the calling thread so far.
+long threadMinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// A table prefaulted for writing is read and then written without a fault (no zero page mapped
+// by the read, then copied at the write), keeps its bytes, and the small pages it only shares
+// with its neighbours stay untouched: a block from the middle of one page to the middle of
+// another in a fresh mapping, and a heap table holding values.
+TEST(GuardedAllocation, TablesPrefaultedForWritingTakeNoFaultsAndKeepTheirBytes) {
+  constexpr std::size_t kPage = 4096, kPages = 64;
+  auto* mapping = static_cast<unsigned char*>(
+      ::mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mapping, MAP_FAILED);
+  unsigned char* block = mapping + kPage / 2;
+  const std::size_t bytes = (kPages - 1) * kPage;  // ends in the middle of the last page
+  prefaultForWriting(block, bytes);
+  std::vector<unsigned char> resident(kPages);
+  ASSERT_EQ(::mincore(mapping, kPages * kPage, resident.data()), 0);
+  EXPECT_EQ(resident.front() & 1, 0);  // shared with what lies before the block
+  EXPECT_EQ(resident.back() & 1, 0);   // shared with what lies after it
+  for (std::size_t p = 1; p + 1 < kPages; ++p) EXPECT_EQ(resident[p] & 1, 1) << p;
+  const long before = threadMinorFaults();
+  long sum = 0;
+  for (std::size_t p = 1; p + 1 < kPages; ++p) {
+    volatile unsigned char* at = mapping + p * kPage;
+    sum += *at;
+    *at = static_cast<unsigned char>(p);
+  }
+#ifndef VORBIX_SANITIZER_HEAP  // a sanitiser's shadow of the pages faults in at the first access
+  EXPECT_EQ(threadMinorFaults() - before, 0);
+#else
+  (void)before;
+#endif
+  EXPECT_EQ(sum, 0);
+  ::munmap(mapping, kPages * kPage);
+
+  std::vector<int32_t> values(100000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int32_t>(i * 7 + 1);
+  prefaultForWriting(values.data(), values.size() * sizeof(int32_t));
+  for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], static_cast<int32_t>(i * 7 + 1)) << i;
+  prefaultForWriting(nullptr, 0);  // nothing to do
+}
 
 TEST(GuardedAllocation, ArraysOfBlocksReleaseNonNullEntriesThenTheArray) {
   const std::size_t before = mappedHeapBytes();

@@ -553,6 +553,77 @@ TEST_F(BufferMemory, FramesAreNotAdvisedToUseHugePages) {
   EXPECT_NE(later, last);
 }
 
+// The address ranges the process has mapped now (/proc/self/maps).
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappedRanges() {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long low = 0, high = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &low, &high) == 2) ranges.emplace_back(low, high);
+  }
+  return ranges;
+}
+
+bool insideOne(const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& ranges, const std::byte* first,
+               std::size_t bytes) {
+  const auto low = reinterpret_cast<std::uintptr_t>(first);
+  return std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) { return low >= r.first && low + bytes <= r.second; });
+}
+
+// Frames added while the store runs take memory mapped at the set-up (no mapping of their own,
+// which would hold the address space while workers fault pages in): each lies in a range mapped
+// before the first page was selected, frames never overlap, every page keeps its own bytes through
+// evictions and paging out, and the memory of the frames never added goes with the set-up. Pages
+// of whole small pages and of 3 x 4096 + 100 bytes (frames then start on small-page boundaries).
+TEST_F(BufferMemory, FramesAddedLaterTakeMemoryMappedAtTheSetUp) {
+  for (const int32_t pageBytes : {4 * 4096, 3 * 4096 + 100}) {
+    SCOPED_TRACE(pageBytes);
+    BufferMemoryConfig config;
+    config.pageBytes = pageBytes;
+    config.defaultBytes = pageBytes;
+    config.maxFrames = 6;
+    setBufferMemoryConfig(config);
+    initBufferMemory(0);
+    ASSERT_EQ(bufferFrameCount(), 1);
+    const auto atSetUp = mappedRanges();
+    const int32_t directory = createBufferDirectory(pageBytes, 10);
+    const auto fill = [&](int32_t page) {
+      std::memset(pageRecordAddressForWrite(directory, page), page + 1, static_cast<std::size_t>(pageBytes));
+    };
+    const auto holds = [&](int32_t page) {
+      const std::byte* address = pageRecordAddress(directory, page);
+      return std::all_of(address, address + pageBytes, [page](std::byte b) { return b == std::byte(page + 1); });
+    };
+    std::vector<const std::byte*> frames;
+    for (int32_t page = 0; page < 6; ++page) {
+      fill(page);
+      frames.push_back(pageRecordAddress(directory, page));
+    }
+    ASSERT_EQ(bufferFrameCount(), 6);
+    std::vector<const std::byte*> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      EXPECT_TRUE(insideOne(atSetUp, sorted[k], static_cast<std::size_t>(pageBytes))) << k;
+      if (k > 0) {
+        EXPECT_GE(sorted[k] - sorted[k - 1], pageBytes) << k;
+      }
+    }
+    for (int32_t page = 0; page < 6; ++page) EXPECT_TRUE(holds(page)) << page;
+    // Two more pages evict two; everything reads back, also after the frames were paged out.
+    fill(6);
+    fill(7);
+    EXPECT_EQ(bufferFrameCount(), 6);
+    for (int32_t page = 0; page < 8; ++page) EXPECT_TRUE(holds(page)) << page;
+    EXPECT_EQ(pageOutBufferFrames(), 6);
+    for (int32_t page = 0; page < 8; ++page) EXPECT_TRUE(holds(page)) << page;
+    releaseBufferMemory();
+    // The frames and the reserve are unmapped with the memory.
+    const auto afterRelease = mappedRanges();
+    for (const std::byte* frame : frames) EXPECT_FALSE(insideOne(afterRelease, frame, 1));
+  }
+}
+
 // Pages on the scratch file get frames of their own up front, lowest page first, and are read in
 // by the caller on several threads at once: afterwards each is in its frame with its bytes and is
 // selected without a read. Pages already in a frame and pages never saved are left out; the
