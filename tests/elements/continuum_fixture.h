@@ -239,6 +239,23 @@ class ContinuumTest : public ElementTest {
     }
   }
 
+  // A plane patch of nx x ny quad4 elements over [0, nx] x [0, ny], each node moved off the
+  // grid (no element a parallelogram).
+  void distortedQuadPatch(int32_t nx, int32_t ny) {
+    std::vector<std::array<double, 3>> points;
+    for (int32_t j = 0; j <= ny; ++j) {
+      for (int32_t i = 0; i <= nx; ++i) points.push_back({i + 0.1 * std::sin(3.0 * j), j + 0.08 * std::cos(2.0 * i), 0.0});
+    }
+    nodes(points);
+    int32_t e = 0;
+    for (int32_t j = 0; j < ny; ++j) {
+      for (int32_t i = 0; i < nx; ++i) {
+        const int32_t a = i + (nx + 1) * j;
+        element(e++, kElementQuad4, {a, a + 1, a + nx + 2, a + nx + 1});
+      }
+    }
+  }
+
   // Replaces every hexa8 by six tetra4 around its diagonal from node 0 to node 7, each with a
   // positive volume.
   void splitIntoTetrahedra() {

@@ -65,18 +65,7 @@ class EquationOrderPathTest : public ContinuumTest, public ::testing::WithParamI
                                    x[2] + 0.05 * std::sin(1.0 * i * j)};
     };
     if (c.mesh == Mesh::Quad4) {
-      std::vector<std::array<double, 3>> points;
-      for (int32_t j = 0; j <= 3; ++j) {
-        for (int32_t i = 0; i <= 4; ++i) points.push_back({i + 0.1 * std::sin(3.0 * j), j + 0.08 * std::cos(2.0 * i), 0.0});
-      }
-      nodes(points);
-      int32_t e = 0;
-      for (int32_t j = 0; j < 3; ++j) {
-        for (int32_t i = 0; i < 4; ++i) {
-          const int32_t a = i + 5 * j;
-          element(e++, kElementQuad4, {a, a + 1, a + 6, a + 5});
-        }
-      }
+      distortedQuadPatch(4, 3);
     } else {
       hexaBox(4, 3, 3, 4.0, 3.0, 3.0, wobble);
       if (c.mesh == Mesh::Tetra4) splitIntoTetrahedra();

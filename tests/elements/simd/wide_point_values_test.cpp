@@ -65,15 +65,7 @@ class WidePointValuesTest : public ContinuumTest, public ::testing::WithParamInt
                                    x[2] + 0.05 * std::sin(1.0 * i * j)};
     };
     if (c.mesh == Mesh::Quad4) {
-      std::vector<std::array<double, 3>> points;
-      for (int32_t j = 0; j <= 2; ++j) {
-        for (int32_t i = 0; i <= 3; ++i) points.push_back({i + 0.1 * std::sin(3.0 * j), j + 0.08 * std::cos(2.0 * i), 0.0});
-      }
-      nodes(points);
-      int32_t e = 0;
-      for (int32_t j = 0; j < 2; ++j) {
-        for (int32_t i = 0; i < 3; ++i) element(e++, kElementQuad4, {i + 4 * j, i + 1 + 4 * j, i + 5 + 4 * j, i + 4 + 4 * j});
-      }
+      distortedQuadPatch(3, 2);
     } else {
       hexaBox(3, 2, 2, 3.0, 2.0, 2.0, wobble);
       if (c.mesh == Mesh::Tetra4) splitIntoTetrahedra();
