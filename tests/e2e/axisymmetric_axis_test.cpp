@@ -1,8 +1,12 @@
 // Axisymmetric solids that reach the axis, through the program itself: a solid cylinder (its
 // nodes on the axis, no hole in its place) under a uniform pressure on its outer surface is in a
-// uniform stress state that every mesh of quad4, quad9 and tri6 reproduces exactly. Each element
-// is solved on its own geometry: its radius is taken at the integration points, and a value at a
-// node on the axis is the limit there (the hoop strain equals the radial strain).
+// uniform stress state that every mesh of quad4, quad9 and tri6 reproduces exactly (under the
+// full Gauss rule, the patch-test rule of distorted elements), and a heated one has a parabolic
+// temperature that quad9 reproduce exactly. Each element is solved on its own geometry: its radius
+// is taken at the integration points, and a value at a node on the axis is the limit there (the
+// hoop strain equals the radial strain). The pressure is given as its consistent ring forces
+// (nodal loads of an axisymmetric model act on the whole ring), so that the runs show the
+// elements and not a face-load rule.
 
 #include <gtest/gtest.h>
 
@@ -119,6 +123,12 @@ struct SolidCylinder {
   }
 };
 
+// The loads rise from 0 at time 0 to their full value at time 2, over two steps.
+std::string rampOverTwoSteps() {
+  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
+         "<time_values i=\"2\">2</time_values><time_values i=\"3\">1</time_values></time>";
+}
+
 std::string nodeCondition(const std::string& type, const std::vector<int32_t>& nodes, const std::string& variable,
                           double value) {
   std::string x = "<boundary_condition><type>" + type + "</type>";
@@ -127,7 +137,7 @@ std::string nodeCondition(const std::string& type, const std::vector<int32_t>& n
          "\">" + std::to_string(nodes[k]) + "</geometry>";
   }
   return x + "<type_variables i=\"0\">" + variable + "</type_variables><type_values i=\"0\">" + exactNumber(value) +
-         "</type_values>" + timeAlways() + "</boundary_condition>\n";
+         "</type_values>" + (type == "bc_nodeapplied" ? rampOverTwoSteps() : timeAlways()) + "</boundary_condition>\n";
 }
 
 struct CylinderCase {
@@ -137,31 +147,23 @@ struct CylinderCase {
 
 constexpr double kYoung = 200000.0, kPoisson = 0.3, kPressure = 10.0;
 
-// Writes and runs the cylinder's job; the results of its one step.
-std::optional<Results> runCylinder(const TempDir& dir, const SolidCylinder& c, bool lengthHeld) {
-  std::string conditions;
-  std::vector<int32_t> bottom, top;
-  for (int32_t i = 0; i <= c.order() * c.nr; ++i) {
-    bottom.push_back(c.node(i, 0));
-    top.push_back(c.node(i, c.order() * c.nz));
-  }
-  conditions += nodeCondition("bc_nodefixed", bottom, "dispy", 0.0);
-  if (lengthHeld) conditions += nodeCondition("bc_nodefixed", top, "dispy", 0.0);
-  for (const auto& [id, f] : c.outerRingForces(kPressure)) conditions += nodeCondition("bc_nodeapplied", {id}, "dispx", f);
+// Writes and runs the cylinder's job of one field, its material's properties and its
+// conditions, from time 0 to 2 in two steps.
+std::optional<Results> runCylinderJob(const TempDir& dir, const SolidCylinder& c, const std::string& field,
+                                      const std::string& properties, const std::string& conditions) {
   const std::string xmd =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
-      "<data_title>Solid cylinder under outer pressure</data_title><field_dimension>2</field_dimension>"
+      "<data_title>Solid cylinder</data_title><field_dimension>2</field_dimension>"
       "<opt_axisymmetric>1</opt_axisymmetric><sys_analysis_type>static</sys_analysis_type>"
-      "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
-      "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time>"
+      "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>"
+      "<sys_timestep><start_time>0</start_time><finish_time>2</finish_time>"
       "<start_time_increment>1</start_time_increment></sys_timestep>"
       "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
       "<sys_timestep_solver_tolerance><errornorm>1e-08</errornorm><maxiter>5</maxiter>"
       "<bool_automaticstep>0</bool_automaticstep></sys_timestep_solver_tolerance></system>\n"
-      "<material><name>steel</name><integration_type>intgauss</integration_type>"
-      "<material_type i=\"0\">continuum_field</material_type>"
-      "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" +
-      valueProperty("prop_young_modulus", kYoung) + valueProperty("prop_poisson_ratio", kPoisson) + "</material>\n" +
+      "<material><name>m</name><integration_type>intgauss</integration_type>"
+      "<material_type i=\"0\">" + field + "</material_type>"
+      "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + properties + "</material>\n" +
       conditions + "</feamodel>\n";
   std::string fe, geo = "bodyelement 1";
   for (const auto& [id, p] : c.nodes()) {
@@ -181,41 +183,69 @@ std::optional<Results> runCylinder(const TempDir& dir, const SolidCylinder& c, b
   return runFieldModel(dir, dir.file("cylinder.xmd"), false);
 }
 
-// Lamé for a solid cylinder under an outer pressure p: sigma_rr = sigma_thth = -p everywhere.
-// Ends free: sigma_zz = 0, u_r = -p (1 - nu) r / E, u_z = 2 nu p z / E. Length held (plane
-// strain): sigma_zz = -2 nu p, u_r = -p (1 + nu)(1 - 2 nu) r / E, u_z = 0.
-void expectUniformDisplacements(const Results& r, const SolidCylinder& c, bool lengthHeld) {
-  const double p = kPressure, E = kYoung, nu = kPoisson;
-  const double radialPerRadius = lengthHeld ? -p * (1.0 + nu) * (1.0 - 2.0 * nu) / E : -p * (1.0 - nu) / E;
-  const double axialPerLength = lengthHeld ? 0.0 : 2.0 * nu * p / E;
-  int32_t onAxis = 0;
-  for (const auto& [id, x] : c.nodes()) {
-    SCOPED_TRACE("node " + std::to_string(id) + " at r = " + std::to_string(x[0]) + ", z = " + std::to_string(x[1]));
-    if (x[0] == 0.0) ++onAxis;
-    // Displacements are of order 1e-4, read as floats (7 digits).
-    EXPECT_NEAR(r.last("dispx", id), radialPerRadius * x[0], 1e-9);
-    EXPECT_NEAR(r.last("dispy", id), axialPerLength * x[1], 1e-9);
+// The ends held along the axis (both, or the bottom one), the outer ring forces of the pressure.
+std::optional<Results> runCylinder(const TempDir& dir, const SolidCylinder& c, bool lengthHeld) {
+  std::string conditions;
+  std::vector<int32_t> bottom, top;
+  for (int32_t i = 0; i <= c.order() * c.nr; ++i) {
+    bottom.push_back(c.node(i, 0));
+    top.push_back(c.node(i, c.order() * c.nz));
   }
-  EXPECT_EQ(onAxis, c.order() * c.nz + 1);
+  conditions += nodeCondition("bc_nodefixed", bottom, "dispy", 0.0);
+  if (lengthHeld) conditions += nodeCondition("bc_nodefixed", top, "dispy", 0.0);
+  for (const auto& [id, f] : c.outerRingForces(kPressure)) conditions += nodeCondition("bc_nodeapplied", {id}, "dispx", f);
+  return runCylinderJob(dir, c, "continuum_field",
+                        valueProperty("prop_young_modulus", kYoung) + valueProperty("prop_poisson_ratio", kPoisson),
+                        conditions);
 }
 
-void expectUniformStresses(const Results& r, const SolidCylinder& c, bool lengthHeld) {
-  const double p = kPressure, nu = kPoisson, tolerance = 1e-5 * p;
+// A node column of a step.
+double value(const Results& r, const oub::Step& step, const std::string& name, int32_t node) {
+  const auto found = r.column.find(name);
+  if (found == r.column.end() || node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
+  const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
+  return found->second < row.size() ? row[found->second] : NAN;
+}
+
+// Lamé for a solid cylinder under an outer pressure p: sigma_rr = sigma_thth = -p everywhere.
+// Ends free: sigma_zz = 0, u_r = -p (1 - nu) r / E, u_z = 2 nu p z / E. Length held (plane
+// strain): sigma_zz = -2 nu p, u_r = -p (1 + nu)(1 - 2 nu) r / E, u_z = 0. The hoop strain
+// u_r / r is the radial strain at every node, on the axis too. At time t the pressure is t p / 2.
+void expectLame(const Results& r, const SolidCylinder& c, bool lengthHeld) {
+  ASSERT_EQ(r.file.steps.size(), 2u);
+  const double E = kYoung, nu = kPoisson;
+  int32_t onAxis = 0;
   for (const auto& [id, x] : c.nodes()) {
-    SCOPED_TRACE("node " + std::to_string(id) + " at r = " + std::to_string(x[0]) + ", z = " + std::to_string(x[1]));
-    EXPECT_NEAR(r.last("sig_xx", id), -p, tolerance);
-    EXPECT_NEAR(r.last("sig_zz", id), -p, tolerance);  // the hoop stress
-    EXPECT_NEAR(r.last("sig_yy", id), lengthHeld ? -2.0 * nu * p : 0.0, tolerance);
-    EXPECT_NEAR(r.last("sig_xy", id), 0.0, tolerance);
+    if (x[0] == 0.0) ++onAxis;
+    for (const oub::Step& step : r.file.steps) {
+      SCOPED_TRACE("node " + std::to_string(id) + " at r = " + std::to_string(x[0]) + ", z = " +
+                   std::to_string(x[1]) + ", time " + std::to_string(step.time));
+      const double p = kPressure * step.time / 2.0;
+      const double radial = lengthHeld ? -p * (1.0 + nu) * (1.0 - 2.0 * nu) / E : -p * (1.0 - nu) / E;
+      const double axial = lengthHeld ? 0.0 : 2.0 * nu * p / E;
+      // Displacements are of order 1e-4, read as floats (7 digits).
+      EXPECT_NEAR(value(r, step, "dispx", id), radial * x[0], 1e-9);
+      EXPECT_NEAR(value(r, step, "dispy", id), axial * x[1], 1e-9);
+      EXPECT_NEAR(value(r, step, "eps_xx", id), radial, 1e-5 * std::fabs(radial));
+      EXPECT_NEAR(value(r, step, "eps_zz", id), radial, 1e-5 * std::fabs(radial));  // the hoop strain
+      EXPECT_NEAR(value(r, step, "eps_yy", id), axial, 1e-5 * std::fabs(radial));
+      const double tolerance = 1e-5 * p;
+      EXPECT_NEAR(value(r, step, "sig_xx", id), -p, tolerance);
+      EXPECT_NEAR(value(r, step, "sig_zz", id), -p, tolerance);  // the hoop stress
+      EXPECT_NEAR(value(r, step, "sig_yy", id), lengthHeld ? -2.0 * nu * p : 0.0, tolerance);
+      EXPECT_NEAR(value(r, step, "sig_xy", id), 0.0, tolerance);
+    }
   }
+  EXPECT_EQ(onAxis, c.order() * c.nz + 1);
 }
 
 const CylinderCase kCylinderCases[] = {
     {"quad4", false}, {"quad4", true}, {"quad9", false}, {"quad9", true}, {"tri6", false}, {"tri6", true},
 };
 
-// Every node, those on the axis included, moves as Lamé's solution; the quad4 meshes also read
-// the uniform stresses at every node.
+// Every node, those on the axis included, moves and reads the strains and stresses of Lamé's
+// solution, in both steps. (With the element moved off the axis by a twentieth of its mean
+// radius, as before, an axis node moved by about 1e-7 and the radial displacements were 1e-7 off.)
 TEST(AxisymmetricAxisRun, SolidCylinderUnderOuterPressureIsUniformUpToTheAxis) {
   for (const CylinderCase& k : kCylinderCases) {
     SCOPED_TRACE(k.kind + (k.lengthHeld ? ", length held" : ", ends free"));
@@ -224,8 +254,31 @@ TEST(AxisymmetricAxisRun, SolidCylinderUnderOuterPressureIsUniformUpToTheAxis) {
     TempDir dir;
     const std::optional<Results> r = runCylinder(dir, c, k.lengthHeld);
     ASSERT_TRUE(r);
-    expectUniformDisplacements(*r, c, k.lengthHeld);
-    expectUniformStresses(*r, c, k.lengthHeld);
+    expectLame(*r, c, k.lengthHeld);
+  }
+}
+
+// The cylinder of quad9 conducting a uniform heat source Q (k 3) to its outer surface held at 0:
+// T = Q (R^2 - r^2) / (4 k), 1.3333 on the axis. The field is quadratic in r, which the quad9
+// of this mesh (each a bilinear map of its square) hold exactly, and their 3 x 3 Gauss rule
+// integrates every term of it: every node's temperature is exact. The element next to the axis
+// took a conductance weighted at moved radii before.
+TEST(AxisymmetricAxisRun, HeatedSolidCylinderHasTheParabolicTemperatureUpToTheAxis) {
+  const double Q = 4.0, k = 3.0;
+  SolidCylinder c;
+  c.kind = "quad9";
+  std::vector<int32_t> outer;
+  for (int32_t j = 0; j <= 2 * c.nz; ++j) outer.push_back(c.node(2 * c.nr, j));
+  TempDir dir;
+  const std::optional<Results> r =
+      runCylinderJob(dir, c, "thermal_field",
+                     valueProperty("prop_thermal_conductivity", k) + valueProperty("prop_thermal_volumeflux", Q),
+                     nodeCondition("bc_nodefixed", outer, "temp", 0.0));
+  ASSERT_TRUE(r);
+  for (const auto& [id, x] : c.nodes()) {
+    SCOPED_TRACE("node " + std::to_string(id) + " at r = " + std::to_string(x[0]) + ", z = " + std::to_string(x[1]));
+    const double expected = Q * (c.R * c.R - x[0] * x[0]) / (4.0 * k);
+    EXPECT_NEAR(r->last("temp", id), expected, 1e-6 * Q * c.R * c.R / (4.0 * k));
   }
 }
 
