@@ -38,13 +38,17 @@ void expectQuadraticConvergence(const std::string& log, std::size_t steps) {
 
 std::string runLog(const TempDir& dir, const std::string& name) { return readFile(dir.file(name + ".log")); }
 
-// The rod of the report, E A / L = 10 pulled by 1 along its axis (x), under the total and the
-// updated Lagrangian formulations: N = E A ln(L / L0) = 1 gives L = exp(0.1), the tip moves by
-// 0.105170918, and the rod carries the force.
+// A rod of E A / L = 10 pulled by 1 along its axis (x), and pushed by 1, under the total and the
+// updated Lagrangian formulations: N = E A ln(L / L0) = F gives L = exp(F / (E A)), the tip
+// moves by 0.105170918 (pulled) or -0.095162582 (pushed), and the rod carries the force.
 TEST(RodLargeDeflectionRun, PulledRodConvergesQuadraticallyToTheLogarithmicStrain) {
-  const double E = 10.0, A = 1.0, L = 1.0, F = 1.0;
-  for (const int32_t formulation : {1, 2}) {
-    SCOPED_TRACE("geometry_formulation " + std::to_string(formulation));
+  const double E = 10.0, A = 1.0, L = 1.0;
+  const struct {
+    int32_t formulation;
+    double F;
+  } cases[] = {{1, 1.0}, {1, -1.0}, {2, 1.0}, {2, -1.0}};
+  for (const auto& [formulation, F] : cases) {
+    SCOPED_TRACE("geometry_formulation " + std::to_string(formulation) + ", F = " + std::to_string(F));
     LineJob job;
     job.elementType = "rod";
     job.formulation = formulation;

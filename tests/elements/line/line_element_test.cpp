@@ -609,7 +609,7 @@ class RodElementTest : public BeamElementTest {
 // in every translational unknown): under tension the whole of it, E A / L e e^T + N / L (I -
 // e e^T); under compression the part along the rod, its negative term across left out. The force
 // is E A ln(L / L0).
-TEST_F(RodElementTest, TangentIsTheDerivativeOfTheNodalForcesInTension) {
+TEST_F(RodElementTest, TangentIsTheDerivativeOfItsNodalForces) {
   const std::vector<double> coordinates = {0.5, -0.2, 0.1, 0.5 + 1.2, -0.2 - 0.8, 0.1 + 0.6};
   const double L0 = std::sqrt(1.44 + 0.64 + 0.36), EA = 1000.0 * 0.4 * 0.2;
   const int32_t rows[6] = {6, 7, 8, 18, 19, 20};
