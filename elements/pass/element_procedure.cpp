@@ -345,24 +345,8 @@ struct ElementProcedure : ElementInput {
       if (missing >= 0) mdbReportMissingDatabase(kDbNode, nodes[missing], 1);
     }
 
-    // 3. Axisymmetric guard.
-    if (axisymmetric) {
-      const int32_t m = std::min<int32_t>(static_cast<int32_t>(mesh.size()) - 1, nodeCount);
-      int32_t onAxis = 0;
-      double sum = 0.0;
-      for (int32_t i = 0; i < m; ++i) {
-        const double radius = worker.coordinatesOld[static_cast<std::size_t>(i) * dimension];
-        if (radius < 1e-9) ++onAxis;
-        sum += radius;
-      }
-      if (onAxis > 0 && m > 0) {
-        const double shift = 0.05 * (sum / m);
-        for (int32_t i = 0; i < m; ++i) {
-          worker.coordinatesOld[static_cast<std::size_t>(i) * dimension] += shift;
-          worker.coordinatesCurrent[static_cast<std::size_t>(i) * dimension] += shift;
-        }
-      }
-    }
+    // 3. An axisymmetric element that touches the axis keeps its geometry: its radius is taken
+    // at the integration points, which are never on the axis (see the kinematics).
   }
 
   void evaluateKinematics() {
