@@ -507,6 +507,8 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
     contactFaces.expectedCount = m.lastElement + 1;
     contactFaces.countWarning = "Warning! The element contact initilization file does not match!\n";
     contactFaces.maxValues = std::max(mdbRecordWidth(kDbContactFace), 1);
+    // Every build wrote the contact face record whole.
+    contactFaces.layouts = {kContactFaceWidth};
     r = readSection(in, contactFaces, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
                       if (i <= m.lastElement) writeMdb(kDbContactFace, i, v);
                     }));
