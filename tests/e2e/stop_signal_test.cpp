@@ -89,6 +89,23 @@ std::string nameOf(int signal) {
   return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : signal == SIGTERM ? "SIGTERM" : "signal";
 }
 
+// The raw wait status of the child, or nullopt when it did not end in time (it is then killed).
+std::optional<int> waitStatus(ChildProcess& child, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(child.pid, &status, WNOHANG) != child.pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+      child.pid = -1;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  child.pid = -1;
+  return status;
+}
+
 class StopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, StopsTheRunBeforeItsNextStepAndRemovesItsFiles) {
@@ -127,6 +144,43 @@ TEST_P(StopSignal, StopsTheRunBeforeItsNextStepAndRemovesItsFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& signal) { return nameOf(signal.param); });
+
+// A hang-up that took the terminal with it: the run's standard output and error are a pipe that
+// nobody reads any more. The run's last words to them fail, but it still removes its files and
+// ends with 129, never by SIGPIPE.
+TEST(StopSignal, AHangUpWithoutItsTerminalStillEndsWith129) {
+  TempDir dir;
+  examples::FallingBlockData d;
+  d.finish = 2000.0;
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  const std::string model = writeFallingBlock(dir.path(), d);
+  std::filesystem::create_directories(dir.path() / "work");
+  ChildProcess child;
+  const bool started = child.start({VORBIX_PROGRAM, model, "-o", "autoexit"},
+                                   ChildProcess::environment(programEnvironment(dir)), &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  ASSERT_TRUE(started);
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+  while (!(std::filesystem::exists(dir.file("block.oub")) && oub::readOubFile(dir.file("block.oub")).steps.size() >= 4) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(::kill(child.pid, SIGHUP), 0);
+  const std::optional<int> status = waitStatus(child, kRunTimeout);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGHUP);
+  EXPECT_TRUE(std::regex_search(readFile(dir.file("block.log")), std::regex("\nRun stopped by SIGHUP at t = [0-9.]+\n$")));
+  expectOnlyJobFiles(dir);
+}
 
 // A run started with SIGHUP ignored, as nohup starts it, keeps ignoring it: hang-ups during its
 // steps change nothing, and it runs to its end with status 0, its log and results complete.
@@ -282,23 +336,6 @@ class OwnDisplay {
   ChildProcess server_;
   std::string name_;
 };
-
-// The raw wait status of the child, or nullopt when it did not end in time (it is then killed).
-std::optional<int> waitStatus(ChildProcess& child, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (::waitpid(child.pid, &status, WNOHANG) != child.pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child.pid, SIGKILL);
-      ::waitpid(child.pid, &status, 0);
-      child.pid = -1;
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  child.pid = -1;
-  return status;
-}
 
 // The cantilever of nx x across x across hexa8 in the folder, run over 40 steps.
 examples::Job longCantilever(int nx, int across) {
