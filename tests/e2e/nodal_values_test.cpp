@@ -333,13 +333,20 @@ void expectNodeValues(const JobResults& run, const Mesh& mesh, const std::vector
   }
 }
 
-// The boundary nodes (on the faces of the box) held on the bending field, the others free.
-void expectBendingPatch(const Mesh& mesh, const Grid& grid) {
+// The boundary nodes (on the faces of the box) held on the bending field, the others free. A
+// shell mesh (in the plane z = 0, thickness 0.1) carries the plane-stress field as a membrane,
+// every node held on it (shell6 integrates its membrane at its nodes, a rule that does not give a
+// quadratic displacement field back at free nodes: the shells show the carrying to the nodes
+// alone).
+void expectBendingPatch(const Mesh& mesh, const Grid& grid, bool shell = false) {
   const int32_t d = mesh.dimension;
-  const std::vector<std::string> names = d == 2 ? std::vector<std::string>{"dispx", "dispy"}
-                                                : std::vector<std::string>{"dispx", "dispy", "dispz"};
-  std::string model = modelHead(d, "continuum_field", d == 2 ? "<opt_planestress>1</opt_planestress>" : "",
-                                elasticProperties(d == 2));
+  const std::vector<std::string> names = d == 2 && !shell ? std::vector<std::string>{"dispx", "dispy"}
+                                                          : std::vector<std::string>{"dispx", "dispy", "dispz"};
+  std::string model =
+      shell ? modelHead(3, "continuum_field", "",
+                        elasticProperties(false) + "<prop_thickness><value>0.1</value></prop_thickness>")
+            : modelHead(d, "continuum_field", d == 2 ? "<opt_planestress>1</opt_planestress>" : "",
+                        elasticProperties(d == 2));
   std::size_t held = 0;
   for (const auto& [id, x] : mesh.nodes) {
     bool boundary = false;
@@ -347,20 +354,16 @@ void expectBendingPatch(const Mesh& mesh, const Grid& grid) {
       const double low = a == 0 ? grid.x0 : 0.0;
       boundary = boundary || std::fabs(x[a] - low) < 1e-12 || std::fabs(x[a] - low - grid.size[a]) < 1e-12;
     }
-    if (!boundary) continue;
+    if (!boundary && !shell) continue;
     const FieldValue f = bending(x, d);
-    model += nodeFixed(id, names, std::vector<double>(f.u.begin(), f.u.begin() + d));
+    model += nodeFixed(id, names, std::vector<double>(f.u.begin(), f.u.begin() + static_cast<long>(names.size())));
     ++held;
   }
-  ASSERT_LT(held, mesh.nodes.size());
+  ASSERT_EQ(held < mesh.nodes.size(), !shell);
   const std::optional<JobResults> run = runModel(mesh, model);
   ASSERT_TRUE(run);
-  const std::vector<std::string> stresses = d == 2 ? std::vector<std::string>{"sig_xx", "sig_xy", "sig_yy"}
-                                                   : std::vector<std::string>(kStressNames, kStressNames + 6);
-  const std::size_t index2[3] = {0, 1, 3};
-  expectNodeValues(*run, mesh, stresses, [&](const Point& x, std::size_t q) {
-    return bending(x, d).sigma[d == 2 ? index2[q] : q];
-  }, 1e-9);
+  const std::vector<std::string> stresses(kStressNames, kStressNames + (d == 2 && !shell ? 4 : 6));
+  expectNodeValues(*run, mesh, stresses, [&](const Point& x, std::size_t q) { return bending(x, d).sigma[q]; }, 1e-9);
 }
 
 TEST(NodalValuesRun, QuadraticPatchesGiveALinearStressFieldExactlyAtEveryNode) {
@@ -387,6 +390,14 @@ TEST(NodalValuesRun, QuadraticPatchesGiveALinearStressFieldExactlyAtEveryNode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     expectBendingPatch(c.mesh, *c.grid);
+  }
+  // The quadratic director shells, the membrane of the plane patches.
+  Mesh shell9 = tensorMesh(plane, "shell9", 2);
+  Mesh shell6 = simplexMesh(plane);
+  for (auto& element : shell6.elements) element.first = "shell6";
+  for (Mesh* mesh : {&shell9, &shell6}) {
+    SCOPED_TRACE(mesh->elements.front().first);
+    expectBendingPatch(*mesh, plane, true);
   }
 }
 
