@@ -241,15 +241,17 @@ std::string nodeFixed(int32_t node, const std::vector<std::string>& variables, c
   return x + timeAlways() + "</boundary_condition>\n";
 }
 
-// The model text before the conditions: a static run of one field saving its state (the .rs
+// The model text before the conditions: a static run of one field from t = 0 to 1 in steps of
+// `increment` (the conditions ramp from 0 to their values over it), saving its state (the .rs
 // holds the nodal values in double precision). system: further settings of the system.
 std::string modelHead(int32_t dimension, const std::string& field, const std::string& system,
-                      const std::string& properties) {
+                      const std::string& properties, double increment = 1.0) {
   return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>") +
          "<field_dimension>" + std::to_string(dimension) + "</field_dimension>" + system +
          "<sys_analysis_type>static</sys_analysis_type><sys_analysis_field i=\"0\">" + field +
          "</sys_analysis_field><sys_timestep><start_time>0</start_time><finish_time>1</finish_time>"
-         "<start_time_increment>1</start_time_increment></sys_timestep><sys_timestep_solver><solver1>solver_direct"
+         "<start_time_increment>" + exactNumber(increment) + "</start_time_increment></sys_timestep>"
+         "<sys_timestep_solver><solver1>solver_direct"
          "</solver1><solver2>solver_direct</solver2></sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>"
          "1e-06</errornorm><maxiter>5</maxiter><bool_automaticstep>0</bool_automaticstep>"
          "</sys_timestep_solver_tolerance><sys_opt_restart><bool_norestart>0</bool_norestart></sys_opt_restart>"
@@ -406,7 +408,8 @@ TEST(NodalValuesRun, QuadraticPatchesGiveALinearStressFieldExactlyAtEveryNode) {
 //   plane strain: u = (a x + b x y + c y^2, d y + e x^2 + f x y),
 //   axisymmetric: u = (a r + b r y, d y + g y^2) (hoop strain u_r / r = a + b y),
 // or every node held on the temperature T = 100 + 20 x - 10 y + 3 x^2 + 2 x y - 4 y^2 (heat flux
-// -k grad T). The stresses (hoop: sig_zz) by Hooke's law of the strains; every node exact to 1e-9.
+// -k grad T), each ramped up over four steps. The stresses (hoop: sig_zz) by Hooke's law of the
+// strains; every node exact to 1e-9 at the end.
 TEST(NodalValuesRun, SixNodeTrianglesInPlaneStrainAndAxisymmetryAreExactAtEveryNode) {
   Grid grid;
   grid.dimension = 2;
@@ -436,13 +439,14 @@ TEST(NodalValuesRun, SixNodeTrianglesInPlaneStrainAndAxisymmetryAreExactAtEveryN
                                   lambda * trace + 2 * mu * ezz};
         return values[q];
       };
-      std::string model = modelHead(2, "continuum_field", system, elasticProperties(true));
+      std::string model = modelHead(2, "continuum_field", system, elasticProperties(true), 0.25);
       for (const auto& [id, x] : mesh.nodes) {
         const std::array<double, 2> u = displacement(x);
         model += nodeFixed(id, {"dispx", "dispy"}, {u[0], u[1]});
       }
       const std::optional<JobResults> run = runModel(mesh, model);
       ASSERT_TRUE(run);
+      EXPECT_EQ(run->file.steps.size(), 4u);
       expectNodeValues(*run, mesh, {"sig_xx", "sig_xy", "sig_yy", "sig_zz"}, stress, 1e-9);
     }
     {
@@ -450,13 +454,15 @@ TEST(NodalValuesRun, SixNodeTrianglesInPlaneStrainAndAxisymmetryAreExactAtEveryN
       std::string model = modelHead(2, "thermal_field", system,
                                     "<prop_thermal_conductivity><value>" + exactNumber(k) +
                                         "</value></prop_thermal_conductivity><prop_thickness><value>1</value>"
-                                        "</prop_thickness>");
+                                        "</prop_thickness>",
+                                    0.25);
       for (const auto& [id, x] : mesh.nodes) {
         const double T = 100 + 20 * x[0] - 10 * x[1] + 3 * x[0] * x[0] + 2 * x[0] * x[1] - 4 * x[1] * x[1];
         model += nodeFixed(id, {"temp"}, {T});
       }
       const std::optional<JobResults> run = runModel(mesh, model);
       ASSERT_TRUE(run);
+      EXPECT_EQ(run->file.steps.size(), 4u);
       expectNodeValues(*run, mesh, {"tflux_x", "tflux_y"}, [&](const Point& x, std::size_t q) {
         return q == 0 ? -k * (20 + 6 * x[0] + 2 * x[1]) : -k * (-10 + 2 * x[0] - 8 * x[1]);
       }, 1e-9);
