@@ -39,10 +39,10 @@ namespace vorbix {
 bool extrapolatesToNodes(ElementTypeCode type);
 
 // The extrapolation matrix of an element whose kinematics are evaluated: E[node P + p] for its
-// nodeCount nodes and the P regular points of `points`; coordinates are the nodes' (nodeCount x
-// dimension), in the configuration the points were evaluated in. False (E untouched) for a type
-// that does not extrapolate, a node count other than the type's, or a fit the points do not
-// determine; the element then takes the lumped projection.
+// nodeCount mesh nodes (the first of its solver nodes) and the P regular points of `points`;
+// coordinates are the nodes' (dimension values each), in the configuration the points were
+// evaluated in. False (E untouched) for a type that does not extrapolate, a node count other than
+// the type's, or a fit the points do not determine; the element then takes the lumped projection.
 bool nodalExtrapolation(ElementTypeCode type, const PointKinematics& points, const double* coordinates,
                         int32_t nodeCount, double* E);
 

@@ -669,9 +669,12 @@ struct ElementProcedure : ElementInput {
     }
     // The projection weights of an element that extrapolates: (V / n) E[node][p] / W.
     if (extrapolated) {
+      // Solver nodes beyond the mesh's take no share.
       for (int32_t i = 0; i < nodeCount; ++i) {
         worker.projectionN[static_cast<std::size_t>(i)] =
-            W != 0.0 ? nodeShare * worker.extrapolation[static_cast<std::size_t>(i) * pointCount + p] / W : 0.0;
+            W != 0.0 && i < kinematicsInput.meshNodeCount
+                ? nodeShare * worker.extrapolation[static_cast<std::size_t>(i) * pointCount + p] / W
+                : 0.0;
       }
     }
     context.projectionN = extrapolated ? worker.projectionN.data() : nullptr;
@@ -763,14 +766,14 @@ struct ElementProcedure : ElementInput {
     }
 
     evaluateKinematics();
-    extrapolated = nodalExtrapolation(type, kinematics, worker.coordinatesCurrent.data(), nodeCount,
-                                      worker.extrapolation.data());
+    extrapolated = nodalExtrapolation(type, kinematics, worker.coordinatesCurrent.data(),
+                                      kinematicsInput.meshNodeCount, worker.extrapolation.data());
     if (extrapolated) {
       // V: the points' weight factors (7.5) without the strain of a nonlinear plane-stress point.
       const double factor = planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0;
       double volume = 0.0;
       for (int32_t p = 0; p < pointCount; ++p) volume += factor * kinematics.weight[static_cast<std::size_t>(p)];
-      nodeShare = volume / nodeCount;
+      nodeShare = volume / kinematicsInput.meshNodeCount;
     }
     readElementState();
     preparePoints();
