@@ -5,7 +5,8 @@
 // mid-sides, to 1e-9 of the largest stress (read in double precision from the saved state); the
 // plane-strain and axisymmetric tri6 models, stress and heat flux, are finite and exact at every
 // node; and the thick cylinder under internal pressure in tetra10 from a mesher (its numbers with
-// the gaps it left) reads the hoop stress of the closed form at every node of the bore within 2 %.
+// the gaps it left) reads the hoop stress of the closed form at every node of the bore within 2 %;
+// and a large stretch of tri6 under several Newton iterations reads the uniform stress of tri3.
 
 #include <gtest/gtest.h>
 
@@ -245,15 +246,15 @@ std::string nodeFixed(int32_t node, const std::vector<std::string>& variables, c
 // `increment` (the conditions ramp from 0 to their values over it), saving its state (the .rs
 // holds the nodal values in double precision). system: further settings of the system.
 std::string modelHead(int32_t dimension, const std::string& field, const std::string& system,
-                      const std::string& properties, double increment = 1.0) {
+                      const std::string& properties, double increment = 1.0, double errorNorm = 1e-6) {
   return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>") +
          "<field_dimension>" + std::to_string(dimension) + "</field_dimension>" + system +
          "<sys_analysis_type>static</sys_analysis_type><sys_analysis_field i=\"0\">" + field +
          "</sys_analysis_field><sys_timestep><start_time>0</start_time><finish_time>1</finish_time>"
          "<start_time_increment>" + exactNumber(increment) + "</start_time_increment></sys_timestep>"
          "<sys_timestep_solver><solver1>solver_direct"
-         "</solver1><solver2>solver_direct</solver2></sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>"
-         "1e-06</errornorm><maxiter>5</maxiter><bool_automaticstep>0</bool_automaticstep>"
+         "</solver1><solver2>solver_direct</solver2></sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>" +
+         exactNumber(errorNorm) + "</errornorm><maxiter>30</maxiter><bool_automaticstep>0</bool_automaticstep>"
          "</sys_timestep_solver_tolerance><sys_opt_restart><bool_norestart>0</bool_norestart></sys_opt_restart>"
          "</system>\n<material><name>m</name><material_type i=\"0\">" + field + "</material_type><geometry i=\"0\">4"
          "</geometry><geometry i=\"1\">1</geometry>" + properties + "</material>\n";
@@ -468,6 +469,50 @@ TEST(NodalValuesRun, SixNodeTrianglesInPlaneStrainAndAxisymmetryAreExactAtEveryN
       }, 1e-9);
     }
   }
+}
+
+// A homogeneous large stretch (total Lagrangian, plane strain, two steps of several Newton
+// iterations each) of the distorted tri6 patch, its boundary held on u = (F - I) x and the inner
+// nodes free: every node of the tri6 reads the uniform stress that the lumped projection of the
+// same patch in tri3 gives exactly, so the extrapolated values do not drift over the iterations
+// (both run to an error norm of 1e-13, so that their solutions agree to round-off).
+TEST(NodalValuesRun, SixNodeTrianglesUnderALargeStretchReadTheUniformStressOfThreeNodeTriangles) {
+  Grid grid;
+  grid.dimension = 2;
+  grid.cells = {3, 2, 1};
+  grid.size = {2.0, 1.5, 0.0};
+  const Mesh six = simplexMesh(grid);
+  Mesh three;
+  three.dimension = 2;
+  for (const auto& [type, nodes] : six.elements) {
+    three.elements.push_back({"tri3", {nodes[0], nodes[2], nodes[5]}});
+    for (const int32_t n : {nodes[0], nodes[2], nodes[5]}) three.nodes[n] = six.nodes.at(n);
+  }
+  const double F[2][2] = {{1.08, 0.03}, {-0.02, 0.95}};
+  const auto stretched = [&](const Mesh& mesh) {
+    std::string model = modelHead(2, "continuum_field", "<geometry_formulation>1</geometry_formulation>",
+                                  elasticProperties(true), 0.5, 1e-13);
+    for (const auto& [id, x] : mesh.nodes) {
+      const bool boundary = std::fabs(x[0]) < 1e-12 || std::fabs(x[0] - grid.size[0]) < 1e-12 ||
+                            std::fabs(x[1]) < 1e-12 || std::fabs(x[1] - grid.size[1]) < 1e-12;
+      if (!boundary) continue;
+      model += nodeFixed(id, {"dispx", "dispy"}, {(F[0][0] - 1) * x[0] + F[0][1] * x[1], F[1][0] * x[0] + (F[1][1] - 1) * x[1]});
+    }
+    return runModel(mesh, model);
+  };
+  const std::optional<JobResults> lumped = stretched(three);
+  const std::optional<JobResults> extrapolated = stretched(six);
+  ASSERT_TRUE(lumped && extrapolated);
+  EXPECT_EQ(extrapolated->file.steps.size(), 2u);
+  const std::vector<std::string> names = {"sig_xx", "sig_xy", "sig_yy", "sig_zz"};
+  std::vector<double> uniform;
+  for (const std::string& name : names) {
+    const std::optional<std::size_t> p = lumped->position(name, three);
+    ASSERT_TRUE(p) << name;
+    uniform.push_back(lumped->value(*p, three.nodes.begin()->first));
+  }
+  ASSERT_GT(std::fabs(uniform[0]), 1000.0);
+  expectNodeValues(*extrapolated, six, names, [&](const Point&, std::size_t q) { return uniform[q]; }, 1e-9);
 }
 
 // A quarter of the thick cylinder a = 1, b = 2 (height 0.25, ends held along the axis: plane
