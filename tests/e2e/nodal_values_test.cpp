@@ -2,7 +2,8 @@
 // through the program itself: patches of tri6, quad9, quad16, tetra10, hexa27 and hexa64 on
 // distorted meshes under a bending stress field linear in space (boundary nodes held on the exact
 // displacement, the others free; nu 0.3) give the exact stress at every node, corners and
-// mid-sides, to 1e-9 of the largest stress (read in double precision from the saved state); the
+// mid-sides, to 1e-9 of the largest stress (read in double precision from the saved state), and
+// so do the membranes of shell6 and shell9 held on the field at every node; the
 // plane-strain and axisymmetric tri6 models, stress and heat flux, are finite and exact at every
 // node; and the thick cylinder under internal pressure in tetra10 from a mesher (its numbers with
 // the gaps it left) reads the hoop stress of the closed form at every node of the bore within 2 %;
