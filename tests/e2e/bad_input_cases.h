@@ -78,7 +78,8 @@ inline std::vector<BadInput> badInputs() {
               [](const std::string& text) { return replaced(text, "bodyelement 1 1 2 3 4 5 6 7 8 9 10\n", "bodyelement 1 1 2 3 4 5 6 7 8 9\n"); });
          return model;
        },
-       "Element material property is missing. Elem number is ", true, false},
+       "Error! Element 10 of the mesh file ", true, false,
+       "bar.fe has no material: no group of the geometry file "},
       {"empty geometry file",
        [bar](const std::filesystem::path& folder) {
          const std::string model = bar(folder);
