@@ -148,6 +148,7 @@ void writeRecordsInOrder(std::initializer_list<int32_t> databases, const std::ve
   const std::string where = found > 0 ? "it is in " + groups + " of the geometry file " + geometry +
                                             ", which no material in use names"
                                       : "no group of the geometry file " + geometry + " holds it";
+  logIntValue("Element material property is missing. Elem number is ", element);
   logFormat("Error! Element %d of the mesh file %s has no material: %s; name the element (geometry kind 0 and %d) "
             "or a group that holds it (kind 4 and the number of a bodyelement group, 5 of a faceelement, 11 of a "
             "lineelement group) in a material's <geometry> in the model file, or take the element out of the mesh "

@@ -240,16 +240,17 @@ TEST_F(MixedMesh, BadElementsStopTheRun) {
     window_.clear();
     element(4, kDbTri3, {4, 5, 7}, material);
     EXPECT_THROW(setupNodeElementTopology(0, 0), ProcessError);
-    // One line: the element, the groups that hold it and the cure.
+    // After the element's number, one line that names it, the groups that hold it and the cure.
     const std::string text = window_.text();
-    EXPECT_EQ(text.rfind("Error! Element 4 of the mesh file ", 0), 0u) << text;
+    const std::string first = "Element material property is missing. Elem number is  4\n";
+    EXPECT_EQ(text.rfind(first + "Error! Element 4 of the mesh file ", 0), 0u) << text;
     EXPECT_NE(text.find(".fe has no material: no group of the geometry file "), std::string::npos) << text;
     EXPECT_NE(text.find(".geo holds it; name the element (geometry kind 0 and 4) or a group that holds it (kind 4 "
                         "and the number of a bodyelement group, 5 of a faceelement, 11 of a lineelement group) in a "
                         "material's <geometry> in the model file, or take the element out of the mesh file\n"),
               std::string::npos)
         << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     window_.clear();
     EXPECT_THROW(validateElementMaterials(), ProcessError);
     EXPECT_TRUE(logged("Error in element 4\nMaterial type does not exist-> " + std::to_string(material) + "\n"));
