@@ -223,6 +223,8 @@ inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
        "bar.fe, on lines 13 and 56"},
       {"element given twice", barAppended(".fe", "hexa8 2 0 2 3 13 14 24 25 35 36\n"),
        "Error! Element 2 is given twice in file ", true, true, "bar.fe, on lines 47 and 56"},
+      {"element number given again under another type", barAppended(".fe", "tetra4 2 0 1 2 12 23\n"),
+       "Error! Element 2 is given twice in file ", true, true, "bar.fe, on lines 47 and 56"},
       {"element listing a node twice", barWith(".fe", "hexa8 1 0 1 2 12 13", "hexa8 1 0 1 2 12 2"),
        "Error! Element 1 in file ", true, true, "bar.fe, line 46 lists node 2 twice"},
       {"geometry file a FIFO", barWithFifo(".geo"), "Warning ! can not open geometry dbase file", true, true,
