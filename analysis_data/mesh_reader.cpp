@@ -19,6 +19,7 @@
 #include "analysis_data/input_stream.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
+#include "analysis_data/record_batch.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
@@ -32,8 +33,6 @@ namespace vorbix {
 namespace {
 
 constexpr std::size_t kValueGrowth = 125;
-
-bool isElementDatabase(int32_t database) { return database >= kDbRod && database <= kDbShell16; }
 
 // Position of a database's family in IndexOffsets, or -1 for databases without an offset.
 int32_t offsetSlot(int32_t database) {
@@ -244,61 +243,6 @@ constexpr double kLargestMeshValue = 1e30;
 // of its family, plus the margin, is refused rather than sized for.
 constexpr int64_t kIndexSpreadFactor = 10;
 constexpr int64_t kIndexMargin = 1000000;
-
-// The records of one file, kept until the whole file is read and checked, then stored in file
-// order.
-struct RecordBatch {
-  struct Entry {
-    int32_t database = 0;  // an element record keeps its type's database
-    int32_t index = 0;
-    int32_t written = 0;  // the index as the file gives it (before any offset)
-    int32_t line = 0;
-    int32_t count = 0;      // values (for a name record: none)
-    std::size_t first = 0;  // its first value in ints or reals, or its text in names
-    bool name = false;
-  };
-  std::vector<Entry> entries;
-  std::vector<int32_t> ints;
-  std::vector<double> reals;
-  std::vector<std::string> names;
-};
-
-// Stores the records in file order as the format prescribes: a name record names its record;
-// an element record becomes its material (database 66) and its type and nodes (database 25);
-// a short record of fixed width keeps zeros, not the values of an earlier record.
-void storeRecords(const RecordBatch& batch) {
-  std::vector<int32_t> ints;
-  std::vector<double> reals;
-  for (const RecordBatch::Entry& e : batch.entries) {
-    if (e.name) {
-      if (mdbHasRecordNames(e.database)) mdbSetRecordName(e.database, e.index, batch.names[e.first].c_str());
-      continue;
-    }
-    int32_t count = e.count;
-    if (isElementDatabase(e.database)) {
-      ints.assign(batch.ints.begin() + static_cast<std::ptrdiff_t>(e.first),
-                  batch.ints.begin() + static_cast<std::ptrdiff_t>(e.first) + count);
-      int32_t material = ints[0];
-      int32_t one = 1;
-      mdbAccessRecord(kDbElementMaterialtype, e.index, &material, nullptr, &one, 0, kAccessWrite);
-      ints[0] = e.database;
-      mdbAccessRecord(kDbElement, e.index, ints.data(), nullptr, &count, 0, kAccessWrite);
-      continue;
-    }
-    if (mdbOpenLengthFlag(e.database) == 0 && count < mdbRecordWidth(e.database)) {
-      mdbDeleteRecord(e.database, e.index, 0);
-    }
-    if (mdbDatabaseType(e.database) == 3) {
-      ints.assign(batch.ints.begin() + static_cast<std::ptrdiff_t>(e.first),
-                  batch.ints.begin() + static_cast<std::ptrdiff_t>(e.first) + count);
-      mdbAccessRecord(e.database, e.index, ints.data(), nullptr, &count, 0, kAccessWrite);
-    } else {
-      reals.assign(batch.reals.begin() + static_cast<std::ptrdiff_t>(e.first),
-                   batch.reals.begin() + static_cast<std::ptrdiff_t>(e.first) + count);
-      mdbAccessRecord(e.database, e.index, nullptr, reals.data(), &count, 0, kAccessWrite);
-    }
-  }
-}
 
 const char* familyWord(int32_t database) {
   if (isElementDatabase(database)) return "Element";

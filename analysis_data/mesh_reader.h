@@ -40,6 +40,8 @@ struct IndexOffsets {
 // million (the store is sized by the highest number); in a mesh file no node or element number
 // given twice, and no element listing one node twice except as its last two nodes or on a
 // collapsed side of a hexahedron. Each failure names the file, the line and the value.
+// A geometry group given on several records of one file is one group of the members of all of
+// them, each once (record_batch.h).
 int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict);
 // The model-database text file named by modelPath (a .kmd dump): its header (mode 0), then
 // its records in strict mode, every database registered as used; a bad record is reported and

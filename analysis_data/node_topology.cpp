@@ -126,7 +126,34 @@ void writeRecordsInOrder(std::initializer_list<int32_t> databases, const std::ve
               element, geometry.c_str());
     fatalExit(0);
   }
+  // The groups of the geometry file that hold the element: where the user looks for the cause.
+  struct Kind {
+    int32_t database;
+    const char* name;
+  };
+  static constexpr Kind kKinds[] = {{kDbBodyelement, "bodyelement"}, {kDbFaceelement, "faceelement"},
+                                    {kDbLineelement, "lineelement"}};
+  constexpr int32_t kGroupsShown = 5;
+  std::string groups;
+  int32_t found = 0;
+  for (const Kind& kind : kKinds) {
+    const int32_t last = mdbLastIndex(kind.database, nullptr, 0);
+    for (int32_t g = 0; g <= last; ++g) {
+      const std::span<int32_t> members = mdbIntView(kind.database, g, 0);
+      if (std::find(members.begin(), members.end(), element) == members.end()) continue;
+      if (found++ < kGroupsShown) groups += (groups.empty() ? "" : ", ") + std::string(kind.name) + " " + std::to_string(g);
+    }
+  }
+  if (found > kGroupsShown) groups += " and " + std::to_string(found - kGroupsShown) + " more";
+  const std::string where = found > 0 ? "it is in " + groups + " of the geometry file " + geometry +
+                                            ", which no material in use names"
+                                      : "no group of the geometry file " + geometry + " holds it";
   logIntValue("Element material property is missing. Elem number is ", element);
+  logFormat("Error! Element %d of the mesh file %s has no material: %s; name the element (geometry kind 0 and %d) "
+            "or a group that holds it (kind 4 and the number of a bodyelement group, 5 of a faceelement, 11 of a "
+            "lineelement group) in a material's <geometry> in the model file, or take the element out of the mesh "
+            "file\n",
+            element, nativePath(makeJobPath(L".fe")).c_str(), where.c_str(), element);
   fatalExit(0);
 }
 

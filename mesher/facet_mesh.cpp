@@ -186,7 +186,10 @@ template <typename Ids>
 void emit(FacetMesh& mesh, const char* name, const std::map<int32_t, Ids>& table) {
   for (const auto& [key, ids] : table) {
     MeshGroup group{name, key, std::vector<int32_t>(ids.begin(), ids.end())};
+    // A group is a set: an element or node met twice (a facet listed again, an edge that comes
+    // back to a point) is written once.
     std::sort(group.ids.begin(), group.ids.end());
+    group.ids.erase(std::unique(group.ids.begin(), group.ids.end()), group.ids.end());
     mesh.groups.push_back(std::move(group));
   }
 }

@@ -9,7 +9,8 @@
 //   "facenode"    key face id + 1: the distinct nodes of those facets
 //   "edgenode"    key edge id + 1: the nodes of the edge's points
 //   "vertexnode"  key the vertex point's position + 1, counted on across bodies: its node
-// Groups of one key gather the items of every body and record with that key.
+// Groups of one key gather the items of every body and record with that key; a group lists
+// each element or node once, in rising order.
 
 #include <cstddef>
 #include <cstdint>

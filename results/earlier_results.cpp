@@ -98,11 +98,12 @@ class LineReader {
     }
   }
   bool open() const { return file_ != nullptr; }
-  // The next line; false at the end of the file and for a line longer than kLongestLine
-  // (tooLong() then says so).
+  // The next line; false at the end of the file, for a line longer than kLongestLine (tooLong()
+  // then says so) and for a last line that holds words but no line end (cut() then says so and
+  // line holds it): the writer ends every line, so such a file was cut short.
   bool next(std::string& line) {
     line.clear();
-    if (tooLong_) return false;
+    if (tooLong_ || cut_) return false;
     ++number_;
     std::FILE* f = file_.get();
     int c = 0;
@@ -113,9 +114,14 @@ class LineReader {
       }
       line.push_back(static_cast<char>(c));
     }
+    if (c == EOF && std::any_of(line.begin(), line.end(), [](char k) { return !isBlank(k); })) {
+      cut_ = true;
+      return false;
+    }
     return c != EOF || !line.empty();
   }
   bool tooLong() const { return tooLong_; }
+  bool cut() const { return cut_; }
   int64_t number() const { return number_; }
 
  private:
@@ -125,6 +131,7 @@ class LineReader {
   std::unique_ptr<std::FILE, Closer> file_;
   int64_t number_ = 0;
   bool tooLong_ = false;
+  bool cut_ = false;
 };
 
 // "Error! The node result file <path>, line <n>: <what>" and a line feed.
@@ -135,6 +142,68 @@ void refuseLine(const std::string& path, const LineReader& in, const std::string
 
 void refuseLongLine(const std::string& path, const LineReader& in) {
   refuseLine(path, in, "the line is longer than " + std::to_string(kLongestLine) + " characters; this is no node result file");
+}
+
+// The line that stopped the reader: too long or cut short (true: refused and reported).
+bool refusedLine(const std::string& path, const LineReader& in, std::string_view line) {
+  if (in.tooLong()) {
+    refuseLongLine(path, in);
+    return true;
+  }
+  if (!in.cut()) return false;
+  constexpr std::size_t kShown = 40;
+  while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+  std::string shown(line.substr(line.size() > kShown ? line.size() - kShown : 0));
+  if (line.size() > kShown) shown = "..." + shown;
+  refuseLine(path, in, "the file ends inside this line, after \"" + shown +
+                           "\", with no line end: it was cut short (every line of a node result file ends with one)");
+  return true;
+}
+
+// Nodes as a short text: "31 to 44", "3, 7, 9 to 12"; after a few runs, how many more.
+std::string nodeRuns(const std::vector<int32_t>& nodes) {
+  constexpr std::size_t kRunsShown = 8;
+  std::string text;
+  std::size_t runs = 0;
+  std::size_t shownNodes = 0;
+  for (std::size_t at = 0; at < nodes.size();) {
+    std::size_t end = at + 1;
+    while (end < nodes.size() && nodes[end] == nodes[end - 1] + 1) ++end;
+    if (runs++ == kRunsShown) break;
+    text += (text.empty() ? "" : ", ") + std::to_string(nodes[at]);
+    if (end - at > 1) text += (end - at == 2 ? ", " : " to ") + std::to_string(nodes[end - 1]);
+    shownNodes += end - at;
+    at = end;
+  }
+  if (shownNodes < nodes.size()) text += " and " + std::to_string(nodes.size() - shownNodes) + " more";
+  return text;
+}
+
+// Every node of the model has a row in every step read; the first step that lacks rows is
+// reported with its nodes (false).
+bool everyNodeHasARow(const std::string& path, int32_t steps, int64_t nodes) {
+  const int32_t highest = analysisLayout().highestNode;
+  std::vector<int32_t> model;
+  for (int32_t n = 0; n <= highest && n < nodes; ++n) {
+    if (mdbHasRecord(kDbNode, n, 0)) model.push_back(n);
+  }
+  for (int32_t step = 0; step < steps; ++step) {
+    std::vector<int32_t> lacking;
+    for (const int32_t n : model) {
+      int32_t length = 0;
+      if (fdbReadRecordWithLength(kImportedNodalTable, static_cast<int32_t>(step * nodes + n), &length, 0) == nullptr) {
+        lacking.push_back(n);
+      }
+    }
+    if (lacking.empty()) continue;
+    const double* time = mdbRealRecord(kDbEarlierResultTimes, step, 0);
+    logFormat("Error! The node result file %s holds no row of node%s %s (%zu of the model's %zu nodes) in its step %d "
+              "(time/step %g): the run takes every node's prescribed values from its row\n",
+              path.c_str(), lacking.size() == 1 ? "" : "s", nodeRuns(lacking).c_str(), lacking.size(), model.size(),
+              step + 1, time != nullptr ? *time : 0.0);
+    return false;
+  }
+  return true;
 }
 
 // The word quoted, cut to a length that fits a log line.
@@ -198,10 +267,7 @@ int32_t readNodeResultsText() {
       names.push_back(std::move(name));
     }
   }
-  if (in.tooLong()) {
-    refuseLongLine(path, in);
-    return 0;
-  }
+  if (refusedLine(path, in, line)) return 0;
   if (!found) {
     logMessage("Error! The output file is not an KIVO output file!\n");
     return 0;
@@ -289,10 +355,8 @@ int32_t readNodeResultsText() {
     }
     logMessage("output file format unknown...\n");
   }
-  if (in.tooLong()) {
-    refuseLongLine(path, in);
-    return 0;
-  }
+  if (refusedLine(path, in, line)) return 0;
+  if (columns > 0 && !everyNodeHasARow(path, step + 1, nodes)) return 0;
   table.steps = step + 1;
   layout.resultReaderState[3] = table.steps;
   return 1;

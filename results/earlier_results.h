@@ -10,8 +10,10 @@
 //
 // The file is untrusted: a node row naming no node of the model is left out (one warning). A
 // node number, value or step time that is not a whole finite number, a row with fewer values
-// than columns and a line longer than any such file has are refused, naming the file, the line
-// and the text; nothing of such a file is taken.
+// than columns, a line longer than any such file has and a last line without its line end (a
+// file cut short: the writer ends every line) are refused, naming the file, the line and the
+// text; so is a step that lacks the row of a node of the model (the nodes are named). Nothing of
+// a refused file is taken.
 // Analysis thread, before the stages.
 
 #include <cstdint>

@@ -128,8 +128,39 @@ TEST_F(MeshReader, NameRecordDropsValuesBeforeTheName) {
   const std::string geometry = "facenode 3 8 9 = Loaded face\nfacenode 4 1\nfacenode 4 7 = Tip\nfacenode 4 2\n";
   ASSERT_TRUE(readJob(3, readFile(fixturePath("cantilever.fe")), &geometry));
   EXPECT_EQ(mdbHasRecord(kDbFacenode, 3, 0), 0) << "values before the name are dropped";
-  EXPECT_EQ(intRecord(kDbFacenode, 4), (Ints{2})) << "a later record replaces an earlier one";
+  EXPECT_EQ(intRecord(kDbFacenode, 4), (Ints{1, 2})) << "the records before and after the name add up";
   EXPECT_EQ(recordName(kDbFacenode, 4), "Tip");
+}
+
+// A group is a set: a group given again on a later line adds its members, in the order first
+// met, and a member given twice counts once; pairs and quadruples are members of their own.
+// A group the store held before the file was read is replaced by the file's.
+TEST_F(MeshReader, AGroupOnSeveralLinesIsOneSetOfItsMembers) {
+  const std::string geometry =
+      "bodyelement 1 = Bar\nbodyelement 1 1 2 3\nbodyelement 1 4 5 3\nfacenode 2 11 22 33 44 44\n"
+      "facenode 7 5\nfaceelement 3 2\nbodyelement 1 6\n 7 1\nfacenode 7 5 6 = Seven\n"
+      "faceelface 4 1 0 2 0 1 0 1 5\nfaceelface 4 2 0 1 1\n"
+      "edgeelside 5 1 1 2 -1 1 2 1 -1\nedgeelside 5 1 1 2 -1 1 1 2 -1\n";
+  ASSERT_TRUE(readJob(3, readFile(fixturePath("cantilever.fe")), &geometry));
+  EXPECT_EQ(intRecord(kDbBodyelement, 1), (Ints{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(recordName(kDbBodyelement, 1), "Bar");
+  EXPECT_EQ(intRecord(kDbFacenode, 2), (Ints{11, 22, 33, 44}));
+  EXPECT_EQ(intRecord(kDbFacenode, 7), (Ints{5})) << "values before a name are dropped";
+  EXPECT_EQ(recordName(kDbFacenode, 7), "Seven");
+  EXPECT_EQ(intRecord(kDbFaceelement, 3), (Ints{2}));
+  EXPECT_EQ(intRecord(kDbFaceelface, 4), (Ints{1, 0, 2, 0, 1, 5, 1, 1})) << "(element, face) pairs";
+  EXPECT_EQ(intRecord(kDbEdgeelside, 5), (Ints{1, 1, 2, -1, 1, 2, 1, -1})) << "quadruples";
+
+  // The model-database text takes its groups the same way; a group the store held before the
+  // file was read is replaced by the file's.
+  mdbWriteIntRecord(kDbFacenode, 8, std::vector<int32_t>{40, 41}.data(), 2);
+  writeFile(dir_.file("groups.kmd"), "facenode 8 1 2\nfacenode 8 2 3\nlinenode 9 4 4 4\n");
+  openInputFile(wide(dir_.file("groups.kmd")), 1);
+  EXPECT_EQ(readMeshRecords(kRecordsModelDump, IndexOffsets{}, false), 1);
+  closeInputFile();
+  EXPECT_EQ(intRecord(kDbFacenode, 8), (Ints{1, 2, 3}));
+  EXPECT_EQ(intRecord(kDbLinenode, 9), (Ints{4}));
+  mdbClearPending();
 }
 
 TEST_F(MeshReader, BadRecordStartsAreReadErrors) {

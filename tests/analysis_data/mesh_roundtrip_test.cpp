@@ -141,5 +141,34 @@ TEST_F(MeshRoundTrip, LongRecordsAndNamesSurviveTheContinuationLines) {
   EXPECT_EQ(analysisLayout().familyCount[kFamilyHexa27], 1);
 }
 
+// A geometry file whose groups are given on several lines, with members twice: the store holds
+// each group once, whole, and the writer's file (one record a group, continuation lines after
+// 31 values) reads back into the same groups.
+TEST_F(MeshRoundTrip, AGroupGivenOnSeveralLinesReadsBackWhole) {
+  prepare(3);
+  const double x[3] = {0, 0, 0};
+  for (int32_t n = 1; n <= 40; ++n) mdbWriteRealRecord(kDbNode, n, x, 3);
+  std::string geometry = "facenode 1 = Loaded\n";
+  for (int32_t n = 1; n <= 40; n += 4) {
+    geometry += "facenode 1 " + std::to_string(n) + " " + std::to_string(n + 1) + " " + std::to_string(n + 2) + " " +
+                std::to_string(n + 3) + " " + std::to_string(n) + "\n";
+  }
+  geometry += "bodyelement 2 3 1\nbodyelement 2 1 2\n";
+  writeJobFile(".geo", geometry);
+  EXPECT_TRUE(readGeometryFile());
+  std::vector<int32_t> all;
+  for (int32_t n = 1; n <= 40; ++n) all.push_back(n);
+  EXPECT_EQ(intRecord(kDbFacenode, 1), all);
+  EXPECT_EQ(intRecord(kDbBodyelement, 2), (std::vector<int32_t>{3, 1, 2}));
+  const Snapshot before = snapshot();
+  writeModelDatabaseText(kGeometryDatabaseFile);
+  EXPECT_NE(readFile(jobBase() + ".geo").find("facenode 1 = Loaded\nfacenode 1 1 2 3"), std::string::npos);
+  mdbClearPending();
+  prepare(3);
+  for (int32_t n = 1; n <= 40; ++n) mdbWriteRealRecord(kDbNode, n, x, 3);
+  EXPECT_TRUE(readGeometryFile());
+  EXPECT_TRUE(snapshot() == before);
+}
+
 }  // namespace
 }  // namespace vorbix::test

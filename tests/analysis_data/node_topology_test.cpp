@@ -240,11 +240,32 @@ TEST_F(MixedMesh, BadElementsStopTheRun) {
     window_.clear();
     element(4, kDbTri3, {4, 5, 7}, material);
     EXPECT_THROW(setupNodeElementTopology(0, 0), ProcessError);
-    EXPECT_EQ(window_.text(), "Element material property is missing. Elem number is  4\n");
+    // After the element's number, one line that names it, the groups that hold it and the cure.
+    const std::string text = window_.text();
+    const std::string first = "Element material property is missing. Elem number is  4\n";
+    EXPECT_EQ(text.rfind(first + "Error! Element 4 of the mesh file ", 0), 0u) << text;
+    EXPECT_NE(text.find(".fe has no material: no group of the geometry file "), std::string::npos) << text;
+    EXPECT_NE(text.find(".geo holds it; name the element (geometry kind 0 and 4) or a group that holds it (kind 4 "
+                        "and the number of a bodyelement group, 5 of a faceelement, 11 of a lineelement group) in a "
+                        "material's <geometry> in the model file, or take the element out of the mesh file\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     window_.clear();
     EXPECT_THROW(validateElementMaterials(), ProcessError);
     EXPECT_TRUE(logged("Error in element 4\nMaterial type does not exist-> " + std::to_string(material) + "\n"));
   }
+  // The groups that hold the element are named.
+  window_.clear();
+  mdbWriteIntRecord(kDbBodyelement, 3, std::vector<int32_t>{1, 4}.data(), 2);
+  mdbWriteIntRecord(kDbFaceelement, 7, std::vector<int32_t>{4}.data(), 1);
+  element(4, kDbTri3, {4, 5, 7}, -1);
+  EXPECT_THROW(setupNodeElementTopology(0, 0), ProcessError);
+  EXPECT_NE(window_.text().find(".fe has no material: it is in bodyelement 3, faceelement 7 of the geometry file "),
+            std::string::npos)
+      << window_.text();
+  EXPECT_NE(window_.text().find(".geo, which no material in use names; name the element"), std::string::npos)
+      << window_.text();
 }
 
 TEST_F(MixedMesh, SolidRegionsOfAFlowModelHoldTheirVelocities) {

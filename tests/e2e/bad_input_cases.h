@@ -78,7 +78,8 @@ inline std::vector<BadInput> badInputs() {
               [](const std::string& text) { return replaced(text, "bodyelement 1 1 2 3 4 5 6 7 8 9 10\n", "bodyelement 1 1 2 3 4 5 6 7 8 9\n"); });
          return model;
        },
-       "Element material property is missing. Elem number is ", true, false},
+       "Error! Element 10 of the mesh file ", true, false,
+       "bar.fe has no material: no group of the geometry file "},
       {"empty geometry file",
        [bar](const std::filesystem::path& folder) {
          const std::string model = bar(folder);
@@ -221,6 +222,8 @@ inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
       {"node given twice", barAppended(".fe", "node 12 0 1 0\n"), "Error! Node 12 is given twice in file ", true, true,
        "bar.fe, on lines 13 and 56"},
       {"element given twice", barAppended(".fe", "hexa8 2 0 2 3 13 14 24 25 35 36\n"),
+       "Error! Element 2 is given twice in file ", true, true, "bar.fe, on lines 47 and 56"},
+      {"element number given again under another type", barAppended(".fe", "tetra4 2 0 1 2 12 23\n"),
        "Error! Element 2 is given twice in file ", true, true, "bar.fe, on lines 47 and 56"},
       {"element listing a node twice", barWith(".fe", "hexa8 1 0 1 2 12 13", "hexa8 1 0 1 2 12 2"),
        "Error! Element 1 in file ", true, true, "bar.fe, line 46 lists node 2 twice"},

@@ -96,6 +96,26 @@ inline std::vector<BadInput> badModelReadInputs() {
   };
 }
 
+// Geometry files of the bar example whose groups are given on several lines, or list a member
+// twice: each must run as the bar's own file does (a group is a set, read whole).
+struct GroupForm {
+  const char* what;
+  const char* geometry;  // the whole .geo file
+};
+
+inline std::vector<GroupForm> groupForms() {
+  return {
+      {"every group on several lines, its word repeated on each",
+       "bodyelement 1 = Bar\nbodyelement 1 1 2 3\nbodyelement 1 4 5 6 7\nbodyelement 1 8 9 10\n"
+       "facenode 1 = Supported end\nfacenode 1 1 12\nfacenode 1 23 34\n"
+       "facenode 2 = Loaded end\nfacenode 2 11\nfacenode 2 22\nfacenode 2 33 44\n"},
+      {"a loaded node listed twice", "bodyelement 1 1 2 3 4 5 6 7 8 9 10\nfacenode 1 1 12 23 34\n"
+                                     "facenode 2 11 22 33 44 44\n"},
+      {"a loaded node on two lines and an element twice",
+       "bodyelement 1 1 2 3 4 5 6 7 8 9 10 3\nfacenode 1 1 12 23 34\nfacenode 2 11 22 33 44\nfacenode 2 22\n"},
+  };
+}
+
 // A mistake a user new to the program makes, and the exact first error line the run must give
 // for it, on the terminal after "Run failed: " and in the log ({folder} stands for the job's
 // folder). Each run ends with status 1 before its stages.
@@ -168,6 +188,13 @@ inline std::vector<NamedMistake> namedMistakes() {
        "Error! \"hexa20\" in file {folder}/bar.fe, line 48 is no record name; the mesh file's records are node, rod, "
        "beam, beam3, beam4, quad4, quad9, quad16, tri3, tri6, tri10, tetra4, tetra10, tetra20, hexa8, hexa27, hexa64, "
        "shell3, shell6, shell10, shell4, shell9, shell16"},
+      {"an element that no material names",
+       exampleWith("bar", ".geo", "bodyelement 1 1 2 3 4 5 6 7 8 9 10\n",
+                   "bodyelement 1 1 2 3 4 5 6 7 8 9\nbodyelement 2 10\n"),
+       "Error! Element 10 of the mesh file {folder}/bar.fe has no material: it is in bodyelement 2 of the geometry "
+       "file {folder}/bar.geo, which no material in use names; name the element (geometry kind 0 and 10) or a group "
+       "that holds it (kind 4 and the number of a bodyelement group, 5 of a faceelement, 11 of a lineelement group) "
+       "in a material's <geometry> in the model file, or take the element out of the mesh file"},
       {"a misspelt analysis type", exampleWith("bar", ".xmd", ">static<", ">statc<"),
        "Error! Analysis type not supported: statc; the analysis types are static, dynamic, modal, modal_stiffened, "
        "modal_in_situ, modal_thermal, buckling, buckling_stiffened, buckling_in_situ, frequencydomain"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "program_run.h"
 #include "refusal_checks.h"
 #include "shell_run.h"
+#include "support/oub_reader.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
@@ -33,7 +35,9 @@ TEST(BadInputModelRun, MistakesOfANewUserStopTheRunWithAFirstLineThatNamesThem) 
     TempDir dir;
     const std::string model = c.prepare(dir.path());
     std::string line = c.firstLine;
-    if (const std::size_t at = line.find("{folder}"); at != std::string::npos) line.replace(at, 8, dir.path().string());
+    for (std::size_t at = line.find("{folder}"); at != std::string::npos; at = line.find("{folder}", at)) {
+      line.replace(at, 8, dir.path().string());
+    }
     const ProgramOutcome outcome = runToEnd(dir, {.arguments = {model, "-o", "autoexit"},
                                                   .changes = {{"KIVO_PROCESSEXIT", ""}},
                                                   .timeout = kRunTimeout,
@@ -44,6 +48,41 @@ TEST(BadInputModelRun, MistakesOfANewUserStopTheRunWithAFirstLineThatNamesThem) 
     const std::size_t first = log.find("Error");
     EXPECT_EQ(log.compare(first == std::string::npos ? 0 : first, line.size() + 1, line + "\n"), 0) << log;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(model).replace_extension(".oub")));
+  }
+}
+
+// The bar (10 hexa8, E 200000, nu 0.3, 1 x 1 section, length 10) under 250 on each of the four
+// nodes of its loaded end, with its geometry file's groups given on several lines or with a member
+// twice: every line's elements carry the material and every line's nodes the support or the load,
+// each node once. The end moves F L / (E A) = 1000 * 10 / 200000 = 0.05 and the section narrows by
+// -nu F / (E b) = -0.0015, and the reactions (sum_x) of the supported end's nodes sum to the load,
+// 1000 (1250 when the node listed twice took its load twice).
+TEST(BadInputModelRun, AGroupIsOneSetOfTheMembersOfAllItsLines) {
+  for (const GroupForm& c : groupForms()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string model = copyExample("bar", dir.path());
+    writeFile(dir.file("bar.geo"), c.geometry);
+    ASSERT_EQ(runProgram(dir, model, true), 0) << readFile(dir.file("bar.log"));
+    const oub::File results = oub::readOubFile(dir.file("bar.oub"));
+    ASSERT_TRUE(results.sound()) << results.report();
+    ASSERT_FALSE(results.steps.empty());
+    const auto column = [&](const std::string& name) {
+      const auto at = std::find(results.nodeNames.begin(), results.nodeNames.end(), name);
+      EXPECT_NE(at, results.nodeNames.end()) << name;
+      return static_cast<std::size_t>(at - results.nodeNames.begin()) + 1;
+    };
+    const oub::Step& last = results.steps.back();
+    const auto value = [&](const std::string& name, int32_t node) {
+      return static_cast<double>(last.rows.at(static_cast<std::size_t>(node)).at(column(name)));
+    };
+    for (const int32_t node : {11, 22, 33, 44}) {
+      EXPECT_NEAR(value("dispx", node), 0.05, 1e-6) << "node " << node;
+    }
+    EXPECT_NEAR(value("dispy", 22) - value("dispy", 11), -0.0015, 1e-7);
+    double reaction = 0.0;
+    for (const int32_t node : {1, 12, 23, 34}) reaction += value("sum_x", node);
+    EXPECT_NEAR(reaction, 1000.0, 1e-3);
   }
 }
 

@@ -138,6 +138,21 @@ inline std::function<std::string(const std::filesystem::path&)> barFromNodeResul
   };
 }
 
+// The bar reading prev.nrs as barFromNodeResults writes it (no row replaced), the file then cut
+// after the first `keep` bytes of the second step's row of `node`.
+inline std::function<std::string(const std::filesystem::path&)> barFromCutNodeResults(int node, std::size_t keep) {
+  return [=](const std::filesystem::path& folder) {
+    const std::string model = barFromNodeResults(0, "")(folder);
+    const std::string file = (folder / "prev.nrs").string();
+    const std::string text = readFile(file);
+    const std::string row = "\n" + std::to_string(node) + " ";
+    const std::size_t at = text.find(row, text.find("time/step 1\n"));
+    EXPECT_NE(at, std::string::npos);
+    writeFile(file, text.substr(0, at + 1 + keep));
+    return model;
+  };
+}
+
 // A restart file of this build for the bar (44 nodes, 10 elements, 20 values a node), node 3
 // holding `values`.
 inline std::string barRestartWithNodeValues(const std::vector<double>& values) {
@@ -227,6 +242,27 @@ inline std::vector<SolverBadInput> badSolutionInputs() {
        "Error! The node result file ", "prev.nrs, line 51: \"5x\" is not a node number"},
       {"node result file with a step time followed by a unit", barFromNodeResults(0, "", "time/step 2s\n"),
        "Error! The node result file ", "prev.nrs, line 91: the step's time \"2s\" is not a finite number"},
+      // A file cut short: its last row ends without its line end (the writer ends every line), or
+      // it ends at a line end with the rows of the later nodes missing.
+      {"node result file cut inside a row", barFromCutNodeResults(30, std::strlen("30 0.001 -0.000")),
+       "Error! The node result file ",
+       "prev.nrs, line 76: the file ends inside this line, after \"30 0.001 -0.000\", with no line end: it was cut "
+       "short"},
+      {"node result file cut after a whole value of a row", barFromCutNodeResults(30, std::strlen("30 0.001 -0.0002 0")),
+       "Error! The node result file ", "prev.nrs, line 76: the file ends inside this line, after \"30 0.001 -0.0002 0\""},
+      {"node result file cut at the line end after node 30",
+       barFromCutNodeResults(30, std::strlen("30 0.001 -0.0002 0\n")), "Error! The node result file ",
+       "prev.nrs holds no row of nodes 31 to 44 (14 of the model's 44 nodes) in its step 2 (time/step 1): the run "
+       "takes every node's prescribed values from its row"},
+      {"node result file without the row of node 7",
+       [](const Folder& folder) {
+         const std::string model = barFromNodeResults(0, "")(folder);
+         const std::string file = (folder / "prev.nrs").string();
+         writeFile(file, replaced(readFile(file), "\n7 0.001 -0.0002 0\n", "\n"));
+         return model;
+       },
+       "Error! The node result file ", "prev.nrs holds no row of node 7 (1 of the model's 44 nodes) in its step 1 "
+                                       "(time/step 0.5)"},
       {"node result file of 4 MB without a line end", barFromNodeResults(0, "", std::string(4 << 20, '1')),
        "Error! The node result file ", "prev.nrs, line 91: the line is longer than 1048576 characters"},
       {"restart file with NaN among the nodal values",

@@ -199,11 +199,6 @@ TEST(ProgramCommandLine, EveryFailureNamesItsFirstErrorLineAndItsLogOnStandardEr
                                     BadValueGroup::EndlessWork}) {
     for (BadInput& c : badValueInputs(group)) cases.push_back(std::move(c));
   }
-  // Runs whose log has no error line: the line each failed on (the geometry file that cannot be
-  // read leaves every element without its material).
-  const std::map<std::string, std::string> failedOn = {
-      {"element without material", "Element material property is missing. Elem number is  10\n"},
-      {"geometry file a FIFO", "Element material property is missing. Elem number is  1\n"}};
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -213,13 +208,10 @@ TEST(ProgramCommandLine, EveryFailureNamesItsFirstErrorLineAndItsLogOnStandardEr
     EXPECT_NE(*outcome.status, 0);
     EXPECT_EQ(outcome.out, "");
     const std::string log = std::filesystem::path(model).replace_extension(".log").string();
-    // The log's first error line (a run without a log: its message's); a log without one names
-    // the line the run failed on.
+    // The log's first error line (a run without a log: its message's).
     const std::string reason = firstErrorLineOf(c.logged ? readFile(log) : std::string(c.message));
     if (!reason.empty()) {
       EXPECT_EQ(outcome.err.rfind("Run failed: " + reason + "\n", 0), 0u) << outcome.err;
-    } else if (const auto failed = failedOn.find(c.what); failed != failedOn.end()) {
-      EXPECT_EQ(outcome.err.rfind("Run failed: " + failed->second, 0), 0u) << outcome.err;
     } else {
       ADD_FAILURE() << "no error line in the log:\n" << readFile(log) << outcome.err;
     }

@@ -427,7 +427,7 @@ TEST(FacetMeshBuild, OneBodyOneFacet) {
 
 TEST(FacetMeshBuild, FacesEdgesAndVertices) {
   FacetBody a = triangleBody(0, {{0, 1, 2}, {2, 1, 0}});
-  a.faces = {{0, {1, 1, 7, -1}}};              // a facet twice, two outside the body
+  a.faces = {{0, {1, 1, 7, -1}}};              // a facet twice (written once), two outside the body
   a.edges = {{2, {0, 1, 1, 2, 0, 9}}, {2, {0}}};  // an adjacent and a later repeat, a point outside
   a.vertexPoints = {2, 5, 0};
   FacetBody b = triangleBody(1, {{0, 1, 2}});
@@ -438,9 +438,9 @@ TEST(FacetMeshBuild, FacesEdgesAndVertices) {
   EXPECT_EQ(groupLines(mesh), (std::vector<std::string>{
                                   "bodyelement 1 1 2",
                                   "bodyelement 2 3",
-                                  "faceelement 1 2 2 3",
+                                  "faceelement 1 2 3",
                                   "facenode 1 1 2 3 4 5 6",
-                                  "edgenode 3 1 1 2 3",
+                                  "edgenode 3 1 2 3",
                                   "vertexnode 1 3",
                                   "vertexnode 3 1",
                                   "vertexnode 4 5",

@@ -63,7 +63,7 @@ TEST_F(EarlierResultsTest, ReadsBackEveryStepOfTheTextWriter) {
 TEST_F(EarlierResultsTest, ToleratedFormsOfTheFormat) {
   buildSmallModel();
   ASSERT_EQ(readText("some header words\nnode_result TEMP DispX\nTIME/STEP 0.5\n1 10 0.25\n\n\n"
-                     "2 20 +0\nTIME/STEP 1\n3 1 2\n  time/step 2\n1 11 0.5\nbogus line\n"),
+                     "2 20 +0\nTIME/STEP 1\n3 1 2\n  time/step 2\n1 11 0.5\nbogus line\n2 21 0\n3 2 3\n"),
             1);
   EXPECT_EQ(importedNodalColumns(), (std::vector<std::string>{"temp", "dispx"}));
   EXPECT_EQ(importedStepCount(), 2);
@@ -73,6 +73,7 @@ TEST_F(EarlierResultsTest, ToleratedFormsOfTheFormat) {
   EXPECT_EQ(imported(2), (std::vector<double>{20, 0}));
   EXPECT_EQ(imported(3), (std::vector<double>{1, 2}));
   EXPECT_EQ(imported(4 + 1), (std::vector<double>{11, 0.5}));
+  EXPECT_EQ(imported(4 + 3), (std::vector<double>{2, 3}));
   const std::string log = messages();
   EXPECT_EQ(log, "output file format unknown...\noutput file format unknown...\n");
 }
@@ -80,13 +81,13 @@ TEST_F(EarlierResultsTest, ToleratedFormsOfTheFormat) {
 TEST_F(EarlierResultsTest, ANameIsKeptToSixtyCharacters) {
   buildSmallModel();
   const std::string name(70, 'a');
-  ASSERT_EQ(readText("node_result " + name + " b\ntime/step 0\n1 1 2\n"), 1);
+  ASSERT_EQ(readText("node_result " + name + " b\ntime/step 0\n1 1 2\n2 1 2\n3 1 2\n"), 1);
   EXPECT_EQ(importedNodalColumns(), (std::vector<std::string>{std::string(60, 'a'), "b"}));
 }
 
 TEST_F(EarlierResultsTest, RowsOfNodesTheModelLacksAreLeftOutWithOneWarning) {
   buildSmallModel();
-  ASSERT_EQ(readText("node_result a\ntime/step 0\n9 1\n-1 2\n3 3\n4 4\n"), 1);
+  ASSERT_EQ(readText("node_result a\ntime/step 0\n9 1\n-1 2\n3 3\n4 4\n1 1\n2 2\n"), 1);
   EXPECT_EQ(imported(3), std::vector<double>{3});
   EXPECT_EQ(fdbLastIndex(kImportedNodalTable, nullptr, 0), 3);
   const std::string log = messages();
@@ -131,6 +132,43 @@ TEST_F(EarlierResultsTest, FilesWithWhatIsNoNumberAreRefusedNamingTheLine) {
     EXPECT_EQ(readText(c.text), 0);
     EXPECT_EQ(messages().substr(before), "Error! The node result file " + dir().file("earlier.out") + ", " + c.refusal + "\n");
   }
+}
+
+// The writer ends every line: a file whose last line holds words and no line end was cut short,
+// and a step without the row of a node of the model (nodes 1 to 3) would leave that node
+// without its value. Both refuse the file, naming the line or the nodes; blanks after the last
+// line end are no cut.
+TEST_F(EarlierResultsTest, AFileCutShortOrWithoutTheRowsOfSomeNodesIsRefused) {
+  const struct {
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      {"node_result a\ntime/step 0\n1 1\n2 2\n3 7", "line 5: the file ends inside this line, after \"3 7\", with no "
+                                                   "line end: it was cut short (every line of a node result file ends "
+                                                   "with one)"},
+      {"node_result a\ntime/step 0\n1 1\n2 2\n3 7 \t", "line 5: the file ends inside this line, after \"3 7\""},
+      {"node_result a\ntime/step 0\n1 1\n2 2\n3 7\ntime/step 1\n1 1\n2 " + std::string(50, '2'),
+       "line 8: the file ends inside this line, after \"...2222222222222222222222222222222222222222\""},
+      {"node_result a time/step 0", "line 1: the file ends inside this line, after \"node_result a time/step 0\""},
+      {"node_result a\ntime/step 0\n1 1\n", "holds no row of nodes 2, 3 (2 of the model's 3 nodes) in its step 1 "
+                                           "(time/step 0): the run takes every node's prescribed values from its row"},
+      {"node_result a\ntime/step 0\n1 1\n2 2\n3 3\ntime/step 0.5\n3 3\n1 1\n",
+       "holds no row of node 2 (1 of the model's 3 nodes) in its step 2 (time/step 0.5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    buildSmallModel();
+    const std::size_t before = messages().size();
+    EXPECT_EQ(readText(c.text), 0);
+    const std::string said = messages().substr(before);
+    const std::string start = "Error! The node result file " + dir().file("earlier.out");
+    EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+    EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+    EXPECT_EQ(said.back(), '\n');
+  }
+  buildSmallModel();
+  EXPECT_EQ(readText("node_result a\ntime/step 0\n1 1\n2 2\n3 3\n  \t"), 1) << "blanks after the last line end";
+  EXPECT_EQ(readText("node_result a\ntime/step 0\n1 1\n2 2\n3 3\n"), 1);
 }
 
 }  // namespace
