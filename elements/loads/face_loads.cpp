@@ -93,16 +93,18 @@ bool needsNormal(KeywordCode type, bool leastSquares) {
   }
 }
 
-// The material interface takes the several-point rules whatever the run: its rows tie every side
-// node to its partner, which one point at the centre of the side would hold only on average.
+// The rule of a side: exact for its shape functions, so that a tapered face or an edge away from
+// the axis gets its consistent shares (2 x 2 points on a four-node face, two on a two-node edge).
+// A three-node edge takes three points where the integrand is of degree five: under the
+// axisymmetric weight 2 pi r, and in the least-squares and material-interface rows of plane runs.
 const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, bool materialInterface) {
   using K = SideRuleKind;
   const bool pointwise = c.leastSquares || materialInterface;
   const bool ls = pointwise && c.d == 2 && !side.line3D;
   if (side.line) {
     switch (side.count) {
-      case 2: return &sideRule(ls ? K::Line2Points2 : K::Line2Points1);
-      case 3: return &sideRule(ls ? K::Line3Points3 : K::Line3Points2);
+      case 2: return &sideRule(K::Line2Points2);
+      case 3: return &sideRule(ls || c.axisymmetric ? K::Line3Points3 : K::Line3Points2);
       case 4: return &sideRule(K::Line4Points3);
       default: return nullptr;
     }
@@ -110,7 +112,7 @@ const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, bool mate
   switch (c.type) {
     case kDbTetra4: return &sideRule(K::Triangle3);
     case kDbTetra10: return &sideRule(K::Triangle6);
-    case kDbHexa8: return &sideRule(pointwise ? K::Quad4Points4 : K::Quad4Points1);
+    case kDbHexa8: return &sideRule(K::Quad4Points4);
     case kDbHexa27: return &sideRule(K::Quad9);
     case kDbHexa64: return &sideRule(K::Quad16);
     default: return nullptr;
@@ -274,13 +276,12 @@ InterfaceSide interfaceOf(const ElementLoadCall& c, const Side& side) {
   return out;
 }
 
-// The side's node positions x and the two directions of its normal outside three-dimensional
-// surfaces: the element's out-of-plane normal of 2-D edges and line items, the chord from the
-// first side node to the last; for a line item in three dimensions its Jacobian (the chord's
-// length spread over the rule's weights) and the normal towards it from its orientation point.
-void sideGeometry(const ElementLoadCall& c, const SetLoad& s, const Side& side, const SideRule* rule, int32_t d,
-                  bool wantNormal, double (&x)[kMaxSideNodes][3], double* plane, double* chord, double* lineNormal,
-                  double& lineJ) {
+// The side's node positions x and what its points' normals need outside three-dimensional
+// surfaces: the element's out-of-plane normal for 2-D edges and, for a line item in three
+// dimensions that needs a normal, its orientation point (the set's values after the variables;
+// the run stops without one, or on an edge whose chord is shorter than 1e-20).
+void sideGeometry(const ElementLoadCall& c, const SetLoad& s, const Side& side, int32_t d, bool wantNormal,
+                  double (&x)[kMaxSideNodes][3], double* plane, double* orient) {
   for (int32_t k = 0; k < side.count; ++k) elementPosition(c, side.local[k], x[k]);
   // The element's out-of-plane normal (2-D edges).
   if (d < 3 || side.line) {
@@ -291,26 +292,41 @@ void sideGeometry(const ElementLoadCall& c, const SetLoad& s, const Side& side, 
     for (int k = 0; k < 3; ++k) e1[k] = p1[k] - p0[k], e2[k] = pl[k] - p0[k];
     crossProduct(e1, e2, plane);
   }
-  for (int k = 0; k < 3; ++k) chord[k] = x[side.count - 1][k] - x[0][k];
-  if (side.line3D) {
-    double weightSum = 0.0;
-    for (int32_t k = 0; k < rule->pointCount; ++k) weightSum += rule->w[k];
-    // The chord's length spread over the rule's weights.
-    lineJ = weightSum > 0.0 ? vectorNorm(chord, 3) / weightSum : 0.0;
-    if (wantNormal) {
-      double orient[3];
-      if (!orientationPoint(s, d, orient) || vectorNorm(chord, 3) < 1e-20) {
-        logMessage("\n3D line pressure/surface charge needs additional orientation point setting!");
-        fatalExit(0);
-      }
-      double toPoint[3];
-      for (int k = 0; k < 3; ++k) toPoint[k] = x[0][k] - orient[k];
-      double inner[3];
-      crossProduct(chord, toPoint, inner);
-      crossProduct(chord, inner, lineNormal);
-      normalizeVector(lineNormal, 3);
+  if (side.line3D && wantNormal) {
+    double chord[3];
+    for (int k = 0; k < 3; ++k) chord[k] = x[side.count - 1][k] - x[0][k];
+    if (!orientationPoint(s, d, orient) || vectorNorm(chord, 3) < 1e-20) {
+      logMessage("\n3D line pressure/surface charge needs additional orientation point setting!");
+      fatalExit(0);
     }
   }
+}
+
+// The unit normal and the length or area element J of a side at a point of tangents t1 (and t2 on
+// faces) and position `position`: on a face n = t1 x t2 / J with J = |t1 x t2|; on an edge J = |t1|,
+// n = t1 x plane normalised for 2-D edges (out of the element) and t1 x (t1 x (position - orient))
+// normalised for line items in three dimensions (away from the orientation point). Each point
+// takes its own normal, so a curved edge's load follows the edge.
+double pointNormal(const Side& side, bool wantNormal, const double* t1, const double* t2, const double* plane,
+                   const double* orient, const double* position, double* normal) {
+  if (!side.line) {
+    crossProduct(t1, t2, normal);
+    const double J = vectorNorm(normal, 3);
+    normalizeVector(normal, 3);
+    return J;
+  }
+  if (wantNormal) {
+    if (side.line3D) {
+      double toPoint[3], inner[3];
+      for (int k = 0; k < 3; ++k) toPoint[k] = position[k] - orient[k];
+      crossProduct(t1, toPoint, inner);
+      crossProduct(t1, inner, normal);
+    } else {
+      crossProduct(t1, plane, normal);
+    }
+    normalizeVector(normal, 3);
+  }
+  return vectorNorm(t1, 3);
 }
 
 // A condition of its own integration (the magnetic far field and boundary field, inflow and
@@ -601,10 +617,8 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
   }
   double x[kMaxSideNodes][3];
   double plane[3] = {0.0, 0.0, 1.0};
-  double chord[3];
-  double lineNormal[3] = {0.0, 0.0, 0.0};
-  double lineJ = 0.0;
-  sideGeometry(c, s, side, rule, d, wantNormal, x, plane, chord, lineNormal, lineJ);
+  double orient[3] = {0.0, 0.0, 0.0};
+  sideGeometry(c, s, side, d, wantNormal, x, plane, orient);
   const int32_t points = rule->pointCount;
   const int32_t vel = a.groupStart[kStartVelocity];
   const int32_t temperature = a.groupStart[kStartTemperature];
@@ -629,22 +643,8 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
       }
     }
     const double T = c.axisymmetric ? kTwoPi * position[0] : c.thickness;
-    double J = 0.0;
     double normal[3] = {0.0, 0.0, 0.0};
-    if (side.line3D) {
-      J = lineJ;
-      std::copy(lineNormal, lineNormal + 3, normal);
-    } else if (side.line) {
-      J = vectorNorm(t1, 3);
-      if (wantNormal) {
-        crossProduct(chord, plane, normal);
-        normalizeVector(normal, 3);
-      }
-    } else {
-      crossProduct(t1, t2, normal);
-      J = vectorNorm(normal, 3);
-      normalizeVector(normal, 3);
-    }
+    const double J = pointNormal(side, wantNormal, t1, t2, plane, orient, position, normal);
     if (type == kKwBcEmFarfield || type == kKwBcEmMagnethc || type == kKwBcInflow || type == kKwBcOutflow) {
       integrateFaceCondition(c, s, side, type, values, position, normal, w, J);
       continue;
