@@ -93,18 +93,26 @@ bool needsNormal(KeywordCode type, bool leastSquares) {
   }
 }
 
+// The conditions that integrate over the element themselves (the magnetic far field and magnet
+// boundary, inflow and outflow): the side point gives them only its place and normal, once per
+// point, so they keep the one point at the centre of a two-node edge or a four-node face.
+bool ownIntegration(KeywordCode type) {
+  return type == kKwBcEmFarfield || type == kKwBcEmMagnethc || type == kKwBcInflow || type == kKwBcOutflow;
+}
+
 // The rule of a side: exact for its shape functions, so that a tapered face or an edge away from
 // the axis gets its consistent shares (2 x 2 points on a four-node face, two on a two-node edge).
 // A three-node edge takes three points where the integrand is of degree five: under the
 // axisymmetric weight 2 pi r, and in the least-squares and material-interface rows of plane runs.
-const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, bool materialInterface) {
+const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, KeywordCode type) {
   using K = SideRuleKind;
-  const bool pointwise = c.leastSquares || materialInterface;
+  const bool pointwise = c.leastSquares || type == kKwBcPermeabilityInterface;
   const bool ls = pointwise && c.d == 2 && !side.line3D;
+  const bool own = ownIntegration(type);
   if (side.line) {
     switch (side.count) {
-      case 2: return &sideRule(K::Line2Points2);
-      case 3: return &sideRule(ls || c.axisymmetric ? K::Line3Points3 : K::Line3Points2);
+      case 2: return &sideRule(ls || !own ? K::Line2Points2 : K::Line2Points1);
+      case 3: return &sideRule(ls || (c.axisymmetric && !own) ? K::Line3Points3 : K::Line3Points2);
       case 4: return &sideRule(K::Line4Points3);
       default: return nullptr;
     }
@@ -112,7 +120,7 @@ const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, bool mate
   switch (c.type) {
     case kDbTetra4: return &sideRule(K::Triangle3);
     case kDbTetra10: return &sideRule(K::Triangle6);
-    case kDbHexa8: return &sideRule(K::Quad4Points4);
+    case kDbHexa8: return &sideRule(own && !pointwise ? K::Quad4Points1 : K::Quad4Points4);
     case kDbHexa27: return &sideRule(K::Quad9);
     case kDbHexa64: return &sideRule(K::Quad16);
     default: return nullptr;
@@ -603,7 +611,7 @@ void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, co
 void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = c.d;
-  const SideRule* rule = ruleOfSide(c, side, s.type == kKwBcPermeabilityInterface);
+  const SideRule* rule = ruleOfSide(c, side, s.type);
   if (rule == nullptr || rule->nodeCount != side.count) return;
   const KeywordCode type = s.type;
   const std::vector<double>& values = s.set->type_values;
@@ -645,7 +653,7 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
     const double T = c.axisymmetric ? kTwoPi * position[0] : c.thickness;
     double normal[3] = {0.0, 0.0, 0.0};
     const double J = pointNormal(side, wantNormal, t1, t2, plane, orient, position, normal);
-    if (type == kKwBcEmFarfield || type == kKwBcEmMagnethc || type == kKwBcInflow || type == kKwBcOutflow) {
+    if (ownIntegration(type)) {
       integrateFaceCondition(c, s, side, type, values, position, normal, w, J);
       continue;
     }

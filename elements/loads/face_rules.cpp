@@ -38,12 +38,13 @@ SideRule fromDescriptor(DescriptorInstance instance) {
 
 const SideRule& sideRule(SideRuleKind kind) {
   static const SideRule* const rules = [] {
-    constexpr int32_t kCount = 9;
+    constexpr int32_t kCount = 11;
     static SideRule storage[kCount];
     const DescriptorInstance order[kCount] = {
-        DescriptorInstance::Beam2,  DescriptorInstance::Beam3Points2, DescriptorInstance::Beam3Points3,
-        DescriptorInstance::Beam4,  DescriptorInstance::Shell3,       DescriptorInstance::Shell6,
-        DescriptorInstance::Shell4, DescriptorInstance::Shell9,       DescriptorInstance::Shell16};
+        DescriptorInstance::Beam1,  DescriptorInstance::Beam2,         DescriptorInstance::Beam3Points2,
+        DescriptorInstance::Beam3Points3, DescriptorInstance::Beam4,   DescriptorInstance::Shell3,
+        DescriptorInstance::Shell6, DescriptorInstance::Shell4,        DescriptorInstance::Shell4Reduced,
+        DescriptorInstance::Shell9, DescriptorInstance::Shell16};
     for (int32_t i = 0; i < kCount; ++i) storage[i] = fromDescriptor(order[i]);
     return storage;
   }();

@@ -216,6 +216,28 @@ TEST_F(FaceLoads, LinePressureInThreeDimensionsNeedsAnOrientationPoint) {
   }
 }
 
+// A curved three-node line item (the middle node of a hexa27's edge moved off the chord and off
+// its middle, in the plane of the orientation point): each point takes its own normal and length,
+// so F_a = -p int N_a n |t| dxi with n |t| the edge tangent t = dx/dxi turned a quarter towards
+// the orientation point; by hand, with c = (x3 - x1) / 2 and d = x1 + x3 - 2 xm, int N_a t dxi
+// is c/3 - d/3, 4c/3 and c/3 + d/3. The loads sum to p times the chord, turned.
+TEST_F(FaceLoads, CurvedLinePressureInThreeDimensionsFollowsEachPointsNormal) {
+  layoutOf(3, kFamilyHexa27, {kKwContinuumField});
+  ElementArrays e = makeElement(kDbHexa27, {2, 2, 2});
+  e.coordinates[3] = 1.2;  // element node 1, between (0, 0, 0) and (2, 0, 0)
+  e.coordinates[4] = -0.4;
+  addSet(kKwBcPressure, {2, 1, 1, 3, -1}, {kKwPressure}, {3.0, 1.0, 1.0, 0.0});
+  integrate(e, {0});
+  const int32_t v = start(kStartVelocity);
+  // x1 = (0, 0), xm = (1.2, -0.4), x3 = (2, 0): c = (1, 0), d = (-0.4, 0.8); F_a = p (v_y, -v_x).
+  const double expected[3][2] = {{-0.8, -1.4}, {0.0, -4.0}, {0.8, -0.6}};
+  for (int32_t a = 0; a < 3; ++a) {
+    EXPECT_NEAR(load(e, a, v), expected[a][0], 1e-12) << a;
+    EXPECT_NEAR(load(e, a, v + 1), expected[a][1], 1e-12) << a;
+    EXPECT_NEAR(load(e, a, v + 2), 0.0, 1e-12) << a;
+  }
+}
+
 TEST_F(FaceLoads, ForceVariablesOutsideTheLayoutArePassedOver) {
   layoutOf(3, kFamilyHexa8, {kKwContinuumField});
   ElementArrays e = makeElement(kDbHexa8, {1, 1, 1});
