@@ -186,9 +186,8 @@ Job brickWithTrapezoidTop(const SolidCase& c, double pressure, std::map<int32_t,
         const int32_t id = 1 + i + b * (j + b * k);
         job.nodes[id] = turned(x);
         nodes.push_back(id);
-        const double share = k == p ? m.m0[static_cast<std::size_t>(i)] *
-                                          (1.8 * m.m0[static_cast<std::size_t>(j)] - 0.8 * m.m1[static_cast<std::size_t>(j)])
-                                    : 0.0;
+        const std::size_t iu = static_cast<std::size_t>(i), jv = static_cast<std::size_t>(j);
+        const double share = k == p ? m.m0[iu] * (1.8 * m.m0[jv] - 0.8 * m.m1[jv]) : 0.0;
         expected[id] = {-pressure * share * normal[0], -pressure * share * normal[1], -pressure * share * normal[2]};
       }
   job.elements.push_back({c.type, nodes});
@@ -202,14 +201,17 @@ Job brickWithTrapezoidTop(const SolidCase& c, double pressure, std::map<int32_t,
 Job tetraWithLoadedFace(const SolidCase& c, double pressure, std::map<int32_t, Point>& expected) {
   Job job;
   const Point A{0, 0, 1}, B{1.8, 0, 1}, C{1.4, 1, 1}, D{0.8, 0.4, 2.1};
-  const auto mid = [](const Point& a, const Point& b) { return Point{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}; };
+  const auto mid = [](const Point& a, const Point& b) {
+    return Point{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+  };
   const bool quadratic = c.order < 0;
   // Node order A, B, C, D; tetra10: A, AB, B, AC, BC, C, AD, BD, CD, D.
   const std::vector<Point> points = quadratic ? std::vector<Point>{A, mid(A, B), B, mid(A, C), mid(B, C), C,
                                                                    mid(A, D), mid(B, D), mid(C, D), D}
                                               : std::vector<Point>{A, B, C, D};
-  const std::vector<bool> carries = quadratic ? std::vector<bool>{false, true, false, true, true, false, false, false, false, false}
-                                              : std::vector<bool>{true, true, true, false};
+  const std::vector<bool> carries =
+      quadratic ? std::vector<bool>{false, true, false, true, true, false, false, false, false, false}
+                : std::vector<bool>{true, true, true, false};
   const Point inward = turned({0.0, 0.0, 1.0});  // the face's outward normal is -z before the turn
   std::vector<int32_t> nodes;
   for (std::size_t n = 0; n < points.size(); ++n) {
@@ -275,7 +277,8 @@ double integral(const Polynomial& a) {
 // polynomial integrals.
 std::array<Point, 3> curvedEdgeLoads(const Point& x1, const Point& xm, const Point& x3, double pressure,
                                      bool axisymmetric, double thickness) {
-  const std::array<Polynomial, 3> N = {Polynomial{0.0, -0.5, 0.5}, Polynomial{1.0, 0.0, -1.0}, Polynomial{0.0, 0.5, 0.5}};
+  const std::array<Polynomial, 3> N = {Polynomial{0.0, -0.5, 0.5}, Polynomial{1.0, 0.0, -1.0},
+                                       Polynomial{0.0, 0.5, 0.5}};
   const auto coordinate = [&](std::size_t c) {
     Polynomial x(3, 0.0);
     const Point* nodes[3] = {&x1, &xm, &x3};
@@ -439,8 +442,9 @@ TEST(FaceLoadShapes, TaperedHexa8BlockUnderPressureMatchesThePeer) {
   for (int32_t k = 0; k < 2; ++k)
     for (int32_t j = 0; j < 2; ++j)
       for (int32_t i = 0; i < 2; ++i) {
-        job.elements.push_back({"hexa8", {id(i, j, k), id(i + 1, j, k), id(i, j + 1, k), id(i + 1, j + 1, k),
-                                          id(i, j, k + 1), id(i + 1, j, k + 1), id(i, j + 1, k + 1), id(i + 1, j + 1, k + 1)}});
+        std::vector<int32_t> corners;
+        for (int32_t c = 0; c < 8; ++c) corners.push_back(id(i + (c & 1), j + ((c >> 1) & 1), k + (c >> 2)));
+        job.elements.push_back({"hexa8", corners});
         if (k == 1) top.insert(top.end(), {1, static_cast<int32_t>(job.elements.size()), 5});
       }
   for (int32_t node = 1; node <= 9; ++node) base.insert(base.end(), {3, node});
