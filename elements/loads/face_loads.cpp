@@ -23,60 +23,19 @@
 #include "core/store/mdb.h"
 #include "elements/common/property_evaluation.h"
 #include "elements/field/face_conditions.h"
+#include "elements/loads/face_load_call.h"
 #include "elements/loads/face_rules.h"
+#include "elements/loads/side_rows.h"
 #include "elements/shell/shell_face_loads.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
 
+using namespace side_loads;
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-
-// Everything one call shares between its sets and sides.
-struct ElementLoadCall {
-  int32_t element = 0;
-  int32_t type = 0;
-  int32_t nodeCount = 0;
-  int32_t regularNodeCount = 0;
-  const int32_t* nodes = nullptr;
-  int32_t material = -1;
-  const double* coordinates = nullptr;
-  const double* nodalValues = nullptr;
-  double* diagonal = nullptr;
-  double* matrix = nullptr;
-  double* loads = nullptr;
-  double* secondLoads = nullptr;
-  double thickness = 1.0;
-  int32_t shell = 0;
-  int32_t d = 3;
-  int32_t U = 0;  // unknowns (variables) per node
-  int32_t V = 0;  // values per node
-  int32_t t = 1;  // values per unknown
-  bool axisymmetric = false;
-  bool leastSquares = false;
-  std::vector<int32_t> markedFaces;  // least-squares faces treated in this call
-};
-
-// One set as the sides see it.
-struct SetLoad {
-  const cboundary_condition* set = nullptr;
-  KeywordCode type = 0;
-  double f = 1.0;
-  bool arc = false;
-  bool local = false;
-  double magnet[3] = {};
-};
-
-// One side: element-local node indices and whether it is a line item of three dimensions.
-struct Side {
-  int32_t number = -1;
-  int32_t count = 0;
-  int32_t local[kMaxSideNodes] = {};
-  bool line = false;     // an edge (2-D edges, shell edges, line items)
-  bool line3D = false;   // a line item in three dimensions
-  int32_t key = 0;       // identifies the side within the call (for the least-squares mark)
-};
 
 int32_t dimension() { return std::clamp(runState().dimension, 1, 3); }
 
@@ -127,13 +86,6 @@ const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, KeywordCo
   }
 }
 
-double nodalValue(const ElementLoadCall& c, int32_t a, int32_t p) {
-  if (p < 0 || p >= c.V) return 0.0;
-  return c.nodalValues[static_cast<std::size_t>(a) * c.V + p];
-}
-
-int32_t unknownIndex(const ElementLoadCall& c, int32_t a, int32_t p) { return a * c.U + p / c.t; }
-
 void addLoad(ElementLoadCall& c, int32_t a, int32_t p, double value) {
   if (p < 0) return;
   c.loads[unknownIndex(c, a, p)] += value;
@@ -147,14 +99,6 @@ void addDiagonal(ElementLoadCall& c, int32_t a, int32_t p, double value) {
   c.matrix[i * order + i] += value;
 }
 
-int32_t layoutPosition(KeywordCode code) {
-  const std::span<int32_t> keywords = mdbIntView(kDbLayoutResultCodes, 0, 0);
-  for (std::size_t p = 0; p < keywords.size(); ++p) {
-    if (keywords[p] == code) return static_cast<int32_t>(p);
-  }
-  return -1;
-}
-
 // The orientation point of a line item: the dimension values after the variable values.
 bool orientationPoint(const SetLoad& s, int32_t d, double* point) {
   const std::size_t first = s.set->resolvedVariableCodes.size();
@@ -166,122 +110,6 @@ bool orientationPoint(const SetLoad& s, int32_t d, double* point) {
 void elementPosition(const ElementLoadCall& c, int32_t a, double* x) {
   x[0] = x[1] = x[2] = 0.0;
   for (int32_t k = 0; k < c.d; ++k) x[k] = c.coordinates[static_cast<std::size_t>(a) * c.d + k];
-}
-
-// The least-squares rows of one side point, assembled at the unknowns `columns` (per side node
-// `width` value positions starting at `groupStart`); U is rows x (count width).
-void assembleBlocks(ElementLoadCall& c, const std::vector<int32_t>& blocks, int32_t groupStart, int32_t width,
-                    int32_t rows, std::vector<double>& Umat, std::vector<double>& g, double measure) {
-  const int32_t count = static_cast<int32_t>(blocks.size());
-  const int32_t cols = count * width;
-  // A point at which every side node has its unknowns fixed adds nothing.
-  bool allFixed = true;
-  for (int32_t a = 0; a < count && allFixed; ++a) {
-    const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, c.nodes[blocks[static_cast<std::size_t>(a)]], 0);
-    for (int32_t j = 0; j < width; ++j) {
-      const std::size_t u = static_cast<std::size_t>((groupStart + j) / c.t);
-      if (u >= flags.size() || flags[u] == 0) allFixed = false;
-    }
-  }
-  if (allFixed) return;
-  std::vector<double> s(static_cast<std::size_t>(cols), 0.0);
-  for (int32_t a = 0; a < count; ++a) {
-    for (int32_t j = 0; j < width; ++j) {
-      s[static_cast<std::size_t>(a * width + j)] = nodalValue(c, blocks[static_cast<std::size_t>(a)], groupStart + j);
-    }
-  }
-  const double root = std::sqrt(std::fabs(measure));
-  for (int32_t r = 0; r < rows; ++r) {
-    double largest = 0.0;
-    for (int32_t k = 0; k < cols; ++k) largest = std::max(largest, std::fabs(Umat[static_cast<std::size_t>(r * cols + k)]));
-    if (largest == 0.0) continue;
-    const double scale = largest * (root > 0.0 ? root : 1.0);
-    for (int32_t k = 0; k < cols; ++k) Umat[static_cast<std::size_t>(r * cols + k)] /= scale;
-    g[static_cast<std::size_t>(r)] /= scale;
-  }
-  const int64_t order = static_cast<int64_t>(c.nodeCount) * c.U;
-  std::vector<double> residual(static_cast<std::size_t>(rows), 0.0);
-  for (int32_t r = 0; r < rows; ++r) {
-    double us = 0.0;
-    for (int32_t k = 0; k < cols; ++k) us += Umat[static_cast<std::size_t>(r * cols + k)] * s[static_cast<std::size_t>(k)];
-    residual[static_cast<std::size_t>(r)] = g[static_cast<std::size_t>(r)] - us;
-  }
-  for (int32_t i = 0; i < cols; ++i) {
-    const int64_t row = unknownIndex(c, blocks[static_cast<std::size_t>(i / width)], groupStart + i % width);
-    double load = 0.0;
-    for (int32_t r = 0; r < rows; ++r) load += Umat[static_cast<std::size_t>(r * cols + i)] * residual[static_cast<std::size_t>(r)];
-    c.loads[row] += measure * load;
-    for (int32_t j = 0; j < cols; ++j) {
-      const int64_t col = unknownIndex(c, blocks[static_cast<std::size_t>(j / width)], groupStart + j % width);
-      double product = 0.0;
-      for (int32_t r = 0; r < rows; ++r) {
-        product += Umat[static_cast<std::size_t>(r * cols + i)] * Umat[static_cast<std::size_t>(r * cols + j)];
-      }
-      c.matrix[row * order + col] += measure * product;
-    }
-  }
-}
-
-void assembleLeastSquares(ElementLoadCall& c, const Side& side, int32_t groupStart, int32_t width, int32_t rows,
-                          std::vector<double>& Umat, std::vector<double>& g, double measure) {
-  const std::vector<int32_t> blocks(side.local, side.local + side.count);
-  assembleBlocks(c, blocks, groupStart, width, rows, Umat, g, measure);
-}
-
-double firstPropertyValue(const cmaterial* m, bool permeability) {
-  double out[64] = {};
-  int32_t count = 0;
-  if (m == nullptr) return 0.0;
-  if (permeability && m->prop_magnetic_permeability) {
-    evaluateMaterialProperty(m->prop_magnetic_permeability.get(), m->prop_magnetic_permeability->prop_multiplier, 0,
-                             nullptr, out, &count);
-  } else if (!permeability && m->prop_electric_permittivity) {
-    evaluateMaterialProperty(m->prop_electric_permittivity.get(), m->prop_electric_permittivity->prop_multiplier, 0,
-                             nullptr, out, &count);
-  }
-  return count > 0 && !isUnset(out[0]) ? out[0] : 0.0;
-}
-
-// The magnetic material interface: each side node and its partner among the extra nodes.
-struct InterfaceSide {
-  bool usable = false;
-  std::vector<int32_t> partner;  // element-local index of each side node's partner
-  double q1 = 0.0, q2 = 0.0, p1 = 0.0, p2 = 0.0;
-};
-
-InterfaceSide interfaceOf(const ElementLoadCall& c, const Side& side) {
-  InterfaceSide out;
-  const std::span<int32_t> across = mdbIntView(kDbFaceNeighbour, c.element, 0);
-  const std::size_t at = 2 * static_cast<std::size_t>(side.number);
-  if (at >= across.size() || across[at] == 0) return out;
-  const int32_t other = across[at];
-  for (int32_t k = 0; k < side.count; ++k) {
-    const int32_t node = c.nodes[side.local[k]];
-    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
-    int32_t found = -1;
-    if (flags.size() >= 3 && (flags[0] & 8) != 0) {
-      const int32_t partner = flags[flags.size() - 2];
-      for (int32_t e = c.regularNodeCount; e < c.nodeCount && found < 0; ++e) {
-        if (c.nodes[e] == partner) found = e;
-      }
-    }
-    if (found < 0) {
-      logIntValue("Error! Doubled interface node not found, element", c.element);
-      logIntValue("Material interface node without its doubled node, node", node);
-      fatalExit(999);
-    }
-    out.partner.push_back(found);
-  }
-  const std::span<int32_t> mine = mdbIntView(kDbElementMaterialtype, c.element, 0);
-  const std::span<int32_t> theirs = mdbIntView(kDbElementMaterialtype, other, 0);
-  const cmaterial* m1 = modelMaterial(mine.empty() ? c.material : mine[0]);
-  const cmaterial* m2 = modelMaterial(theirs.empty() ? -1 : theirs[0]);
-  out.q1 = firstPropertyValue(m1, true);
-  out.q2 = firstPropertyValue(m2, true);
-  out.p1 = firstPropertyValue(m1, false);
-  out.p2 = firstPropertyValue(m2, false);
-  out.usable = true;
-  return out;
 }
 
 // The side's node positions x and what its points' normals need outside three-dimensional
@@ -358,111 +186,6 @@ void integrateFaceCondition(ElementLoadCall& c, const SetLoad& s, const Side& si
   integrateFaceLoad(c.element, c.type, c.material, c.nodeCount, c.regularNodeCount, c.nodes, c.coordinates,
                     c.nodalValues, c.matrix, c.secondLoads != nullptr ? c.secondLoads : c.loads, work.data(), type, c.axisymmetric ? -kKwOn : -kKwOff,
                     side.number, side.count, sideNodes, position, condition, w, s.f, normal, J, c.thickness);
-}
-
-// A traction of the least-squares formulation at one side point: the rows n . stress = g.
-void addLeastSquaresTraction(ElementLoadCall& c, const SetLoad& s, const Side& side, const AnalysisLayout& a,
-                             KeywordCode type, const std::vector<double>& values, double first, int32_t d,
-                             const double* N, const double* normal, double T, double J, double w) {
-  const int32_t ls = a.groupStart[kStartLeastSquaresStress];
-  if (ls < 0) return;
-  const int32_t width = d == 2 ? 3 : 6;
-  double B[18] = {};
-  if (d == 2) {
-    tractionOperator2D(normal, B);
-  } else {
-    tractionOperator3D(normal, B);
-  }
-  std::vector<double> g(static_cast<std::size_t>(d), 0.0);
-  if (type == kKwBcPressure || type == kKwBcLeastSquaresTraction) {
-    for (int32_t r = 0; r < d; ++r) g[static_cast<std::size_t>(r)] = -first * s.f * normal[r];
-  } else {
-    for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
-      const int32_t p = layoutPosition(s.set->resolvedVariableCodes[v]);
-      const int32_t u = a.groupStart[kStartDisplacement];
-      if (p >= 0 && u >= 0 && p >= u && p < u + d) g[static_cast<std::size_t>(p - u)] = s.f * values[v];
-    }
-  }
-  std::vector<double> Umat(static_cast<std::size_t>(d * side.count * width), 0.0);
-  for (int32_t r = 0; r < d; ++r) {
-    for (int32_t n = 0; n < side.count; ++n) {
-      for (int32_t j = 0; j < width; ++j) {
-        Umat[static_cast<std::size_t>(r * side.count * width + n * width + j)] = N[n] * B[r * width + j];
-      }
-    }
-  }
-  assembleLeastSquares(c, side, ls, width, d, Umat, g, T * J * w);
-}
-
-// The magnetic (or electric) material interface at one side point: the rows that tie each side
-// node to its partner.
-void addMaterialInterface(ElementLoadCall& c, const Side& side, const AnalysisLayout& a, KeywordCode firstVariable,
-                          InterfaceSide& interface, int32_t k, int32_t d, const double* N, const double* normal,
-                          double T, double J, double w) {
-  if (k == 0) interface = interfaceOf(c, side);
-  const int32_t field = a.groupStart[firstVariable == kKwElectricField ? kStartElectricIntensity : kStartMagnetic];
-  if (!interface.usable || field < 0) return;
-  const int32_t width = d == 2 ? 2 : 3;
-  const int32_t rows = d == 2 ? 2 : 5;
-  double op[30] = {};
-  if (d == 2) {
-    interfaceOperator2D(normal, interface.q1, interface.q2, op);
-  } else {
-    interfaceOperator3D(normal, interface.q1, interface.q2, interface.p1, interface.p2, op);
-  }
-  // Blocks: each side node, then its partner.
-  std::vector<int32_t> blocks;
-  for (int32_t n = 0; n < side.count; ++n) {
-    blocks.push_back(side.local[n]);
-    blocks.push_back(interface.partner[static_cast<std::size_t>(n)]);
-  }
-  const int32_t cols = static_cast<int32_t>(blocks.size()) * width;
-  std::vector<double> Umat(static_cast<std::size_t>(rows * cols), 0.0);
-  for (int32_t r = 0; r < rows; ++r) {
-    for (int32_t n = 0; n < side.count; ++n) {
-      for (int32_t j = 0; j < 2 * width; ++j) {
-        Umat[static_cast<std::size_t>(r * cols + 2 * n * width + j)] = N[n] * op[r * 2 * width + j];
-      }
-    }
-  }
-  std::vector<double> g(static_cast<std::size_t>(rows), 0.0);
-  assembleBlocks(c, blocks, field, width, rows, Umat, g, T * J * w);
-}
-
-// A divergence-free or curl-free field condition at one side point: the rows n . F = 0 or
-// n x F = 0.
-void addFieldCondition(ElementLoadCall& c, const Side& side, const AnalysisLayout& a, KeywordCode type,
-                       KeywordCode firstVariable, int32_t d, const double* N, const double* normal, double T, double J,
-                       double w) {
-  const bool electricFirst = firstVariable == kKwElectricField;
-  const int32_t field = a.groupStart[electricFirst ? kStartElectricIntensity : kStartMagnetic];
-  if (field < 0) return;
-  const int32_t width = d == 2 ? 2 : 3;
-  int32_t rows = 1;
-  double op[36] = {};
-  if (type == kKwBcEmNdivfree) {
-    for (int32_t j = 0; j < width; ++j) op[j] = normal[j];
-  } else if (d == 2) {
-    rows = 1;
-    tangentOperator2D(normal, op);
-  } else {
-    rows = 3;
-    double block[36];
-    crossProductOperator3D(normal, block);
-    for (int32_t r = 0; r < 3; ++r) {
-      for (int32_t j = 0; j < 3; ++j) op[r * 3 + j] = block[r * 6 + j];
-    }
-  }
-  std::vector<double> Umat(static_cast<std::size_t>(rows * side.count * width), 0.0);
-  for (int32_t r = 0; r < rows; ++r) {
-    for (int32_t n = 0; n < side.count; ++n) {
-      for (int32_t j = 0; j < width; ++j) {
-        Umat[static_cast<std::size_t>(r * side.count * width + n * width + j)] = N[n] * op[r * width + j];
-      }
-    }
-  }
-  std::vector<double> g(static_cast<std::size_t>(rows), 0.0);
-  assembleLeastSquares(c, side, field, width, rows, Umat, g, T * J * w);
 }
 
 // A force condition's load at side node e: f_i = w N J T sum_v value_v over the values whose
@@ -675,77 +398,6 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
 }
 
 }  // namespace
-
-void tractionOperator2D(const double* n, double* out) {
-  std::fill(out, out + 6, 0.0);
-  out[0] = n[0], out[1] = n[1];
-  out[4] = n[0], out[5] = n[1];
-}
-
-void tractionOperator3D(const double* n, double* out) {
-  std::fill(out, out + 18, 0.0);
-  out[0] = n[0], out[1] = n[1], out[2] = n[2];
-  out[6 + 1] = n[0], out[6 + 3] = n[1], out[6 + 4] = n[2];
-  out[12 + 2] = n[0], out[12 + 4] = n[1], out[12 + 5] = n[2];
-}
-
-void normalOperator2D(const double* n, double* out) { out[0] = n[0], out[1] = n[1]; }
-
-void normalOperator3D(const double* n, double* out) {
-  for (int k = 0; k < 3; ++k) out[k] = out[3 + k] = n[k];
-}
-
-void tangentOperator2D(const double* n, double* out) { out[0] = -n[1], out[1] = n[0]; }
-
-void crossProductOperator3D(const double* n, double* out) {
-  std::fill(out, out + 36, 0.0);
-  out[1] = -n[2], out[2] = n[1];
-  out[6] = n[2], out[8] = -n[0];
-  out[12] = -n[1], out[13] = n[0];
-}
-
-void interfaceOperator2D(const double* n, double q1, double q2, double* out) {
-  std::fill(out, out + 8, 0.0);
-  out[0] = -n[1], out[1] = n[0], out[2] = n[1], out[3] = -n[0];
-  out[4] = n[0] * q1, out[5] = n[1] * q1, out[6] = -n[0] * q2, out[7] = -n[1] * q2;
-}
-
-void interfaceOperator3D(const double* n, double q1, double q2, double p1, double p2, double* out) {
-  std::fill(out, out + 30, 0.0);
-  const double cross[9] = {0.0, -n[2], n[1], n[2], 0.0, -n[0], -n[1], n[0], 0.0};
-  for (int r = 0; r < 3; ++r) {
-    for (int j = 0; j < 3; ++j) {
-      out[r * 6 + j] = cross[r * 3 + j];
-      out[r * 6 + 3 + j] = -cross[r * 3 + j];
-    }
-  }
-  for (int j = 0; j < 3; ++j) {
-    out[18 + j] = n[j] * q1, out[18 + 3 + j] = -n[j] * q2;
-    out[24 + j] = n[j] * p1, out[24 + 3 + j] = -n[j] * p2;
-  }
-}
-
-void fillBoundaryCouplingBlocks(int32_t rows, int32_t width, int32_t withReference, double s, double factor,
-                                double reference, const double* n, double* block0, double* block1, double* block2,
-                                double* block3, double* coupling, double* rhs) {
-  const int32_t d = dimension();
-  double* blocks[4] = {block0, block1, block2, block3};
-  for (double* b : blocks) {
-    if (b != nullptr) std::fill(b, b + static_cast<std::ptrdiff_t>(rows) * width, 0.0);
-  }
-  if (coupling != nullptr) std::fill(coupling, coupling + static_cast<std::ptrdiff_t>(rows) * width, 0.0);
-  for (int32_t c = 0; c < d && c < rows; ++c) {
-    if (rhs != nullptr) rhs[c] = n[c] * factor;
-    if (coupling != nullptr && d < width) coupling[c * width + d] = -n[c];
-    for (int32_t k = 0; k < 4 && k < d; ++k) {
-      if (blocks[k] != nullptr && c < width) blocks[k][c * width + c] = s * n[k];
-    }
-  }
-  if (withReference != 0 && reference != 0.0 && d < rows) {
-    if (rhs != nullptr) rhs[d] = reference;
-    for (int32_t c = 0; c < d && c < width && coupling != nullptr; ++c) coupling[d * width + c] = n[c];
-  }
-}
 
 namespace {
 

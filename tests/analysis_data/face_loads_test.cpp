@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis_data/element_sides.h"
+#include "elements/loads/boundary_operators.h"
 #include "bc_fixture.h"
 #include "core/fatal.h"
 
