@@ -91,14 +91,6 @@ void addLoad(ElementLoadCall& c, int32_t a, int32_t p, double value) {
   c.loads[unknownIndex(c, a, p)] += value;
 }
 
-void addDiagonal(ElementLoadCall& c, int32_t a, int32_t p, double value) {
-  if (p < 0) return;
-  const int64_t i = unknownIndex(c, a, p);
-  const int64_t order = static_cast<int64_t>(c.nodeCount) * c.U;
-  c.diagonal[i] += value;
-  c.matrix[i * order + i] += value;
-}
-
 // The orientation point of a line item: the dimension values after the variable values.
 bool orientationPoint(const SetLoad& s, int32_t d, double* point) {
   const std::size_t first = s.set->resolvedVariableCodes.size();
@@ -250,6 +242,43 @@ void addSideLorentzForce(ElementLoadCall& c, const SetLoad& s, const AnalysisLay
   }
 }
 
+// The film and the radiation of one side point at the point's own temperature T_k = sum N_b T_b
+// (the side nodes' current values), m = w J T the point's measure, f the set's factor:
+// film r_a += h f (T_fl - T_k) N_a m, K_ab += h f N_a N_b m; radiation, with e = eps sigma f m and
+// theta = T_k - T_abs, r_a += e (theta_env^4 - theta^4) N_a, K_ab += 4 e theta^3 N_a N_b. These
+// are the consistent terms: the film's matrix rows sum to the nodes' shares h f int N_a.
+void addSideExchange(ElementLoadCall& c, const SetLoad& s, const Side& side, KeywordCode type,
+                     const std::vector<double>& values, const double* N, double m, int32_t temperature) {
+  const auto value = [&](std::size_t i) { return i < values.size() ? values[i] : 0.0; };
+  // About the first node's value, so that a uniform temperature is the point's to the last bit.
+  const double T0 = nodalValue(c, side.local[0], temperature);
+  double Tk = T0;
+  for (int32_t b = 1; b < side.count; ++b) Tk += N[b] * (nodalValue(c, side.local[b], temperature) - T0);
+  double load = 0.0;     // r_a / N_a
+  double tangent = 0.0;  // K_ab / (N_a N_b)
+  if (type == kKwBcConvection) {
+    tangent = value(0) * s.f * m;
+    load = (value(1) - Tk) * tangent;
+  } else {
+    const double emission = value(3) * value(2) * s.f * m;
+    const double theta = Tk - value(5);
+    const double environment = value(4) - value(5);
+    tangent = 4.0 * emission * theta * theta * theta;
+    load = emission * (environment * environment * environment * environment - theta * theta * theta * theta);
+  }
+  const int64_t order = static_cast<int64_t>(c.nodeCount) * c.U;
+  for (int32_t a = 0; a < side.count; ++a) {
+    const int32_t ea = side.local[a];
+    addLoad(c, ea, temperature, load * N[a]);
+    const int64_t row = unknownIndex(c, ea, temperature);
+    for (int32_t b = 0; b < side.count; ++b) {
+      const int64_t column = unknownIndex(c, side.local[b], temperature);
+      c.matrix[row * order + column] += tangent * N[a] * N[b];
+    }
+    c.diagonal[row] += tangent * N[a] * N[a];
+  }
+}
+
 // The nodal loads of one side point: convection, flux and radiation, force, pressure, the Lorentz
 // surface force and the user's distributed load, node by node.
 void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, const AnalysisLayout& a, KeywordCode type,
@@ -269,21 +298,10 @@ void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, co
           break;
         }
         if (temperature < 0) break;
-        const double Ta = nodalValue(c, e, temperature);
-        const auto value = [&](std::size_t i) { return i < values.size() ? values[i] : 0.0; };
-        if (type == kKwBcConvection) {
-          const double h = value(0) * s.f * wc;
-          addDiagonal(c, e, temperature, h);
-          addLoad(c, e, temperature, (value(1) - Ta) * h);
-        } else if (type == kKwBcFlux) {
+        if (type == kKwBcFlux) {
           addLoad(c, e, temperature, first * s.f * wc);
-        } else {
-          const double emission = value(3) * value(2) * s.f * wc;
-          const double theta = Ta - value(5);
-          const double environment = value(4) - value(5);
-          addDiagonal(c, e, temperature, 4.0 * emission * theta * theta * theta);
-          addLoad(c, e, temperature,
-                  emission * (environment * environment * environment * environment - theta * theta * theta * theta));
+        } else if (n == 0) {
+          addSideExchange(c, s, side, type, values, N, w * J * T, temperature);
         }
         break;
       }

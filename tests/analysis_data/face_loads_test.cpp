@@ -153,14 +153,23 @@ TEST_F(FaceLoads, ConvectionFluxAndRadiationOnAThermalFace) {
     const std::span<const int32_t> side = faces.side(face);
     return std::find(side.begin(), side.end(), a) != side.end();
   };
-  // Face 2 (y = 0) has area 2: the radiation at the environment temperature adds 4 e theta^3
-  // to the diagonal only.
-  const double emission = 2.0 * 0.5 * 2.0 / 4;
+  // The film and the radiation are the consistent terms: on a rectangular face of area A a corner
+  // takes int N_a N_a = A/9 on the diagonal and its row sums to its share int N_a = A/4. Face 2
+  // (y = 0) has area 2: the radiation at the environment temperature adds only its matrix
+  // 4 e theta^3 N_a N_b.
+  const auto rowSum = [&](int32_t a) {
+    const std::size_t i = static_cast<std::size_t>(a * U + T);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < e.diagonal.size(); ++j) sum += e.matrix[i * e.diagonal.size() + j];
+    return sum;
+  };
+  const double radiation = 4 * 2.0 * 0.5 * std::pow(290.0, 3);  // per unit area
   for (int32_t a = 0; a < 8; ++a) {
-    const double convection = on(5, a) ? h * 2 * quarter : 0.0;
-    const double radiation = on(2, a) ? 4 * emission * std::pow(290.0, 3) : 0.0;
-    EXPECT_NEAR(diag(a), convection + radiation, 1e-6) << a;
-    EXPECT_NEAR(matrixDiag(a), convection + radiation, 1e-6) << a;
+    const double share5 = on(5, a) ? 1.0 : 0.0, share2 = on(2, a) ? 1.0 : 0.0;
+    const double diagonal = share5 * h * 2 * 6.0 / 9 + share2 * radiation * 2.0 / 9;
+    EXPECT_NEAR(diag(a), diagonal, 1e-6) << a;
+    EXPECT_NEAR(matrixDiag(a), diagonal, 1e-6) << a;
+    EXPECT_NEAR(rowSum(a), share5 * h * 2 * quarter + share2 * radiation * 2.0 / 4, 1e-6) << a;
     const double expected = (on(5, a) ? (fluid - 300.0) * h * 2 * quarter : 0.0) + (on(4, a) ? q * quarter : 0.0);
     EXPECT_NEAR(load(e, a, T), expected, 1e-6) << a;
   }

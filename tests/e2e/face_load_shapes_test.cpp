@@ -1,8 +1,9 @@
 // Face and edge loads on the shapes real meshes have, through the program itself: a trapezoid
 // face of every solid that takes pressure, a curved three-node edge, an axisymmetric edge away
 // from the axis and the film, flux and radiation of a tapered brick face, each against its
-// consistent nodal loads integrated by hand; a tapered hexa8 block and an axisymmetric ring against
-// the peer solver's displacements on the same mesh.
+// consistent nodal loads integrated by hand; a tapered hexa8 block under pressure and under a
+// film, and an axisymmetric ring, against the peer solver's displacements and temperatures on the
+// same mesh.
 //
 // Reading nodal loads: every node of the loaded element hangs on springs to the ground of
 // stiffness k (bc_nodestiffness) far above the element's own, so that it moves by F / k (to a
@@ -427,7 +428,9 @@ const std::map<int32_t, Point> kTaperedBlockPeer = {
     {24, {7.153425E-04, 4.530449E-05, -8.521654E-04}},  {25, {3.846390E-04, 4.667165E-05, -2.925812E-04}},
     {26, {5.152427E-04, 9.222188E-05, -5.214829E-04}},  {27, {6.449543E-04, 1.123011E-04, -7.740177E-04}}};
 
-TEST(FaceLoadShapes, TaperedHexa8BlockUnderPressureMatchesThePeer) {
+// The tapered block's mesh; `top` gets the (kind 1) items of its top faces, `base` the (kind 3)
+// items of its base nodes 1 to 9.
+Job taperedBlock(std::vector<int32_t>& top, std::vector<int32_t>& base) {
   Job job;
   job.integration = "intgauss";
   const auto id = [](int32_t i, int32_t j, int32_t k) { return 1 + i + 3 * j + 9 * k; };
@@ -438,7 +441,6 @@ TEST(FaceLoadShapes, TaperedHexa8BlockUnderPressureMatchesThePeer) {
         x[2] = k / 2.0 * (1.0 + 0.2 * x[0]);
         job.nodes[id(i, j, k)] = x;
       }
-  std::vector<int32_t> top, base;
   for (int32_t k = 0; k < 2; ++k)
     for (int32_t j = 0; j < 2; ++j)
       for (int32_t i = 0; i < 2; ++i) {
@@ -448,6 +450,12 @@ TEST(FaceLoadShapes, TaperedHexa8BlockUnderPressureMatchesThePeer) {
         if (k == 1) top.insert(top.end(), {1, static_cast<int32_t>(job.elements.size()), 5});
       }
   for (int32_t node = 1; node <= 9; ++node) base.insert(base.end(), {3, node});
+  return job;
+}
+
+TEST(FaceLoadShapes, TaperedHexa8BlockUnderPressureMatchesThePeer) {
+  std::vector<int32_t> top, base;
+  Job job = taperedBlock(top, base);
   job.sets = {condition("bc_pressure", top, {}, {100.0}),
               condition("bc_nodefixed", base, {"dispx", "dispy", "dispz"}, {0.0, 0.0, 0.0})};
   TempDir dir;
@@ -458,6 +466,32 @@ TEST(FaceLoadShapes, TaperedHexa8BlockUnderPressureMatchesThePeer) {
     for (std::size_t c = 0; c < 3; ++c) {
       EXPECT_NEAR(r->displacement.at(node)[c], u[c], 1e-6 * largest) << "node " << node << " component " << c;
     }
+  }
+}
+
+// The tapered block conducting heat (conductivity 45, the full Gauss rule), its base held at 100,
+// a film of h = 25 to 20 on its top, whose temperatures vary over each tapered top face. The peer
+// solver (CalculiX 2.20, DC3D8 on the same nodes and elements, *CONDUCTIVITY 45, *FILM F2 20, 25
+// on the four top elements, nodes 1 to 9 held at 100 in direction 11, *HEAT TRANSFER, STEADY
+// STATE, *NODE PRINT NT) gives the temperatures below with its consistent film; a film lumped on
+// the nodes (the nodes' shares on the diagonal) is 0.5 % off them.
+TEST(FaceLoadShapes, FilmOnTheTaperedBlockMatchesThePeersConsistentFilm) {
+  const std::map<int32_t, double> peer = {
+      {10, 8.618996E+01}, {11, 8.396151E+01}, {12, 8.173953E+01}, {13, 8.573022E+01}, {14, 8.396346E+01},
+      {15, 8.220713E+01}, {16, 8.526171E+01}, {17, 8.396653E+01}, {18, 8.268044E+01}, {19, 7.196900E+01},
+      {20, 6.797596E+01}, {21, 6.410901E+01}, {22, 7.114186E+01}, {23, 6.797767E+01}, {24, 6.489688E+01},
+      {25, 7.030710E+01}, {26, 6.797869E+01}, {27, 6.569429E+01}};
+  std::vector<int32_t> top, base;
+  Job job = taperedBlock(top, base);
+  job.thermal = true;
+  job.sets = {condition("bc_convection", top, {"temp"}, {25.0, 20.0}),
+              condition("bc_nodefixed", base, {"temp"}, {100.0})};
+  TempDir dir;
+  const std::optional<JobResults> r = runJob(dir, job);
+  ASSERT_TRUE(r);
+  for (const auto& [node, temperature] : peer) {
+    // The bound: the peer's seven digits and the result file's single precision.
+    EXPECT_NEAR(r->nodes.last("temp", node), temperature, 2e-5) << "node " << node;
   }
 }
 
