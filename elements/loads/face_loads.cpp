@@ -23,60 +23,19 @@
 #include "core/store/mdb.h"
 #include "elements/common/property_evaluation.h"
 #include "elements/field/face_conditions.h"
+#include "elements/loads/face_load_call.h"
 #include "elements/loads/face_rules.h"
+#include "elements/loads/side_rows.h"
 #include "elements/shell/shell_face_loads.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
 
+using namespace side_loads;
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-
-// Everything one call shares between its sets and sides.
-struct ElementLoadCall {
-  int32_t element = 0;
-  int32_t type = 0;
-  int32_t nodeCount = 0;
-  int32_t regularNodeCount = 0;
-  const int32_t* nodes = nullptr;
-  int32_t material = -1;
-  const double* coordinates = nullptr;
-  const double* nodalValues = nullptr;
-  double* diagonal = nullptr;
-  double* matrix = nullptr;
-  double* loads = nullptr;
-  double* secondLoads = nullptr;
-  double thickness = 1.0;
-  int32_t shell = 0;
-  int32_t d = 3;
-  int32_t U = 0;  // unknowns (variables) per node
-  int32_t V = 0;  // values per node
-  int32_t t = 1;  // values per unknown
-  bool axisymmetric = false;
-  bool leastSquares = false;
-  std::vector<int32_t> markedFaces;  // least-squares faces treated in this call
-};
-
-// One set as the sides see it.
-struct SetLoad {
-  const cboundary_condition* set = nullptr;
-  KeywordCode type = 0;
-  double f = 1.0;
-  bool arc = false;
-  bool local = false;
-  double magnet[3] = {};
-};
-
-// One side: element-local node indices and whether it is a line item of three dimensions.
-struct Side {
-  int32_t number = -1;
-  int32_t count = 0;
-  int32_t local[kMaxSideNodes] = {};
-  bool line = false;     // an edge (2-D edges, shell edges, line items)
-  bool line3D = false;   // a line item in three dimensions
-  int32_t key = 0;       // identifies the side within the call (for the least-squares mark)
-};
 
 int32_t dimension() { return std::clamp(runState().dimension, 1, 3); }
 
@@ -93,16 +52,26 @@ bool needsNormal(KeywordCode type, bool leastSquares) {
   }
 }
 
-// The material interface takes the several-point rules whatever the run: its rows tie every side
-// node to its partner, which one point at the centre of the side would hold only on average.
-const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, bool materialInterface) {
+// The conditions that integrate over the element themselves (the magnetic far field and magnet
+// boundary, inflow and outflow): the side point gives them only its place and normal, once per
+// point, so they keep the one point at the centre of a two-node edge or a four-node face.
+bool ownIntegration(KeywordCode type) {
+  return type == kKwBcEmFarfield || type == kKwBcEmMagnethc || type == kKwBcInflow || type == kKwBcOutflow;
+}
+
+// The rule of a side: exact for its shape functions, so that a tapered face or an edge away from
+// the axis gets its consistent shares (2 x 2 points on a four-node face, two on a two-node edge).
+// A three-node edge takes three points where the integrand is of degree five: under the
+// axisymmetric weight 2 pi r, and in the least-squares and material-interface rows of plane runs.
+const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, KeywordCode type) {
   using K = SideRuleKind;
-  const bool pointwise = c.leastSquares || materialInterface;
+  const bool pointwise = c.leastSquares || type == kKwBcPermeabilityInterface;
   const bool ls = pointwise && c.d == 2 && !side.line3D;
+  const bool own = ownIntegration(type);
   if (side.line) {
     switch (side.count) {
-      case 2: return &sideRule(ls ? K::Line2Points2 : K::Line2Points1);
-      case 3: return &sideRule(ls ? K::Line3Points3 : K::Line3Points2);
+      case 2: return &sideRule(ls || !own ? K::Line2Points2 : K::Line2Points1);
+      case 3: return &sideRule(ls || (c.axisymmetric && !own) ? K::Line3Points3 : K::Line3Points2);
       case 4: return &sideRule(K::Line4Points3);
       default: return nullptr;
     }
@@ -110,39 +79,16 @@ const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, bool mate
   switch (c.type) {
     case kDbTetra4: return &sideRule(K::Triangle3);
     case kDbTetra10: return &sideRule(K::Triangle6);
-    case kDbHexa8: return &sideRule(pointwise ? K::Quad4Points4 : K::Quad4Points1);
+    case kDbHexa8: return &sideRule(own && !pointwise ? K::Quad4Points1 : K::Quad4Points4);
     case kDbHexa27: return &sideRule(K::Quad9);
     case kDbHexa64: return &sideRule(K::Quad16);
     default: return nullptr;
   }
 }
 
-double nodalValue(const ElementLoadCall& c, int32_t a, int32_t p) {
-  if (p < 0 || p >= c.V) return 0.0;
-  return c.nodalValues[static_cast<std::size_t>(a) * c.V + p];
-}
-
-int32_t unknownIndex(const ElementLoadCall& c, int32_t a, int32_t p) { return a * c.U + p / c.t; }
-
 void addLoad(ElementLoadCall& c, int32_t a, int32_t p, double value) {
   if (p < 0) return;
   c.loads[unknownIndex(c, a, p)] += value;
-}
-
-void addDiagonal(ElementLoadCall& c, int32_t a, int32_t p, double value) {
-  if (p < 0) return;
-  const int64_t i = unknownIndex(c, a, p);
-  const int64_t order = static_cast<int64_t>(c.nodeCount) * c.U;
-  c.diagonal[i] += value;
-  c.matrix[i * order + i] += value;
-}
-
-int32_t layoutPosition(KeywordCode code) {
-  const std::span<int32_t> keywords = mdbIntView(kDbLayoutResultCodes, 0, 0);
-  for (std::size_t p = 0; p < keywords.size(); ++p) {
-    if (keywords[p] == code) return static_cast<int32_t>(p);
-  }
-  return -1;
 }
 
 // The orientation point of a line item: the dimension values after the variable values.
@@ -158,129 +104,12 @@ void elementPosition(const ElementLoadCall& c, int32_t a, double* x) {
   for (int32_t k = 0; k < c.d; ++k) x[k] = c.coordinates[static_cast<std::size_t>(a) * c.d + k];
 }
 
-// The least-squares rows of one side point, assembled at the unknowns `columns` (per side node
-// `width` value positions starting at `groupStart`); U is rows x (count width).
-void assembleBlocks(ElementLoadCall& c, const std::vector<int32_t>& blocks, int32_t groupStart, int32_t width,
-                    int32_t rows, std::vector<double>& Umat, std::vector<double>& g, double measure) {
-  const int32_t count = static_cast<int32_t>(blocks.size());
-  const int32_t cols = count * width;
-  // A point at which every side node has its unknowns fixed adds nothing.
-  bool allFixed = true;
-  for (int32_t a = 0; a < count && allFixed; ++a) {
-    const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, c.nodes[blocks[static_cast<std::size_t>(a)]], 0);
-    for (int32_t j = 0; j < width; ++j) {
-      const std::size_t u = static_cast<std::size_t>((groupStart + j) / c.t);
-      if (u >= flags.size() || flags[u] == 0) allFixed = false;
-    }
-  }
-  if (allFixed) return;
-  std::vector<double> s(static_cast<std::size_t>(cols), 0.0);
-  for (int32_t a = 0; a < count; ++a) {
-    for (int32_t j = 0; j < width; ++j) {
-      s[static_cast<std::size_t>(a * width + j)] = nodalValue(c, blocks[static_cast<std::size_t>(a)], groupStart + j);
-    }
-  }
-  const double root = std::sqrt(std::fabs(measure));
-  for (int32_t r = 0; r < rows; ++r) {
-    double largest = 0.0;
-    for (int32_t k = 0; k < cols; ++k) largest = std::max(largest, std::fabs(Umat[static_cast<std::size_t>(r * cols + k)]));
-    if (largest == 0.0) continue;
-    const double scale = largest * (root > 0.0 ? root : 1.0);
-    for (int32_t k = 0; k < cols; ++k) Umat[static_cast<std::size_t>(r * cols + k)] /= scale;
-    g[static_cast<std::size_t>(r)] /= scale;
-  }
-  const int64_t order = static_cast<int64_t>(c.nodeCount) * c.U;
-  std::vector<double> residual(static_cast<std::size_t>(rows), 0.0);
-  for (int32_t r = 0; r < rows; ++r) {
-    double us = 0.0;
-    for (int32_t k = 0; k < cols; ++k) us += Umat[static_cast<std::size_t>(r * cols + k)] * s[static_cast<std::size_t>(k)];
-    residual[static_cast<std::size_t>(r)] = g[static_cast<std::size_t>(r)] - us;
-  }
-  for (int32_t i = 0; i < cols; ++i) {
-    const int64_t row = unknownIndex(c, blocks[static_cast<std::size_t>(i / width)], groupStart + i % width);
-    double load = 0.0;
-    for (int32_t r = 0; r < rows; ++r) load += Umat[static_cast<std::size_t>(r * cols + i)] * residual[static_cast<std::size_t>(r)];
-    c.loads[row] += measure * load;
-    for (int32_t j = 0; j < cols; ++j) {
-      const int64_t col = unknownIndex(c, blocks[static_cast<std::size_t>(j / width)], groupStart + j % width);
-      double product = 0.0;
-      for (int32_t r = 0; r < rows; ++r) {
-        product += Umat[static_cast<std::size_t>(r * cols + i)] * Umat[static_cast<std::size_t>(r * cols + j)];
-      }
-      c.matrix[row * order + col] += measure * product;
-    }
-  }
-}
-
-void assembleLeastSquares(ElementLoadCall& c, const Side& side, int32_t groupStart, int32_t width, int32_t rows,
-                          std::vector<double>& Umat, std::vector<double>& g, double measure) {
-  const std::vector<int32_t> blocks(side.local, side.local + side.count);
-  assembleBlocks(c, blocks, groupStart, width, rows, Umat, g, measure);
-}
-
-double firstPropertyValue(const cmaterial* m, bool permeability) {
-  double out[64] = {};
-  int32_t count = 0;
-  if (m == nullptr) return 0.0;
-  if (permeability && m->prop_magnetic_permeability) {
-    evaluateMaterialProperty(m->prop_magnetic_permeability.get(), m->prop_magnetic_permeability->prop_multiplier, 0,
-                             nullptr, out, &count);
-  } else if (!permeability && m->prop_electric_permittivity) {
-    evaluateMaterialProperty(m->prop_electric_permittivity.get(), m->prop_electric_permittivity->prop_multiplier, 0,
-                             nullptr, out, &count);
-  }
-  return count > 0 && !isUnset(out[0]) ? out[0] : 0.0;
-}
-
-// The magnetic material interface: each side node and its partner among the extra nodes.
-struct InterfaceSide {
-  bool usable = false;
-  std::vector<int32_t> partner;  // element-local index of each side node's partner
-  double q1 = 0.0, q2 = 0.0, p1 = 0.0, p2 = 0.0;
-};
-
-InterfaceSide interfaceOf(const ElementLoadCall& c, const Side& side) {
-  InterfaceSide out;
-  const std::span<int32_t> across = mdbIntView(kDbFaceNeighbour, c.element, 0);
-  const std::size_t at = 2 * static_cast<std::size_t>(side.number);
-  if (at >= across.size() || across[at] == 0) return out;
-  const int32_t other = across[at];
-  for (int32_t k = 0; k < side.count; ++k) {
-    const int32_t node = c.nodes[side.local[k]];
-    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
-    int32_t found = -1;
-    if (flags.size() >= 3 && (flags[0] & 8) != 0) {
-      const int32_t partner = flags[flags.size() - 2];
-      for (int32_t e = c.regularNodeCount; e < c.nodeCount && found < 0; ++e) {
-        if (c.nodes[e] == partner) found = e;
-      }
-    }
-    if (found < 0) {
-      logIntValue("Error! Doubled interface node not found, element", c.element);
-      logIntValue("Material interface node without its doubled node, node", node);
-      fatalExit(999);
-    }
-    out.partner.push_back(found);
-  }
-  const std::span<int32_t> mine = mdbIntView(kDbElementMaterialtype, c.element, 0);
-  const std::span<int32_t> theirs = mdbIntView(kDbElementMaterialtype, other, 0);
-  const cmaterial* m1 = modelMaterial(mine.empty() ? c.material : mine[0]);
-  const cmaterial* m2 = modelMaterial(theirs.empty() ? -1 : theirs[0]);
-  out.q1 = firstPropertyValue(m1, true);
-  out.q2 = firstPropertyValue(m2, true);
-  out.p1 = firstPropertyValue(m1, false);
-  out.p2 = firstPropertyValue(m2, false);
-  out.usable = true;
-  return out;
-}
-
-// The side's node positions x and the two directions of its normal outside three-dimensional
-// surfaces: the element's out-of-plane normal of 2-D edges and line items, the chord from the
-// first side node to the last; for a line item in three dimensions its Jacobian (the chord's
-// length spread over the rule's weights) and the normal towards it from its orientation point.
-void sideGeometry(const ElementLoadCall& c, const SetLoad& s, const Side& side, const SideRule* rule, int32_t d,
-                  bool wantNormal, double (&x)[kMaxSideNodes][3], double* plane, double* chord, double* lineNormal,
-                  double& lineJ) {
+// The side's node positions x and what its points' normals need outside three-dimensional
+// surfaces: the element's out-of-plane normal for 2-D edges and, for a line item in three
+// dimensions that needs a normal, its orientation point (the set's values after the variables;
+// the run stops without one, or on an edge whose chord is shorter than 1e-20).
+void sideGeometry(const ElementLoadCall& c, const SetLoad& s, const Side& side, int32_t d, bool wantNormal,
+                  double (&x)[kMaxSideNodes][3], double* plane, double* orient) {
   for (int32_t k = 0; k < side.count; ++k) elementPosition(c, side.local[k], x[k]);
   // The element's out-of-plane normal (2-D edges).
   if (d < 3 || side.line) {
@@ -291,26 +120,41 @@ void sideGeometry(const ElementLoadCall& c, const SetLoad& s, const Side& side, 
     for (int k = 0; k < 3; ++k) e1[k] = p1[k] - p0[k], e2[k] = pl[k] - p0[k];
     crossProduct(e1, e2, plane);
   }
-  for (int k = 0; k < 3; ++k) chord[k] = x[side.count - 1][k] - x[0][k];
-  if (side.line3D) {
-    double weightSum = 0.0;
-    for (int32_t k = 0; k < rule->pointCount; ++k) weightSum += rule->w[k];
-    // The chord's length spread over the rule's weights.
-    lineJ = weightSum > 0.0 ? vectorNorm(chord, 3) / weightSum : 0.0;
-    if (wantNormal) {
-      double orient[3];
-      if (!orientationPoint(s, d, orient) || vectorNorm(chord, 3) < 1e-20) {
-        logMessage("\n3D line pressure/surface charge needs additional orientation point setting!");
-        fatalExit(0);
-      }
-      double toPoint[3];
-      for (int k = 0; k < 3; ++k) toPoint[k] = x[0][k] - orient[k];
-      double inner[3];
-      crossProduct(chord, toPoint, inner);
-      crossProduct(chord, inner, lineNormal);
-      normalizeVector(lineNormal, 3);
+  if (side.line3D && wantNormal) {
+    double chord[3];
+    for (int k = 0; k < 3; ++k) chord[k] = x[side.count - 1][k] - x[0][k];
+    if (!orientationPoint(s, d, orient) || vectorNorm(chord, 3) < 1e-20) {
+      logMessage("\n3D line pressure/surface charge needs additional orientation point setting!");
+      fatalExit(0);
     }
   }
+}
+
+// The unit normal and the length or area element J of a side at a point of tangents t1 (and t2 on
+// faces) and position `position`: on a face n = t1 x t2 / J with J = |t1 x t2|; on an edge J = |t1|,
+// n = t1 x plane normalised for 2-D edges (out of the element) and t1 x (t1 x (position - orient))
+// normalised for line items in three dimensions (away from the orientation point). Each point
+// takes its own normal, so a curved edge's load follows the edge.
+double pointNormal(const Side& side, bool wantNormal, const double* t1, const double* t2, const double* plane,
+                   const double* orient, const double* position, double* normal) {
+  if (!side.line) {
+    crossProduct(t1, t2, normal);
+    const double J = vectorNorm(normal, 3);
+    normalizeVector(normal, 3);
+    return J;
+  }
+  if (wantNormal) {
+    if (side.line3D) {
+      double toPoint[3], inner[3];
+      for (int k = 0; k < 3; ++k) toPoint[k] = position[k] - orient[k];
+      crossProduct(t1, toPoint, inner);
+      crossProduct(t1, inner, normal);
+    } else {
+      crossProduct(t1, plane, normal);
+    }
+    normalizeVector(normal, 3);
+  }
+  return vectorNorm(t1, 3);
 }
 
 // A condition of its own integration (the magnetic far field and boundary field, inflow and
@@ -334,111 +178,6 @@ void integrateFaceCondition(ElementLoadCall& c, const SetLoad& s, const Side& si
   integrateFaceLoad(c.element, c.type, c.material, c.nodeCount, c.regularNodeCount, c.nodes, c.coordinates,
                     c.nodalValues, c.matrix, c.secondLoads != nullptr ? c.secondLoads : c.loads, work.data(), type, c.axisymmetric ? -kKwOn : -kKwOff,
                     side.number, side.count, sideNodes, position, condition, w, s.f, normal, J, c.thickness);
-}
-
-// A traction of the least-squares formulation at one side point: the rows n . stress = g.
-void addLeastSquaresTraction(ElementLoadCall& c, const SetLoad& s, const Side& side, const AnalysisLayout& a,
-                             KeywordCode type, const std::vector<double>& values, double first, int32_t d,
-                             const double* N, const double* normal, double T, double J, double w) {
-  const int32_t ls = a.groupStart[kStartLeastSquaresStress];
-  if (ls < 0) return;
-  const int32_t width = d == 2 ? 3 : 6;
-  double B[18] = {};
-  if (d == 2) {
-    tractionOperator2D(normal, B);
-  } else {
-    tractionOperator3D(normal, B);
-  }
-  std::vector<double> g(static_cast<std::size_t>(d), 0.0);
-  if (type == kKwBcPressure || type == kKwBcLeastSquaresTraction) {
-    for (int32_t r = 0; r < d; ++r) g[static_cast<std::size_t>(r)] = -first * s.f * normal[r];
-  } else {
-    for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
-      const int32_t p = layoutPosition(s.set->resolvedVariableCodes[v]);
-      const int32_t u = a.groupStart[kStartDisplacement];
-      if (p >= 0 && u >= 0 && p >= u && p < u + d) g[static_cast<std::size_t>(p - u)] = s.f * values[v];
-    }
-  }
-  std::vector<double> Umat(static_cast<std::size_t>(d * side.count * width), 0.0);
-  for (int32_t r = 0; r < d; ++r) {
-    for (int32_t n = 0; n < side.count; ++n) {
-      for (int32_t j = 0; j < width; ++j) {
-        Umat[static_cast<std::size_t>(r * side.count * width + n * width + j)] = N[n] * B[r * width + j];
-      }
-    }
-  }
-  assembleLeastSquares(c, side, ls, width, d, Umat, g, T * J * w);
-}
-
-// The magnetic (or electric) material interface at one side point: the rows that tie each side
-// node to its partner.
-void addMaterialInterface(ElementLoadCall& c, const Side& side, const AnalysisLayout& a, KeywordCode firstVariable,
-                          InterfaceSide& interface, int32_t k, int32_t d, const double* N, const double* normal,
-                          double T, double J, double w) {
-  if (k == 0) interface = interfaceOf(c, side);
-  const int32_t field = a.groupStart[firstVariable == kKwElectricField ? kStartElectricIntensity : kStartMagnetic];
-  if (!interface.usable || field < 0) return;
-  const int32_t width = d == 2 ? 2 : 3;
-  const int32_t rows = d == 2 ? 2 : 5;
-  double op[30] = {};
-  if (d == 2) {
-    interfaceOperator2D(normal, interface.q1, interface.q2, op);
-  } else {
-    interfaceOperator3D(normal, interface.q1, interface.q2, interface.p1, interface.p2, op);
-  }
-  // Blocks: each side node, then its partner.
-  std::vector<int32_t> blocks;
-  for (int32_t n = 0; n < side.count; ++n) {
-    blocks.push_back(side.local[n]);
-    blocks.push_back(interface.partner[static_cast<std::size_t>(n)]);
-  }
-  const int32_t cols = static_cast<int32_t>(blocks.size()) * width;
-  std::vector<double> Umat(static_cast<std::size_t>(rows * cols), 0.0);
-  for (int32_t r = 0; r < rows; ++r) {
-    for (int32_t n = 0; n < side.count; ++n) {
-      for (int32_t j = 0; j < 2 * width; ++j) {
-        Umat[static_cast<std::size_t>(r * cols + 2 * n * width + j)] = N[n] * op[r * 2 * width + j];
-      }
-    }
-  }
-  std::vector<double> g(static_cast<std::size_t>(rows), 0.0);
-  assembleBlocks(c, blocks, field, width, rows, Umat, g, T * J * w);
-}
-
-// A divergence-free or curl-free field condition at one side point: the rows n . F = 0 or
-// n x F = 0.
-void addFieldCondition(ElementLoadCall& c, const Side& side, const AnalysisLayout& a, KeywordCode type,
-                       KeywordCode firstVariable, int32_t d, const double* N, const double* normal, double T, double J,
-                       double w) {
-  const bool electricFirst = firstVariable == kKwElectricField;
-  const int32_t field = a.groupStart[electricFirst ? kStartElectricIntensity : kStartMagnetic];
-  if (field < 0) return;
-  const int32_t width = d == 2 ? 2 : 3;
-  int32_t rows = 1;
-  double op[36] = {};
-  if (type == kKwBcEmNdivfree) {
-    for (int32_t j = 0; j < width; ++j) op[j] = normal[j];
-  } else if (d == 2) {
-    rows = 1;
-    tangentOperator2D(normal, op);
-  } else {
-    rows = 3;
-    double block[36];
-    crossProductOperator3D(normal, block);
-    for (int32_t r = 0; r < 3; ++r) {
-      for (int32_t j = 0; j < 3; ++j) op[r * 3 + j] = block[r * 6 + j];
-    }
-  }
-  std::vector<double> Umat(static_cast<std::size_t>(rows * side.count * width), 0.0);
-  for (int32_t r = 0; r < rows; ++r) {
-    for (int32_t n = 0; n < side.count; ++n) {
-      for (int32_t j = 0; j < width; ++j) {
-        Umat[static_cast<std::size_t>(r * side.count * width + n * width + j)] = N[n] * op[r * width + j];
-      }
-    }
-  }
-  std::vector<double> g(static_cast<std::size_t>(rows), 0.0);
-  assembleLeastSquares(c, side, field, width, rows, Umat, g, T * J * w);
 }
 
 // A force condition's load at side node e: f_i = w N J T sum_v value_v over the values whose
@@ -503,6 +242,43 @@ void addSideLorentzForce(ElementLoadCall& c, const SetLoad& s, const AnalysisLay
   }
 }
 
+// The film and the radiation of one side point at the point's own temperature T_k = sum N_b T_b
+// (the side nodes' current values), m = w J T the point's measure, f the set's factor:
+// film r_a += h f (T_fl - T_k) N_a m, K_ab += h f N_a N_b m; radiation, with e = eps sigma f m and
+// theta = T_k - T_abs, r_a += e (theta_env^4 - theta^4) N_a, K_ab += 4 e theta^3 N_a N_b. These
+// are the consistent terms: the film's matrix rows sum to the nodes' shares h f int N_a.
+void addSideExchange(ElementLoadCall& c, const SetLoad& s, const Side& side, KeywordCode type,
+                     const std::vector<double>& values, const double* N, double m, int32_t temperature) {
+  const auto value = [&](std::size_t i) { return i < values.size() ? values[i] : 0.0; };
+  // About the first node's value, so that a uniform temperature is the point's to the last bit.
+  const double T0 = nodalValue(c, side.local[0], temperature);
+  double Tk = T0;
+  for (int32_t b = 1; b < side.count; ++b) Tk += N[b] * (nodalValue(c, side.local[b], temperature) - T0);
+  double load = 0.0;     // r_a / N_a
+  double tangent = 0.0;  // K_ab / (N_a N_b)
+  if (type == kKwBcConvection) {
+    tangent = value(0) * s.f * m;
+    load = (value(1) - Tk) * tangent;
+  } else {
+    const double emission = value(3) * value(2) * s.f * m;
+    const double theta = Tk - value(5);
+    const double environment = value(4) - value(5);
+    tangent = 4.0 * emission * theta * theta * theta;
+    load = emission * (environment * environment * environment * environment - theta * theta * theta * theta);
+  }
+  const int64_t order = static_cast<int64_t>(c.nodeCount) * c.U;
+  for (int32_t a = 0; a < side.count; ++a) {
+    const int32_t ea = side.local[a];
+    addLoad(c, ea, temperature, load * N[a]);
+    const int64_t row = unknownIndex(c, ea, temperature);
+    for (int32_t b = 0; b < side.count; ++b) {
+      const int64_t column = unknownIndex(c, side.local[b], temperature);
+      c.matrix[row * order + column] += tangent * N[a] * N[b];
+    }
+    c.diagonal[row] += tangent * N[a] * N[a];
+  }
+}
+
 // The nodal loads of one side point: convection, flux and radiation, force, pressure, the Lorentz
 // surface force and the user's distributed load, node by node.
 void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, const AnalysisLayout& a, KeywordCode type,
@@ -522,21 +298,10 @@ void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, co
           break;
         }
         if (temperature < 0) break;
-        const double Ta = nodalValue(c, e, temperature);
-        const auto value = [&](std::size_t i) { return i < values.size() ? values[i] : 0.0; };
-        if (type == kKwBcConvection) {
-          const double h = value(0) * s.f * wc;
-          addDiagonal(c, e, temperature, h);
-          addLoad(c, e, temperature, (value(1) - Ta) * h);
-        } else if (type == kKwBcFlux) {
+        if (type == kKwBcFlux) {
           addLoad(c, e, temperature, first * s.f * wc);
-        } else {
-          const double emission = value(3) * value(2) * s.f * wc;
-          const double theta = Ta - value(5);
-          const double environment = value(4) - value(5);
-          addDiagonal(c, e, temperature, 4.0 * emission * theta * theta * theta);
-          addLoad(c, e, temperature,
-                  emission * (environment * environment * environment * environment - theta * theta * theta * theta));
+        } else if (n == 0) {
+          addSideExchange(c, s, side, type, values, N, w * J * T, temperature);
         }
         break;
       }
@@ -587,7 +352,7 @@ void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, co
 void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = c.d;
-  const SideRule* rule = ruleOfSide(c, side, s.type == kKwBcPermeabilityInterface);
+  const SideRule* rule = ruleOfSide(c, side, s.type);
   if (rule == nullptr || rule->nodeCount != side.count) return;
   const KeywordCode type = s.type;
   const std::vector<double>& values = s.set->type_values;
@@ -601,10 +366,8 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
   }
   double x[kMaxSideNodes][3];
   double plane[3] = {0.0, 0.0, 1.0};
-  double chord[3];
-  double lineNormal[3] = {0.0, 0.0, 0.0};
-  double lineJ = 0.0;
-  sideGeometry(c, s, side, rule, d, wantNormal, x, plane, chord, lineNormal, lineJ);
+  double orient[3] = {0.0, 0.0, 0.0};
+  sideGeometry(c, s, side, d, wantNormal, x, plane, orient);
   const int32_t points = rule->pointCount;
   const int32_t vel = a.groupStart[kStartVelocity];
   const int32_t temperature = a.groupStart[kStartTemperature];
@@ -629,23 +392,9 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
       }
     }
     const double T = c.axisymmetric ? kTwoPi * position[0] : c.thickness;
-    double J = 0.0;
     double normal[3] = {0.0, 0.0, 0.0};
-    if (side.line3D) {
-      J = lineJ;
-      std::copy(lineNormal, lineNormal + 3, normal);
-    } else if (side.line) {
-      J = vectorNorm(t1, 3);
-      if (wantNormal) {
-        crossProduct(chord, plane, normal);
-        normalizeVector(normal, 3);
-      }
-    } else {
-      crossProduct(t1, t2, normal);
-      J = vectorNorm(normal, 3);
-      normalizeVector(normal, 3);
-    }
-    if (type == kKwBcEmFarfield || type == kKwBcEmMagnethc || type == kKwBcInflow || type == kKwBcOutflow) {
+    const double J = pointNormal(side, wantNormal, t1, t2, plane, orient, position, normal);
+    if (ownIntegration(type)) {
       integrateFaceCondition(c, s, side, type, values, position, normal, w, J);
       continue;
     }
@@ -667,77 +416,6 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
 }
 
 }  // namespace
-
-void tractionOperator2D(const double* n, double* out) {
-  std::fill(out, out + 6, 0.0);
-  out[0] = n[0], out[1] = n[1];
-  out[4] = n[0], out[5] = n[1];
-}
-
-void tractionOperator3D(const double* n, double* out) {
-  std::fill(out, out + 18, 0.0);
-  out[0] = n[0], out[1] = n[1], out[2] = n[2];
-  out[6 + 1] = n[0], out[6 + 3] = n[1], out[6 + 4] = n[2];
-  out[12 + 2] = n[0], out[12 + 4] = n[1], out[12 + 5] = n[2];
-}
-
-void normalOperator2D(const double* n, double* out) { out[0] = n[0], out[1] = n[1]; }
-
-void normalOperator3D(const double* n, double* out) {
-  for (int k = 0; k < 3; ++k) out[k] = out[3 + k] = n[k];
-}
-
-void tangentOperator2D(const double* n, double* out) { out[0] = -n[1], out[1] = n[0]; }
-
-void crossProductOperator3D(const double* n, double* out) {
-  std::fill(out, out + 36, 0.0);
-  out[1] = -n[2], out[2] = n[1];
-  out[6] = n[2], out[8] = -n[0];
-  out[12] = -n[1], out[13] = n[0];
-}
-
-void interfaceOperator2D(const double* n, double q1, double q2, double* out) {
-  std::fill(out, out + 8, 0.0);
-  out[0] = -n[1], out[1] = n[0], out[2] = n[1], out[3] = -n[0];
-  out[4] = n[0] * q1, out[5] = n[1] * q1, out[6] = -n[0] * q2, out[7] = -n[1] * q2;
-}
-
-void interfaceOperator3D(const double* n, double q1, double q2, double p1, double p2, double* out) {
-  std::fill(out, out + 30, 0.0);
-  const double cross[9] = {0.0, -n[2], n[1], n[2], 0.0, -n[0], -n[1], n[0], 0.0};
-  for (int r = 0; r < 3; ++r) {
-    for (int j = 0; j < 3; ++j) {
-      out[r * 6 + j] = cross[r * 3 + j];
-      out[r * 6 + 3 + j] = -cross[r * 3 + j];
-    }
-  }
-  for (int j = 0; j < 3; ++j) {
-    out[18 + j] = n[j] * q1, out[18 + 3 + j] = -n[j] * q2;
-    out[24 + j] = n[j] * p1, out[24 + 3 + j] = -n[j] * p2;
-  }
-}
-
-void fillBoundaryCouplingBlocks(int32_t rows, int32_t width, int32_t withReference, double s, double factor,
-                                double reference, const double* n, double* block0, double* block1, double* block2,
-                                double* block3, double* coupling, double* rhs) {
-  const int32_t d = dimension();
-  double* blocks[4] = {block0, block1, block2, block3};
-  for (double* b : blocks) {
-    if (b != nullptr) std::fill(b, b + static_cast<std::ptrdiff_t>(rows) * width, 0.0);
-  }
-  if (coupling != nullptr) std::fill(coupling, coupling + static_cast<std::ptrdiff_t>(rows) * width, 0.0);
-  for (int32_t c = 0; c < d && c < rows; ++c) {
-    if (rhs != nullptr) rhs[c] = n[c] * factor;
-    if (coupling != nullptr && d < width) coupling[c * width + d] = -n[c];
-    for (int32_t k = 0; k < 4 && k < d; ++k) {
-      if (blocks[k] != nullptr && c < width) blocks[k][c * width + c] = s * n[k];
-    }
-  }
-  if (withReference != 0 && reference != 0.0 && d < rows) {
-    if (rhs != nullptr) rhs[d] = reference;
-    for (int32_t c = 0; c < d && c < width && coupling != nullptr; ++c) coupling[d * width + c] = n[c];
-  }
-}
 
 namespace {
 

@@ -38,13 +38,14 @@ SideRule fromDescriptor(DescriptorInstance instance) {
 
 const SideRule& sideRule(SideRuleKind kind) {
   static const SideRule* const rules = [] {
-    static SideRule storage[11];
-    const DescriptorInstance order[11] = {
+    constexpr int32_t kCount = 11;
+    static SideRule storage[kCount];
+    const DescriptorInstance order[kCount] = {
         DescriptorInstance::Beam1,  DescriptorInstance::Beam2,         DescriptorInstance::Beam3Points2,
         DescriptorInstance::Beam3Points3, DescriptorInstance::Beam4,   DescriptorInstance::Shell3,
         DescriptorInstance::Shell6, DescriptorInstance::Shell4,        DescriptorInstance::Shell4Reduced,
         DescriptorInstance::Shell9, DescriptorInstance::Shell16};
-    for (int32_t i = 0; i < 11; ++i) storage[i] = fromDescriptor(order[i]);
+    for (int32_t i = 0; i < kCount; ++i) storage[i] = fromDescriptor(order[i]);
     return storage;
   }();
   return rules[static_cast<int32_t>(kind)];

@@ -1,14 +1,17 @@
 #pragma once
 // The integration points of element sides for the face and edge loads, taken from the element
 // code's type descriptors: the line rules of the beam types for edges, the surface rules of the
-// shell types for faces. Built once, read-only afterwards (any thread).
+// shell types for faces. The loads take rules that integrate the side's shape functions exactly
+// over a straight edge or a flat face (a four-node face 2 x 2 points, a two-node edge two), so a
+// tapered side gets its consistent nodal shares; the one-point rules serve the conditions that
+// integrate over the element themselves. Built once, read-only afterwards (any thread).
 
 #include <cstdint>
 
 namespace vorbix {
 
 enum class SideRuleKind : int32_t {
-  Line2Points1,   // beam, one point
+  Line2Points1,   // beam, one point (conditions that integrate over the element themselves)
   Line2Points2,   // beam, two points
   Line3Points2,   // beam3, two points
   Line3Points3,   // beam3, three points
@@ -16,7 +19,7 @@ enum class SideRuleKind : int32_t {
   Triangle3,      // shell3
   Triangle6,      // shell6
   Quad4Points4,   // shell4, four points
-  Quad4Points1,   // shell4, one point
+  Quad4Points1,   // shell4, one point (as Line2Points1)
   Quad9,          // shell9
   Quad16,         // shell16
 };

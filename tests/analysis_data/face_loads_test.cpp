@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis_data/element_sides.h"
+#include "elements/loads/boundary_operators.h"
 #include "bc_fixture.h"
 #include "core/fatal.h"
 
@@ -152,14 +153,23 @@ TEST_F(FaceLoads, ConvectionFluxAndRadiationOnAThermalFace) {
     const std::span<const int32_t> side = faces.side(face);
     return std::find(side.begin(), side.end(), a) != side.end();
   };
-  // Face 2 (y = 0) has area 2: the radiation at the environment temperature adds 4 e theta^3
-  // to the diagonal only.
-  const double emission = 2.0 * 0.5 * 2.0 / 4;
+  // The film and the radiation are the consistent terms: on a rectangular face of area A a corner
+  // takes int N_a N_a = A/9 on the diagonal and its row sums to its share int N_a = A/4. Face 2
+  // (y = 0) has area 2: the radiation at the environment temperature adds only its matrix
+  // 4 e theta^3 N_a N_b.
+  const auto rowSum = [&](int32_t a) {
+    const std::size_t i = static_cast<std::size_t>(a * U + T);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < e.diagonal.size(); ++j) sum += e.matrix[i * e.diagonal.size() + j];
+    return sum;
+  };
+  const double radiation = 4 * 2.0 * 0.5 * std::pow(290.0, 3);  // per unit area
   for (int32_t a = 0; a < 8; ++a) {
-    const double convection = on(5, a) ? h * 2 * quarter : 0.0;
-    const double radiation = on(2, a) ? 4 * emission * std::pow(290.0, 3) : 0.0;
-    EXPECT_NEAR(diag(a), convection + radiation, 1e-6) << a;
-    EXPECT_NEAR(matrixDiag(a), convection + radiation, 1e-6) << a;
+    const double share5 = on(5, a) ? 1.0 : 0.0, share2 = on(2, a) ? 1.0 : 0.0;
+    const double diagonal = share5 * h * 2 * 6.0 / 9 + share2 * radiation * 2.0 / 9;
+    EXPECT_NEAR(diag(a), diagonal, 1e-6) << a;
+    EXPECT_NEAR(matrixDiag(a), diagonal, 1e-6) << a;
+    EXPECT_NEAR(rowSum(a), share5 * h * 2 * quarter + share2 * radiation * 2.0 / 4, 1e-6) << a;
     const double expected = (on(5, a) ? (fluid - 300.0) * h * 2 * quarter : 0.0) + (on(4, a) ? q * quarter : 0.0);
     EXPECT_NEAR(load(e, a, T), expected, 1e-6) << a;
   }
@@ -213,6 +223,28 @@ TEST_F(FaceLoads, LinePressureInThreeDimensionsNeedsAnOrientationPoint) {
     EXPECT_NEAR(load(again, a, v), 0.0, 1e-12);
     EXPECT_NEAR(load(again, a, v + 1), -3.0 * 0.5 * h, 1e-12);
     EXPECT_NEAR(load(again, a, v + 2), -3.0 * 0.5 * h, 1e-12);
+  }
+}
+
+// A curved three-node line item (the middle node of a hexa27's edge moved off the chord and off
+// its middle, in the plane of the orientation point): each point takes its own normal and length,
+// so F_a = -p int N_a n |t| dxi with n |t| the edge tangent t = dx/dxi turned a quarter towards
+// the orientation point; by hand, with c = (x3 - x1) / 2 and d = x1 + x3 - 2 xm, int N_a t dxi
+// is c/3 - d/3, 4c/3 and c/3 + d/3. The loads sum to p times the chord, turned.
+TEST_F(FaceLoads, CurvedLinePressureInThreeDimensionsFollowsEachPointsNormal) {
+  layoutOf(3, kFamilyHexa27, {kKwContinuumField});
+  ElementArrays e = makeElement(kDbHexa27, {2, 2, 2});
+  e.coordinates[3] = 1.2;  // element node 1, between (0, 0, 0) and (2, 0, 0)
+  e.coordinates[4] = -0.4;
+  addSet(kKwBcPressure, {2, 1, 1, 3, -1}, {kKwPressure}, {3.0, 1.0, 1.0, 0.0});
+  integrate(e, {0});
+  const int32_t v = start(kStartVelocity);
+  // x1 = (0, 0), xm = (1.2, -0.4), x3 = (2, 0): c = (1, 0), d = (-0.4, 0.8); F_a = p (v_y, -v_x).
+  const double expected[3][2] = {{-0.8, -1.4}, {0.0, -4.0}, {0.8, -0.6}};
+  for (int32_t a = 0; a < 3; ++a) {
+    EXPECT_NEAR(load(e, a, v), expected[a][0], 1e-12) << a;
+    EXPECT_NEAR(load(e, a, v + 1), expected[a][1], 1e-12) << a;
+    EXPECT_NEAR(load(e, a, v + 2), 0.0, 1e-12) << a;
   }
 }
 

@@ -125,9 +125,11 @@ struct Results {
 
 // Runs the model to its end; nullopt (and a failed test) unless the run ends cleanly, without a
 // warning, with a step. enriched: the log must show the strain-enriched mode with its smoothed
-// elements.
-inline std::optional<Results> runFieldModel(const TempDir& dir, const std::string& model, bool enriched) {
-  const std::optional<int> status = runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
+// elements. changes: further environment of the run (such as KIVO_SW for the export files).
+inline std::optional<Results> runFieldModel(const TempDir& dir, const std::string& model, bool enriched,
+                                            Environment changes = {}) {
+  changes["KIVO_PROCESSEXIT"] = "";
+  const std::optional<int> status = runToEnd(dir, {{model, "-o", "autoexit"}, changes}).status;
   const std::string job = std::filesystem::path(model).replace_extension().string();
   Results results;
   results.log = readFile(job + ".log");
