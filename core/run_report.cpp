@@ -33,6 +33,14 @@ void onStopSignal(int signal) {
   // A second stop signal does not wait for the step to end (a run stuck in a step): the default
   // action, the files left to the next run's clean-up.
   const bool again = stopSignal.exchange(signal) != 0;
+  if (signal == SIGHUP) {
+    // The terminal is gone: a last word written to it must not end the process before the run
+    // has removed its files (a write to a pipe without a reader would raise SIGPIPE).
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+  }
   if (runHoldsFiles.load() && !again) {
     abortRequested.store(true);
     ::sem_post(&stopWake);
@@ -142,6 +150,12 @@ void installStopSignals() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A hang-up (a closed terminal, a logout, a dropped session) stops the run as SIGTERM does; a
+  // program started with hang-ups ignored (nohup) keeps ignoring them to its end.
+  struct sigaction hangUp {};
+  if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) {
+    ::sigaction(SIGHUP, &action, nullptr);
+  }
 }
 
 namespace {
@@ -211,6 +225,7 @@ int stopSignalReceived() { return stopSignal.load(); }
 std::string signalName(int signal) {
   if (signal == SIGINT) return "SIGINT";
   if (signal == SIGTERM) return "SIGTERM";
+  if (signal == SIGHUP) return "SIGHUP";
   return "signal " + std::to_string(signal);
 }
 

@@ -25,7 +25,7 @@ struct RunReport {
   // Stopped at the user's request, at this analysis time.
   bool aborted = false;
   double abortedAt = 0.0;
-  // The signal (SIGINT, SIGTERM) that stopped the run; 0 for the window's Abort or none.
+  // The signal (SIGINT, SIGTERM, SIGHUP) that stopped the run; 0 for the window's Abort or none.
   int stopSignal = 0;
   // Warnings of what the run left undone that the terminal repeats after a clean run's line (a
   // load whose time function gives start values only), each ending with a line feed.
@@ -65,11 +65,11 @@ void clearRunAbort();
 // The stage driver stopped the run at the request, at this analysis time.
 void noteRunAborted(double time);
 
-// SIGINT and SIGTERM take the path of the window's Abort while a run holds files (its lock,
-// scratch base and scratch files): the run stops before its next step and removes them, and
-// the process then ends with 128 + the signal number. Without a run, and at a second stop
-// signal, the signal ends the process at once, as it would by default. Installed once by each
-// program.
+// SIGINT, SIGTERM and SIGHUP take the path of the window's Abort while a run holds files (its
+// lock, scratch base and scratch files): the run stops before its next step and removes them,
+// and the process then ends with 128 + the signal number. Without a run, and at a second stop
+// signal, the signal ends the process at once, as it would by default. SIGHUP is left ignored
+// when the program was started with it ignored (nohup). Installed once by each program.
 void installStopSignals();
 // Between these two the run holds files that a stop signal must let it remove. A stop watch
 // runs beside the run meanwhile: when the run has not come to its end kStopGrace after a stop
@@ -89,7 +89,7 @@ void noteStepStart(double time);
 double lastStepStart();
 // The stop signal received, 0 when none.
 int stopSignalReceived();
-// "SIGINT", "SIGTERM", else "signal <n>".
+// "SIGINT", "SIGTERM", "SIGHUP", else "signal <n>".
 std::string signalName(int signal);
 // 128 + the stop signal received, else the given status.
 int statusAfterStopSignal(int status);

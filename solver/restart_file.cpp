@@ -17,6 +17,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
+#include "constraints/contact/common/contact.h"
 #include "core/fatal.h"
 #include "core/file_io.h"
 #include "core/input_file.h"
@@ -289,6 +290,9 @@ struct SectionRule {
   const char* headerWarning = nullptr;
   int32_t exactValues = -1;  // a record must have exactly this many values (-1: any up to maxValues)
   int32_t maxValues = 0;
+  // The record lengths the program's builds write; a record of another length is of no layout
+  // the reader knows (empty: any length up to maxValues).
+  std::vector<int32_t> layouts = {};
   // The section's entries are the mesh's nodes or elements: another count is another mesh, whose
   // values would land on the wrong nodes or elements (the file is refused).
   const char* meshEntity = nullptr;  // "node", "element"
@@ -350,6 +354,15 @@ Refusal readSection(RestartReader& in, const SectionRule& rule, bool warn, Stric
       return refusal(in, std::string("does not fit this model: entry ") + std::to_string(i) + " of its " + rule.name +
                              " has " + std::to_string(n) + " values, the model has " +
                              std::to_string(rule.exactValues));
+    }
+    if (!rule.layouts.empty() && std::find(rule.layouts.begin(), rule.layouts.end(), n) == rule.layouts.end()) {
+      std::string known;
+      for (std::size_t k = 0; k < rule.layouts.size(); ++k) {
+        known += (k == 0 ? "" : k + 1 == rule.layouts.size() ? " or " : ", ") + std::to_string(rule.layouts[k]);
+      }
+      return refusal(in, std::string("does not fit this model: entry ") + std::to_string(i) + " of its " + rule.name +
+                             " has " + std::to_string(n) + " values, a layout that no build of the program writes (its " +
+                             "records have " + known + " values)");
     }
     if (rule.exactValues < 0 && n > rule.maxValues) {
       return refusal(in, std::string("does not fit this model: entry ") + std::to_string(i) + " of its " + rule.name +
@@ -477,7 +490,9 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
     contactNodes.countWarning = "Warning! The nodal contact initilization file does not match!\n";
     contactNodes.maxValues = std::max(mdbRecordWidth(kDbContactNode), 1);
     // A contact node record written by an earlier build may be shorter than today's record: the
-    // entries it lacks start at zero.
+    // entries it lacks start at zero. The builds wrote 19 values (without friction), 22 (without
+    // the contact normal) and today's record; any other length is no record of a contact node.
+    contactNodes.layouts = {19, 22, kContactNodeWidth};
     std::vector<double> padded;
     r = readSection(in, contactNodes, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
                       if (!isNode(i)) return;
@@ -492,6 +507,8 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
     contactFaces.expectedCount = m.lastElement + 1;
     contactFaces.countWarning = "Warning! The element contact initilization file does not match!\n";
     contactFaces.maxValues = std::max(mdbRecordWidth(kDbContactFace), 1);
+    // Every build wrote the contact face record whole.
+    contactFaces.layouts = {kContactFaceWidth};
     r = readSection(in, contactFaces, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
                       if (i <= m.lastElement) writeMdb(kDbContactFace, i, v);
                     }));

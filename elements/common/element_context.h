@@ -116,6 +116,12 @@ struct ElementPointContext {
   int32_t point = 0;
   const double* coordinates = nullptr;  // 3 values (unused ones 0)
   const double* N = nullptr;            // n shape values
+  // The n weights with which the point's projected values (the point variables the nodal update
+  // solves by R / D: stresses, strains, heat fluxes, ...) reach the nodes, in place of N: null
+  // for the lumped projection (N itself); for an element that extrapolates to its nodes
+  // (elements/kinematics/nodal_extrapolation.h) (V / n) E[node][p] / W, W the point's weight
+  // factor before the field weight, so that weight x projectionN[node] is the node's share.
+  const double* projectionN = nullptr;
   const double* dN = nullptr;           // d rows of the node stride (current configuration)
   int32_t shapeStride = 0;              // row length of dN
   const double* centreN = nullptr;      // the first extra centre point (or null)
@@ -167,6 +173,16 @@ struct ElementPointContext {
   // (addLumpedInertiaTerms); null: each point adds its own terms.
   std::vector<LumpedInertiaTerm>* lumpedInertiaTerms = nullptr;
 };
+
+// The weights of the point's projected values at its nodes (ElementPointContext::projectionN).
+inline const double* projectionWeights(const ElementPointContext& c) { return c.projectionN != nullptr ? c.projectionN : c.N; }
+
+// Whether the variable (its position u) is a point variable of the layout, whose nodal value the
+// nodal update forms from R / D rather than an equation.
+inline bool pointVariable(const ElementPassLayout& layout, int32_t u) {
+  const int32_t at = u * layout.valuesPerVariable;
+  return at >= 0 && at < 64 && layout.valueEquation[at] < 0;
+}
 
 // Doubles of kernel scratch for ndof strain columns and an element vector of length L.
 inline int64_t kernelScratchSize(int64_t ndof, int64_t L) { return 2 * ndof * ndof + L * L + 16 * ndof + 12 * L + 64; }

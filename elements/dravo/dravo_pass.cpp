@@ -33,24 +33,6 @@ namespace {
 
 int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 
-// 3. A patch touching the axis moves off it by 1 % of its mean radius.
-void moveOffAxis(ElementWorker& w, int32_t P, int32_t N, int32_t d) {
-  bool onAxis = false;
-  double sum = 0.0;
-  for (int32_t i = 0; i < P; ++i) {
-    const double r = w.coordinatesOld[static_cast<std::size_t>(i) * d];
-    onAxis = onAxis || r < 1e-9;
-    sum += r;
-  }
-  if (onAxis) {
-    const double shift = 0.01 * sum / P;
-    for (int32_t i = 0; i < N; ++i) {
-      w.coordinatesOld[static_cast<std::size_t>(i) * d] += shift;
-      w.coordinatesCurrent[static_cast<std::size_t>(i) * d] += shift;
-    }
-  }
-}
-
 // 4. The patch's materials in first-appearance order, each element's slot among them and the
 // shares. False when a shell with rotations makes the patch a layered shell patch, which has then
 // taken the node.
@@ -324,11 +306,11 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   gatherDravoNodes(e, lastNode, patchRecord, w);
   const int32_t* nodes = w.nodes.data();
 
-  // 3. Axisymmetric guard: a patch touching the axis moves off it by 1 % of its mean radius.
+  // 3. A patch that touches the axis keeps its geometry: its hoop terms are taken at the
+  // weighted centre of its elements, off the axis.
   const cfeamodel* model = a.model;
   const csystem* system = model ? model->system.get() : nullptr;
   const bool axisymmetric = system && option(system->opt_axisymmetric) > 0;
-  if (axisymmetric) moveOffAxis(w, P, N, shape.dimension);
 
   // 4. Materials in first-appearance order, and the patch's shares.
   const std::span<const int32_t> patchElements = patchRecord.elements();

@@ -145,9 +145,10 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
       const int32_t row = I * shape.unknownsPerNode + i;
       const int32_t p = I * shape.valuesPerNode + i * shape.valuesPerVariable;
       if (intensity || density) {
-        ctx.residual[row] -= w * ctx.N[I] * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]) / dt;
-        ctx.diagonal[row] += w * ctx.N[I] / dt;
-        ctx.residual[row] += w * ctx.N[I] * (projected - ctx.previousNodalValues[p]) / dt;
+        const double NI = pointVariable(layout, i) ? projectionWeights(ctx)[I] : ctx.N[I];
+        ctx.residual[row] -= w * NI * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]) / dt;
+        ctx.diagonal[row] += w * NI / dt;
+        ctx.residual[row] += w * NI * (projected - ctx.previousNodalValues[p]) / dt;
         continue;
       }
       // a. Source.

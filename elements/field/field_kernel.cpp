@@ -134,6 +134,7 @@ struct VariablePlan {
   int32_t variables = 0;
   int32_t codes[64] = {};  // the group code of each variable
   uint64_t projected = 0;
+  uint64_t pointVariables = 0;  // the variables the nodal update forms from R / D
   // The first projected variable, one past the last, and whether every one between is projected.
   int32_t projectedFirst = 0, projectedEnd = 0;
   bool projectedContiguous = false;
@@ -165,9 +166,11 @@ struct VariablePlan {
     lumpedRate = lumped;
     variables = std::min(L.variablesPerNode, 64);
     projected = 0;
+    pointVariables = 0;
     activeCount = 0;
     for (int32_t i = 0; i < variables; ++i) {
       codes[i] = L.valueGroup[i * L.valuesPerVariable];
+      if (pointVariable(L, i)) pointVariables |= uint64_t{1} << i;
       const VariableRole role = variableRole(-codes[i], continuum, thermal, flowMaterial, lsThermalFlow);
       if (role.kind == kSkip) continue;
       // A rate term outside the lumped dynamic form adds nothing but the heat rows.
@@ -373,6 +376,7 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
                       bool lsThermalFlow, bool upwindLimit, bool sourcePresent, double source,
                       int32_t velocityVariable, int32_t heatFluxVariable, int32_t velocityStart,
                       const double* shapeRate) {
+  const double* projection = projectionWeights(ctx);
   for (int32_t entry = 0; entry < plan.activeCount; ++entry) {
     const int32_t i = plan.active[entry];
     const VariableKind kind = plan.activeRole[entry].kind;
@@ -433,25 +437,27 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
           }
         }
       } else {
-        double e = ctx.N[I] * H;
+        // A projected heat flux reaches the nodes with the projection weights.
+        const double NI = kind == kHeatFlux && ((plan.pointVariables >> i) & 1u) != 0 ? projection[I] : ctx.N[I];
+        double e = NI * H;
         if (kind == kNodeMass) {
           ctx.residual[row] += e * w * rho;
           ctx.diagonal[row] += e * w;
         } else {
-          e = H == 1.0 && I < kShapeRates ? shapeRate[I] : e / dt;
+          e = H == 1.0 && I < kShapeRates && NI == ctx.N[I] ? shapeRate[I] : e / dt;
           ctx.residual[row] -= w * e * (current - previous);
           ctx.diagonal[row] += e * w;
         }
-      }
-      if (kind == kHeatFlux) {
-        const int32_t q = i - heatFluxVariable;
-        double u = 0.0;
-        if (anisotropic) {
-          for (int32_t j = 0; j < shape.dimension; ++j) u -= A[q * 3 + j] * gT[j];
-        } else {
-          u = -E * gT[q];
+        if (kind == kHeatFlux) {
+          const int32_t q = i - heatFluxVariable;
+          double u = 0.0;
+          if (anisotropic) {
+            for (int32_t j = 0; j < shape.dimension; ++j) u -= A[q * 3 + j] * gT[j];
+          } else {
+            u = -E * gT[q];
+          }
+          ctx.residual[row] += w * NI * (u - previous) / dt;
         }
-        ctx.residual[row] += w * ctx.N[I] * (u - previous) / dt;
       }
       if (kind == kTemperature) {
         addTemperatureNodeTerms(ctx, I, i, row, node, shape, order, w, h, E, anisotropic, A, sourcePresent, source,
@@ -472,10 +478,14 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
 }
 
 // The projected variables, node by node: rows w e_I (current - previous) and diagonal e_I w,
-// e_I = N_I / dt, two neighbouring variables side by side (each lane as the single term).
+// e_I = N_I / dt (rate: N_I / dt for each node, or the projection weights over dt), two
+// neighbouring variables side by side (each lane as the single term). projected is the plan's
+// mask or a part of it.
 void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan, uint64_t projected,
                        const PassShape& shape, double dt, double w, const double* shapeRate) {
-  if (projected != 0 && shape.valuesPerVariable == 1 && plan.projectedContiguous && shape.nodeCount <= kShapeRates) {
+  const bool whole = projected == plan.projected;
+  if (projected != 0 && whole && shape.valuesPerVariable == 1 && plan.projectedContiguous &&
+      shape.nodeCount <= kShapeRates) {
     // Every variable from first to end projected (the usual layout: the point groups together):
     // two pairs at a time, then a pair and a single value.
     const int32_t count = plan.projectedEnd - plan.projectedFirst;
@@ -509,7 +519,7 @@ void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan,
   } else if (projected != 0) {
     const int32_t first = plan.projectedFirst;
     const int32_t end = plan.projectedEnd;
-    const bool contiguous = plan.projectedContiguous;
+    const bool contiguous = whole && plan.projectedContiguous;
     for (int32_t I = 0; I < shape.nodeCount; ++I) {
       const double e = I < kShapeRates ? shapeRate[I] : ctx.N[I] * 1.0 / dt;
       const double we = w * e;
@@ -648,7 +658,16 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   addVariableTerms(ctx, plan, lay, shape, order, dt, w, r, rho, gc, k, capacity, A, anisotropic, gT, Lm, alphaM,
                    dynamic, incompressibleFlow, lsThermalFlow, upwindLimit, sourcePresent, source, velocityVariable,
                    heatFluxVariable, velocityStart, shapeRate);
-  addProjectedRates(ctx, plan, projected, shape, dt, w, shapeRate);
+  if (ctx.projectionN == nullptr) {
+    addProjectedRates(ctx, plan, projected, shape, dt, w, shapeRate);
+  } else {
+    // An element that extrapolates to its nodes: its point variables take the projection weights.
+    double projectionRate[kShapeRates];
+    for (int32_t I = 0; I < shape.nodeCount && I < kShapeRates; ++I) projectionRate[I] = ctx.projectionN[I] / dt;
+    const uint64_t onPoints = projected & plan.pointVariables;
+    addProjectedRates(ctx, plan, onPoints, shape, dt, w, projectionRate);
+    if (onPoints != projected) addProjectedRates(ctx, plan, projected & ~onPoints, shape, dt, w, shapeRate);
+  }
 }
 
 }  // namespace vorbix

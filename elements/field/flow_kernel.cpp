@@ -378,15 +378,16 @@ void addFlowPointStress(const ElementPointContext& ctx, const FlowMaterialValues
   for (int32_t c = 0; c < 6; ++c) {
     const double value = sigma[kRow[c]][kColumn[c]];
     const double before = ctx.oldValues[stress + c * shape.valuesPerVariable];
+    const double* P = pointVariable(*ctx.layout, stressVariable + c) ? projectionWeights(ctx) : ctx.N;
     for (int32_t I = 0; I < shape.nodeCount; ++I) {
-      if (std::fabs(ctx.N[I]) <= 1e-10) continue;
+      if (std::fabs(P[I]) <= 1e-10) continue;
       const int32_t rowL = I * shape.unknownsPerNode + stressVariable + c;
       // As every projected group: the nodal change of the step leaves the residual, so that
       // the Newton iterations of a step do not add their projections up.
       const int32_t p = I * shape.valuesPerNode + stress + c * shape.valuesPerVariable;
-      ctx.residual[rowL] -= w * ctx.N[I] * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]) / dt;
-      ctx.residual[rowL] += w * ctx.N[I] * (value - before) / dt;
-      ctx.diagonal[rowL] += w * ctx.N[I] / dt;
+      ctx.residual[rowL] -= w * P[I] * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]) / dt;
+      ctx.residual[rowL] += w * P[I] * (value - before) / dt;
+      ctx.diagonal[rowL] += w * P[I] / dt;
     }
     if (ctx.newRecord != nullptr) ctx.newRecord[stress + c * shape.valuesPerVariable] = value;
   }

@@ -308,6 +308,11 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
       out.F[8] += currentValues[q] / x;
     }
     if (incrementalGradient != nullptr) E[8] += dt * currentValues[pv] / x;
+  } else if (axisymmetric) {
+    // On the axis u_r / r is its limit du_r / dr: the hoop stretch is the radial one.
+    out.F0[8] = out.F0[0];
+    out.F[8] = out.F[0];
+    if (incrementalGradient != nullptr) E[8] = E[0];
   }
   if (formulation == -kKwLinear) {
     symmetricPartMinusIdentity(out.F, out.totalStrainNew);

@@ -159,10 +159,17 @@ struct RodAxialState {
   double damping = 0.0;
   double newLength = 0.0;
   bool slackSupport = false;  // a tension-only or compression-only prestressed member
+  // The initial-stress stiffness N / L (I - e e^T) in the tangent: large deflection without a
+  // geometric matrix of its own (which then takes it), in tension. A rod in compression leaves
+  // its negative term out, so that the iteration matrix stays positive: the arc length's
+  // predictor raises the load at every step and passes a limit point only on such a matrix.
+  bool initialStress = false;
 };
 
 // The rod's terms at its two nodes: internal force +-N e, body and inertia forces of the lumped
-// mass, mass damping, stiffness dt k e e^T, mass and the initial stress dt N / L (I - e e^T).
+// mass, mass damping, stiffness dt k e e^T, mass and the initial stress dt N / L (I - e e^T), in
+// the geometric matrix or, under large deflection, in the tangent (the derivative of N e with
+// the turn of e).
 void addRodTerms(const LineElementCall& call, const LineElementRows& rows, const RodAxialState& rod,
                  const double (&from)[2][3]) {
   const ElementPassLayout& L = *call.layout;
@@ -208,14 +215,16 @@ void addRodTerms(const LineElementCall& call, const LineElementRows& rows, const
         const double same = n == o ? 1.0 : -1.0;
         for (int32_t j = 0; j < dimension; ++j) {
           const int32_t c = rows.translationRow(o, j);
+          const double across = (i == j ? 1.0 : 0.0) - direction[i] * direction[j];
           double term = same * dt * stiffness * factor * direction[i] * direction[j];
+          if (rod.initialStress) term += same * dt * (N / newLength) * across;
           if (dynamic && n == o && i == j && dt != 0.0) term += nodalMass / dt;
           K[r * order + c] += term;
           if (r == c) call.diagonal[r] += term;
           if (massMatrix && r == c) call.mass[r * order + c] += nodalMass * dt;
           // The initial-stress stiffness of the axial force acts across the rod.
           if (geometricMatrix) {
-            call.geometric[r * order + c] += same * (N / newLength) * dt * ((i == j ? 1.0 : 0.0) - direction[i] * direction[j]);
+            call.geometric[r * order + c] += same * (N / newLength) * dt * across;
           }
         }
       }
@@ -277,7 +286,7 @@ double rodElement(const LineElementCall& call) {
     newLength = span;
     oldLength = distance(x.committed[0], x.committed[1]);
   }
-  double stiffness = young * area / (linear ? referenceLength : newLength);
+  const double stiffness = young * area / (linear ? referenceLength : newLength);
   const double nodalMass = density * area * referenceLength / 2.0;
 
   // 7. Section loads and member data.
@@ -288,11 +297,20 @@ double rodElement(const LineElementCall& call) {
   }
   const bool prestressed = member.value1 != 0.0;
 
-  // 8. Length change; the thermal elongation of the step's temperature change.
+  // 8. Length change; the thermal elongation of the step's temperature change. Under large
+  // deflection the strain is logarithmic: the step adds E A (ln(L_new / L_old) - alpha dT) to the
+  // committed force, so that an elastic rod carries E A ln(L / L0) (and its prestress) whatever the
+  // steps, and its axial tangent is E A / L_new, the stiffness.
   double lengthChange = newLength - oldLength;
+  double thermalStrain = 0.0;
   if (a.switchOn(kGroupTemperature) != 0) {
     const double alpha = firstPropertyValue(mat->prop_thermal_expansion.get(), e, state, 0.0);
-    lengthChange -= alpha * (meanTemperature(call, call.current) - meanTemperature(call, call.committed)) * referenceLength;
+    thermalStrain = alpha * (meanTemperature(call, call.current) - meanTemperature(call, call.committed));
+    lengthChange -= thermalStrain * referenceLength;
+  }
+  if (!linear && oldLength < 1e-50) {
+    logIntValue("Error: rod nlength zero for element ", e);
+    fatalExit(0);
   }
 
   // 9. Record.
@@ -303,19 +321,19 @@ double rodElement(const LineElementCall& call) {
   // 10. Axial force, limited by the yield force. The part of the trial force that the limit
   // holds back is plastic elongation: over E A it is the step's plastic strain, which adds to
   // the committed equivalent plastic strain (position 2, read by the element failure check).
-  const double trial = committed[0] + stiffness * lengthChange;
+  const double trial = linear ? committed[0] + stiffness * lengthChange
+                              : committed[0] + young * area * (std::log(newLength / oldLength) - thermalStrain);
   current[0] = std::clamp(trial, -yield * area, yield * area);
   current[2] = committed[2] + (young * area != 0.0 ? std::fabs(trial - current[0]) / std::fabs(young * area) : 0.0);
 
-  // 11. Member behaviour.
+  // 11. Member behaviour. (A taut cable's stiffness across its axis is the initial-stress term of
+  // the tangent, below.)
   double factor = 1.0;
   if (member.mode == 1) {
     if (current[0] < 0.0 || member.value2 - 1e-15 > newLength - referenceLength) {
       current[0] = 0.0;
       slackMemberFlag().store(1, std::memory_order_relaxed);
       factor = kSlackStiffness;
-    } else if (prestressed && !linear && current[0] > 0.0) {
-      stiffness += current[0] / newLength;
     }
   } else if (member.mode == 2) {
     if (current[0] > 0.0 || member.value2 - 1e-15 > referenceLength - newLength) {
@@ -336,6 +354,7 @@ double rodElement(const LineElementCall& call) {
   rod.damping = damping;
   rod.newLength = newLength;
   rod.slackSupport = member.mode != 0 && prestressed;
+  rod.initialStress = !linear && a.geometricMatrixMode == 0 && N > 0.0;
   addRodTerms(call, rows, rod, from);
 
   // 13. The iterate's record.

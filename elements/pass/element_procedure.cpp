@@ -20,6 +20,7 @@
 #include "elements/dravo/dravo_shell_patch.h"
 #include "elements/field/field_kernel.h"
 #include "elements/field/point_kernels.h"
+#include "elements/kinematics/nodal_extrapolation.h"
 #include "elements/kinematics/strain_operators.h"
 #include "elements/line/beam_element.h"
 #include "elements/line/line_elements.h"
@@ -284,6 +285,10 @@ struct ElementProcedure : ElementInput {
   // The kernels' view of the element; its point members are set point by point.
   ElementPointContext context;
   FieldKernelSetting kernelSetting;
+  // The element extrapolates its point values to its nodes (worker.extrapolation holds E); each
+  // node's share of the element: its volume over its node count.
+  bool extrapolated = false;
+  double nodeShare = 0.0;
   double coordinates[3] = {};
   double director[3] = {};
 
@@ -345,24 +350,8 @@ struct ElementProcedure : ElementInput {
       if (missing >= 0) mdbReportMissingDatabase(kDbNode, nodes[missing], 1);
     }
 
-    // 3. Axisymmetric guard.
-    if (axisymmetric) {
-      const int32_t m = std::min<int32_t>(static_cast<int32_t>(mesh.size()) - 1, nodeCount);
-      int32_t onAxis = 0;
-      double sum = 0.0;
-      for (int32_t i = 0; i < m; ++i) {
-        const double radius = worker.coordinatesOld[static_cast<std::size_t>(i) * dimension];
-        if (radius < 1e-9) ++onAxis;
-        sum += radius;
-      }
-      if (onAxis > 0 && m > 0) {
-        const double shift = 0.05 * (sum / m);
-        for (int32_t i = 0; i < m; ++i) {
-          worker.coordinatesOld[static_cast<std::size_t>(i) * dimension] += shift;
-          worker.coordinatesCurrent[static_cast<std::size_t>(i) * dimension] += shift;
-        }
-      }
-    }
+    // 3. An axisymmetric element that touches the axis keeps its geometry: its radius is taken
+    // at the integration points, which are never on the axis (see the kinematics).
   }
 
   void evaluateKinematics() {
@@ -662,6 +651,17 @@ struct ElementProcedure : ElementInput {
       const double eyy = worker.pointCurrent[static_cast<std::size_t>(totalStrain + 3 * valuesPerVariable)];
       W *= dimension == 2 ? (1.0 + ezz) : (1.0 + eyy) * (1.0 + ezz);
     }
+    // The projection weights of an element that extrapolates: (V / n) E[node][p] / W.
+    if (extrapolated) {
+      // Solver nodes beyond the mesh's take no share.
+      for (int32_t i = 0; i < nodeCount; ++i) {
+        worker.projectionN[static_cast<std::size_t>(i)] =
+            W != 0.0 && i < kinematicsInput.meshNodeCount
+                ? nodeShare * worker.extrapolation[static_cast<std::size_t>(i) * pointCount + p] / W
+                : 0.0;
+      }
+    }
+    context.projectionN = extrapolated ? worker.projectionN.data() : nullptr;
     // 7.6 Kernels per field.
     context.point = p;
     for (int32_t j = 0; j < dimension; ++j) coordinates[j] = kinematics.pointCoordinates(p)[j];
@@ -750,6 +750,15 @@ struct ElementProcedure : ElementInput {
     }
 
     evaluateKinematics();
+    extrapolated = nodalExtrapolation(type, kinematics, worker.coordinatesCurrent.data(),
+                                      kinematicsInput.meshNodeCount, worker.extrapolation.data());
+    if (extrapolated) {
+      // V: the points' weight factors (7.5) without the strain of a nonlinear plane-stress point.
+      const double factor = planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0;
+      double volume = 0.0;
+      for (int32_t p = 0; p < pointCount; ++p) volume += factor * kinematics.weight[static_cast<std::size_t>(p)];
+      nodeShare = volume / kinematicsInput.meshNodeCount;
+    }
     readElementState();
     preparePoints();
     for (int32_t p = 0; p < pointCount; ++p) integratePoint(p);

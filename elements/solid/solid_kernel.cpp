@@ -1272,17 +1272,21 @@ __attribute__((always_inline)) inline void addPointVariableTerms(const ElementPo
                            plasticHeating || (voidStart >= 0 && plasticStart >= 0) || energyStart >= 0 ||
                            (temperature >= 0 && a.userSubroutinesActive != 0);
   const double scale = 1.0 / dt;
-  // The nodes that take the terms and their weights w N_j, a chunk at a time.
+  // The nodes that take the terms and their weights, a chunk at a time: w P_j for the point
+  // variables (P the projection weights, N itself unless the element extrapolates to its nodes)
+  // and w N_j for the temperature.
+  const double* P = projectionWeights(c);
   constexpr int32_t kChunk = 32;
   for (int32_t first = 0; first < shape.nodeCount; first += kChunk) {
     int32_t nodes[kChunk];
-    double weights[kChunk];
+    double weights[kChunk], heatWeights[kChunk];
     int32_t count = 0;
     const int32_t end = std::min(shape.nodeCount, first + kChunk);
     for (int32_t j = first; j < end; ++j) {
-      if (std::fabs(c.N[j]) <= 1e-10) continue;
+      if (std::fabs(P[j]) <= 1e-10 && std::fabs(c.N[j]) <= 1e-10) continue;
       nodes[count] = j * shape.unknownsPerNode;
-      weights[count] = w * c.N[j];
+      weights[count] = w * P[j];
+      heatWeights[count] = w * c.N[j];
       ++count;
     }
     for (int32_t g = 0; g < tensorCount; ++g) {
@@ -1294,32 +1298,34 @@ __attribute__((always_inline)) inline void addPointVariableTerms(const ElementPo
       double* rows = Rv + tensors[g].variable;
       for (int32_t i = 0; i < count; ++i) {
         double* r = rows + nodes[i];
-        const double wN = weights[i];
+        const double wP = weights[i];
         Quad r0123;
         std::memcpy(&r0123, r, sizeof r0123);
-        r0123 += wN * s0123 * scale;
+        r0123 += wP * s0123 * scale;
         std::memcpy(r, &r0123, sizeof r0123);
-        storePair(r + 4, loadPair(r + 4) + wN * s45 * scale);
+        storePair(r + 4, loadPair(r + 4) + wP * s45 * scale);
       }
     }
     if (!scalarTerms) continue;
     for (int32_t i = 0; i < count; ++i) {
-      const double wN = weights[i];
+      const double wP = weights[i];
       const int32_t base = nodes[i];
       for (int32_t q = 0; q < userCount; ++q) {
-        Rv[base + variableOf(userStart) + q] += wN * (userCurrent[q] - userOld[q]) / dt;
+        Rv[base + variableOf(userStart) + q] += wP * (userCurrent[q] - userOld[q]) / dt;
       }
-      if (damageStart >= 0) Rv[base + variableOf(damageStart)] += wN * (s.damage - s.damageOld) / dt;
-      if (yieldStart >= 0) Rv[base + variableOf(yieldStart)] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
+      if (damageStart >= 0) Rv[base + variableOf(damageStart)] += wP * (s.damage - s.damageOld) / dt;
+      if (yieldStart >= 0) Rv[base + variableOf(yieldStart)] += wP * (s.yieldValue - c.oldValues[yieldStart]) / dt;
       if (epsPlasticStart >= 0) {
-        Rv[base + variableOf(epsPlasticStart)] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+        Rv[base + variableOf(epsPlasticStart)] += wP * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
       }
-      if (plasticHeating) Rv[base + variableOf(temperature)] += wN * plasticHeat / dt;
+      if (plasticHeating) Rv[base + variableOf(temperature)] += heatWeights[i] * plasticHeat / dt;
       if (voidStart >= 0 && plasticStart >= 0) {
-        Rv[base + variableOf(voidStart)] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
+        Rv[base + variableOf(voidStart)] += wP * (1.0 - voidRatio) * voidRatio * plasticVolume;
       }
-      if (energyStart >= 0) Rv[base + variableOf(energyStart)] += wN * (energyIncrement - c.currentValues[energyStart]);
-      if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + variableOf(temperature)] += wN * s.heatGeneration;
+      if (energyStart >= 0) Rv[base + variableOf(energyStart)] += wP * (energyIncrement - c.currentValues[energyStart]);
+      if (temperature >= 0 && a.userSubroutinesActive != 0) {
+        Rv[base + variableOf(temperature)] += heatWeights[i] * s.heatGeneration;
+      }
     }
   }
 }

@@ -155,6 +155,8 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   grow(gradientReference, 3 * valuesPerNode);
   grow(pointResults, variablesPerNode);
   grow(pointFluxes, static_cast<int64_t>(maxPoints) * 3);
+  grow(extrapolation, static_cast<int64_t>(maxNodes) * maxPoints);
+  grow(projectionN, maxNodes);
   const int64_t ndof = static_cast<int64_t>(maxNodes) * (dimension + 3);
   grow(kernelWork, kernelScratchSize(ndof, order));
   shell.prepare(maxNodes);

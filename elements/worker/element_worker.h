@@ -240,6 +240,10 @@ struct ElementWorker {
   std::vector<double> pointOld, pointCurrent, gradientOld, gradientCurrent, gradientReference;
   std::vector<double> pointResults;
   std::vector<double> pointFluxes;  // 3 per point: the heat flux of the field kernel
+  // An element that extrapolates its point values to its nodes (nodal_extrapolation.h): its
+  // matrix E (node-major, a row of its points per node) and the point's projection weights
+  // (ElementPointContext::projectionN).
+  std::vector<double> extrapolation, projectionN;
   ScratchVector<double> kernelWork;
   // The lumped-inertia terms of the element in hand (ElementPointContext::lumpedInertiaTerms),
   // added to the node records by storeElementContributions.

@@ -5,6 +5,7 @@
 // or material, the value and its place in the log, before any results are written.
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +13,9 @@
 
 #include "bad_input_cases.h"
 #include "example_jobs.h"
+#include "program_run.h"
+#include "support/restart_reader.h"
+#include "support/temp_dir.h"
 #include "tie_models.h"
 
 namespace vorbix::test {
@@ -185,6 +189,44 @@ inline Prepare platesWith(const std::function<void(Plates&)>& change) {
   };
 }
 
+// The stacked blocks restarting from a restart file of their own first run whose first contact
+// node record is cut from its 25 values to `values`, the length of no layout the program writes.
+inline Prepare stackedBlocksFromContactRecordOf(int32_t values) {
+  return [values](const Folder& folder) {
+    const std::string saving = "\t\t<sys_opt_restart><bool_norestart>0</bool_norestart></sys_opt_restart>\n\t</system>";
+    std::string bytes;
+    {
+      TempDir first;
+      const std::string model = copyExample("stacked_blocks", first.path());
+      writeFile(model, replaced(readFile(model), "\t</system>", saving));
+      EXPECT_EQ(runProgram(first, model, true), 0);
+      bytes = readFile(first.file("stacked_blocks.rs"));
+    }
+    // The contact part follows the nodal and element sections: its tag, then the contact node
+    // section (count, header, then index, length and values of each entry).
+    const restart::File parsed = restart::readRestart(bytes, false);
+    std::size_t at = bytes.size() - static_cast<std::size_t>(parsed.restBytes) + 4 + 8;
+    for (int32_t i = 0; i < 1000 && at + 8 <= bytes.size(); ++i) {
+      int32_t n = 0;
+      std::memcpy(&n, bytes.data() + at + 4, 4);
+      if (n == 0) {
+        at += 8;
+        continue;
+      }
+      EXPECT_EQ(n, 25) << "the contact node record of today's layout";
+      std::memcpy(bytes.data() + at + 4, &values, 4);
+      bytes.erase(at + 8 + 8 * static_cast<std::size_t>(values), 8 * static_cast<std::size_t>(n - values));
+      break;
+    }
+    writeFile((folder / "cut.rs").string(), bytes);
+    const std::string model = copyExample("stacked_blocks", folder);
+    writeFile(model, replaced(readFile(model), "\t</system>",
+                              "\t\t<sys_opt_restart><restart>1</restart><initialization_file>cut.rs"
+                              "</initialization_file></sys_opt_restart>\n\t</system>"));
+    return model;
+  };
+}
+
 }  // namespace constraint_inputs
 
 // Rigid bodies and joints, on the pendulum example (a rigid arm on a revolute joint about z,
@@ -287,6 +329,38 @@ inline std::vector<BadInput> badContactInputs() {
        "Error! boundary_condition 5 (lower block's faces) of the model file: its rigid surface geom_plane 0 has the "
        "normal (0, 0, 0)",
        true, true, "a rigid surface needs a normal with a direction"},
+      {"contact option bits 1e10", exampleWith("stacked_blocks", replacing(nodesBits, "<type_values i=\"0\">1e10</type_values>")),
+       "Error! boundary_condition 4 (upper block's nodes) of the model file: its contact option bits (type_values 0) "
+       "are 1e+10, not a whole number from 1 to 255",
+       true, true, "a sum of the option bits 1, 2, 4, 8, 16, 32, 64 and 128"},
+      {"contact option bits -3", exampleWith("stacked_blocks", replacing(facesBits, "<type_values i=\"0\">-3</type_values>")),
+       "Error! boundary_condition 5 (lower block's faces) of the model file: its contact option bits (type_values 0) "
+       "are -3, not a whole number",
+       true, true},
+      {"contact option bits 6.5", exampleWith("stacked_blocks", replacing(facesBits, "<type_values i=\"0\">6.5</type_values>")),
+       "Error! boundary_condition 5 (lower block's faces) of the model file: its contact option bits (type_values 0) "
+       "are 6.5, not a whole number",
+       true, true},
+      // One set of both roles on the upper block alone: its nodes can only meet its own faces, and
+      // nothing holds the upper block up (the run would end at a singular matrix, blaming a
+      // support).
+      {"one contact set on one body of two",
+       exampleWith("stacked_blocks", [](const std::string& text) { return withoutSet(text, "lower block's faces"); }),
+       "Error! boundary_condition 4 (upper block's nodes) of the model file: its contact nodes and faces lie on one "
+       "body of the mesh (the elements joined to element ",
+       true, true,
+       "the mesh's 1 other body takes no part in it\nThe contact lacks a partner on another body: give the faces "
+       "(option bit 1) or the nodes (option bit 0) of the body it should touch"},
+      {"two contact sets on one body of two",
+       exampleWith("stacked_blocks",
+                   inSetAfter(lowerSet, lowerGroup, "<geometry i=\"0\">4</geometry>\n\t\t<geometry i=\"1\">3</geometry>")),
+       "Error! boundary_condition 4 (upper block's nodes) of the model file: its contact nodes and faces lie on one "
+       "body of the mesh",
+       true, true, "and so do those of every other contact set"},
+      {"contact restart record of 23 values", stackedBlocksFromContactRecordOf(23), "Error! The restart file ", true,
+       true,
+       "cut.rs does not fit this model: entry 19 of its contact node section has 23 values, a layout that no build of the "
+       "program writes (its records have 19, 22 or 25 values)"},
       {"contact plane without a normal", onPlane(""),
        "Error! boundary_condition 5 (lower block's faces) of the model file: its rigid surface geom_plane 0 has the "
        "normal (0, 0, 0)",

@@ -1,7 +1,8 @@
-// A run stopped from outside: SIGTERM and SIGINT take the path of the window's Abort (the run
-// stops before its next step, its log says so, its results stay a valid file, its lock and
-// scratch files go, the process ends with 128 + the signal), and the scratch files of a run
-// killed outright (SIGKILL) are removed by the next run that finds them.
+// A run stopped from outside: SIGTERM, SIGINT and SIGHUP (a closed terminal, a logout, a dropped
+// session) take the path of the window's Abort (the run stops before its next step, its log says
+// so, its results stay a valid file, its lock and scratch files go, the process ends with 128 +
+// the signal); a run started with SIGHUP ignored (nohup) keeps ignoring it to its end; and the
+// scratch files of a run killed outright (SIGKILL) are removed by the next run that finds them.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <regex>
 #include <string>
@@ -83,11 +85,32 @@ void expectOnlyJobFiles(const TempDir& dir) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << filesIn(dir.path() / "work").front();
 }
 
+std::string nameOf(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : signal == SIGTERM ? "SIGTERM" : "signal";
+}
+
+// The raw wait status of the child, or nullopt when it did not end in time (it is then killed).
+std::optional<int> waitStatus(ChildProcess& child, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(child.pid, &status, WNOHANG) != child.pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+      child.pid = -1;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  child.pid = -1;
+  return status;
+}
+
 class StopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, StopsTheRunBeforeItsNextStepAndRemovesItsFiles) {
   const int signal = GetParam();
-  const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+  const std::string name = nameOf(signal);
   TempDir dir;
   examples::FallingBlockData d;
   d.finish = 2000.0;
@@ -119,36 +142,106 @@ TEST_P(StopSignal, StopsTheRunBeforeItsNextStepAndRemovesItsFiles) {
   expectOnlyJobFiles(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& signal) {
-                           return std::string(signal.param == SIGINT ? "SIGINT" : "SIGTERM");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) { return nameOf(signal.param); });
+
+// A hang-up that took the terminal with it: the run's standard output and error are a pipe that
+// nobody reads any more. The run's last words to them fail, but it still removes its files and
+// ends with 129, never by SIGPIPE.
+TEST(StopSignal, AHangUpWithoutItsTerminalStillEndsWith129) {
+  TempDir dir;
+  examples::FallingBlockData d;
+  d.finish = 2000.0;
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  const std::string model = writeFallingBlock(dir.path(), d);
+  std::filesystem::create_directories(dir.path() / "work");
+  ChildProcess child;
+  const bool started = child.start({VORBIX_PROGRAM, model, "-o", "autoexit"},
+                                   ChildProcess::environment(programEnvironment(dir)), &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  ASSERT_TRUE(started);
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+  while (!(std::filesystem::exists(dir.file("block.oub")) && oub::readOubFile(dir.file("block.oub")).steps.size() >= 4) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(::kill(child.pid, SIGHUP), 0);
+  const std::optional<int> status = waitStatus(child, kRunTimeout);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGHUP);
+  EXPECT_TRUE(std::regex_search(readFile(dir.file("block.log")), std::regex("\nRun stopped by SIGHUP at t = [0-9.]+\n$")));
+  expectOnlyJobFiles(dir);
+}
+
+// A run started with SIGHUP ignored, as nohup starts it, keeps ignoring it: hang-ups during its
+// steps change nothing, and it runs to its end with status 0, its log and results complete.
+TEST(StopSignalUnderNohup, ARunStartedWithHangUpsIgnoredRunsToItsEnd) {
+  TempDir dir;
+  examples::FallingBlockData d;
+  d.finish = 40 * d.increment;
+  const std::string model = writeFallingBlock(dir.path(), d);
+  std::filesystem::create_directories(dir.path() / "work");
+  ChildProcess child;
+  ASSERT_TRUE(child.start({"/usr/bin/nohup", VORBIX_PROGRAM, model, "-o", "autoexit"},
+                          ChildProcess::environment(programEnvironment(dir))));
+  // Hang-ups from the start of the run on, while it writes its steps.
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+  int sent = 0;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(dir.file("block.log"))) {
+      ASSERT_EQ(::kill(child.pid, SIGHUP), 0);
+      ++sent;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ended, child.pid) << "the run did not end";
+  child.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GE(sent, 3) << "hang-ups sent during the run";
+  EXPECT_TRUE(endsWith(readFile(dir.file("block.log")), kLastLine));
+  expectFreeFall(dir.file("block.oub"), d, d.finish);
+  expectOnlyJobFiles(dir);
+}
 
 constexpr double kStopBound = 3.0;  // seconds from the signal to the end of the process
 
 // A stop signal inside a long step does not wait for the step to end: at whatever moment of a
 // many-step run of a large cantilever on eight threads it comes (set-up, element pass, ordering,
-// factorisation, solution, writing), the run ends with 128 + SIGTERM long before the step would
+// factorisation, solution, writing), the run ends with 128 + the signal long before the step would
 // (the stop takes hold 0.4 s after the signal; the bound of 3 s leaves room for a test machine
 // busy with other tests, and is still short of the first step of the large model), its log ends
 // with the stop line, its results hold the steps it completed, whole, and no lock, marker or
 // scratch file is left.
-TEST(StopSignalInsideAStep, EndsTheRunWithoutWaitingForTheStepWhereverItIs) {
-  struct Case {
-    int nx, across;
-    std::vector<int> delaysMs;
-  };
-  // A model whose first step outlasts every signal, and one of short steps, some written.
-  const std::vector<Case> cases = {{120, 14, {50, 600, 1300, 2500, 3900}}, {40, 8, {200, 800, 1400, 2100}}};
+struct StepCase {
+  int nx, across;
+  std::vector<int> delaysMs;
+};
+
+// The cantilevers of the cases run on eight threads, each stopped by the signal at each of its
+// moments.
+void stopInsideSteps(int signal, const std::vector<StepCase>& cases) {
+  const std::string name = nameOf(signal);
   examples::CantileverData beam;
   beam.poisson = 0.3;
-  for (const Case& c : cases) {
+  for (const StepCase& c : cases) {
     examples::Job job = examples::hexaCantilever(c.nx, c.across, c.across, beam);
     const std::string finish = "<finish_time>1</finish_time>";
     ASSERT_NE(job.xmd.find(finish), std::string::npos);
     job.xmd.replace(job.xmd.find(finish), finish.size(), "<finish_time>40</finish_time>");
     for (const int delayMs : c.delaysMs) {
-      SCOPED_TRACE(job.name + ": SIGTERM " + std::to_string(delayMs) + " ms after the run's start");
+      SCOPED_TRACE(job.name + ": " + name + " " + std::to_string(delayMs) + " ms after the run's start");
       TempDir dir;
       writeFile(dir.file(job.name + ".xmd"), job.xmd);
       writeFile(dir.file(job.name + ".fe"), job.fe);
@@ -167,11 +260,11 @@ TEST(StopSignalInsideAStep, EndsTheRunWithoutWaitingForTheStepWhereverItIs) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       const auto signalled = std::chrono::steady_clock::now();
-      ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+      ASSERT_EQ(::kill(child.pid, signal), 0);
       const std::optional<int> status = child.wait(kRunTimeout);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
       ASSERT_TRUE(status.has_value()) << "ended by a signal (a crash, or the signal's default action)";
-      EXPECT_EQ(*status, 128 + SIGTERM);
+      EXPECT_EQ(*status, 128 + signal);
       EXPECT_LT(seconds, kStopBound) << "from the signal to the end of the process";
 
       // The log ends with where the run stopped, and the results hold every step before it,
@@ -181,7 +274,7 @@ TEST(StopSignalInsideAStep, EndsTheRunWithoutWaitingForTheStepWhereverItIs) {
       if (std::filesystem::exists(log)) {
         const std::string text = readFile(log);
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(text, m, std::regex("\nRun stopped by SIGTERM at t = ([0-9.e+-]+)\n$")))
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("\nRun stopped by " + name + " at t = ([0-9.e+-]+)\n$")))
             << text.substr(text.size() > 600 ? text.size() - 600 : 0);
         stoppedAt = std::stod(m[1]);
       }
@@ -192,12 +285,23 @@ TEST(StopSignalInsideAStep, EndsTheRunWithoutWaitingForTheStepWhereverItIs) {
         EXPECT_DOUBLE_EQ(results.steps.back().time, stoppedAt);
         for (std::size_t k = 1; k < results.steps.size(); ++k) EXPECT_EQ(results.steps[k].time, results.steps[k - 1].time + 1.0);
       }
-      for (const std::string& name : filesIn(dir.path())) {
-        EXPECT_TRUE(name.rfind(job.name + ".", 0) == 0 && name != job.name + ".lck") << name;
+      for (const std::string& file : filesIn(dir.path())) {
+        EXPECT_TRUE(file.rfind(job.name + ".", 0) == 0 && file != job.name + ".lck") << file;
       }
       EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << filesIn(dir.path() / "work").front();
     }
   }
+}
+
+TEST(StopSignalInsideAStep, EndsTheRunWithoutWaitingForTheStepWhereverItIs) {
+  // A model whose first step outlasts every signal, and one of short steps, some written.
+  stopInsideSteps(SIGTERM, {{120, 14, {50, 600, 1300, 2500, 3900}}, {40, 8, {200, 800, 1400, 2100}}});
+}
+
+// A hang-up is a stop signal like SIGTERM: inside a long first step (its set-up, element pass,
+// ordering or factorisation) and between the short steps of a smaller model, with status 129.
+TEST(StopSignalInsideAStep, AHangUpEndsTheRunAsSIGTERMDoes) {
+  stopInsideSteps(SIGHUP, {{120, 14, {300, 1700}}, {40, 8, {500, 1200}}});
 }
 
 // An X server of the test's own (Xvfb) for the window program; stopped with the test.
@@ -233,23 +337,6 @@ class OwnDisplay {
   std::string name_;
 };
 
-// The raw wait status of the child, or nullopt when it did not end in time (it is then killed).
-std::optional<int> waitStatus(ChildProcess& child, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (::waitpid(child.pid, &status, WNOHANG) != child.pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child.pid, SIGKILL);
-      ::waitpid(child.pid, &status, 0);
-      child.pid = -1;
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  child.pid = -1;
-  return status;
-}
-
 // The cantilever of nx x across x across hexa8 in the folder, run over 40 steps.
 examples::Job longCantilever(int nx, int across) {
   examples::CantileverData beam;
@@ -277,6 +364,70 @@ void expectNothingLeft(const TempDir& dir, const examples::Job& job) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << filesIn(dir.path() / "work").front();
 }
 
+// The window program on the display, started on the job with eight threads.
+void startInTheWindow(const OwnDisplay& display, const TempDir& dir, const examples::Job& job, ChildProcess& child) {
+  Environment environment = programEnvironment(dir);
+  environment["NUMBER_OF_PROCESSORS"] = "8";
+  environment["DISPLAY"] = display.name();
+  environment["QT_QPA_PLATFORM"] = std::nullopt;
+  ASSERT_TRUE(child.start({VORBIX_PROGRAM, dir.file(job.name + ".xmd")}, ChildProcess::environment(environment)));
+}
+
+// The signal at each moment (after the run's log began) of a run in the window.
+void stopRunsInTheWindow(const OwnDisplay& display, int signal, std::initializer_list<int> delaysMs) {
+  const std::string name = nameOf(signal);
+  for (const int delayMs : delaysMs) {
+    SCOPED_TRACE(name + " " + std::to_string(delayMs) + " ms after the run's log began");
+    TempDir dir;
+    const examples::Job job = longCantilever(120, 14);
+    writeJob(dir, job);
+    ChildProcess child;
+    ASSERT_NO_FATAL_FAILURE(startInTheWindow(display, dir, job, child));
+    const auto started = std::chrono::steady_clock::now() + kRunTimeout;
+    while (!std::filesystem::exists(dir.file(job.name + ".log")) && std::chrono::steady_clock::now() < started) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child.pid, signal), 0);
+    const std::optional<int> status = waitStatus(child, kRunTimeout);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + signal);
+    EXPECT_LT(seconds, kStopBound) << "from the signal to the end of the process";
+    const std::string log = dir.file(job.name + ".log");
+    if (std::filesystem::exists(log)) {
+      const std::string text = readFile(log);
+      EXPECT_TRUE(std::regex_search(text, std::regex("\nRun stopped by " + name + " at t = [0-9.e+-]+\n$")))
+          << text.substr(text.size() > 600 ? text.size() - 600 : 0);
+    }
+    expectNothingLeft(dir, job);
+  }
+}
+
+// The signal to the window left open after an eight-thread run.
+void stopAnIdleWindow(const OwnDisplay& display, int signal) {
+  TempDir dir;
+  examples::Job job = longCantilever(40, 8);
+  job.xmd = replaced(job.xmd, "<finish_time>40</finish_time>", "<finish_time>2</finish_time>");
+  writeJob(dir, job);
+  ChildProcess child;
+  ASSERT_NO_FATAL_FAILURE(startInTheWindow(display, dir, job, child));
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+  while (!endsWith(readFile(dir.file(job.name + ".log")), kLastLine) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(endsWith(readFile(dir.file(job.name + ".log")), kLastLine)) << "the run did not end";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(::kill(child.pid, signal), 0);
+  const std::optional<int> status = waitStatus(child, std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "an idle window ends as the signal ends it, not with " << WEXITSTATUS(*status);
+  EXPECT_EQ(WTERMSIG(*status), signal);
+  expectNothingLeft(dir, job);
+}
+
 // The window program on a display: a stop signal during an eight-thread run (its ordering and
 // factorisation among the moments) ends it as headless, within the same bound; and a stop signal to the
 // window left open after an eight-thread run ends the program as the signal does by default
@@ -284,61 +435,17 @@ void expectNothingLeft(const TempDir& dir, const examples::Job& job) {
 TEST(StopSignalInTheWindow, EndsARunningOrIdleWindowProgramCleanly) {
   OwnDisplay display;
   ASSERT_FALSE(display.name().empty()) << "no X server could be started";
-  for (const int delayMs : {100, 1000, 2500}) {
-    SCOPED_TRACE("SIGTERM " + std::to_string(delayMs) + " ms after the run's log began");
-    TempDir dir;
-    const examples::Job job = longCantilever(120, 14);
-    writeJob(dir, job);
-    Environment environment = programEnvironment(dir);
-    environment["NUMBER_OF_PROCESSORS"] = "8";
-    environment["DISPLAY"] = display.name();
-    environment["QT_QPA_PLATFORM"] = std::nullopt;
-    ChildProcess child;
-    ASSERT_TRUE(child.start({VORBIX_PROGRAM, dir.file(job.name + ".xmd")}, ChildProcess::environment(environment)));
-    const auto started = std::chrono::steady_clock::now() + kRunTimeout;
-    while (!std::filesystem::exists(dir.file(job.name + ".log")) && std::chrono::steady_clock::now() < started) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    const auto signalled = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-    const std::optional<int> status = waitStatus(child, kRunTimeout);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
-    EXPECT_LT(seconds, kStopBound) << "from the signal to the end of the process";
-    const std::string log = dir.file(job.name + ".log");
-    if (std::filesystem::exists(log)) {
-      const std::string text = readFile(log);
-      EXPECT_TRUE(std::regex_search(text, std::regex("\nRun stopped by SIGTERM at t = [0-9.e+-]+\n$")))
-          << text.substr(text.size() > 600 ? text.size() - 600 : 0);
-    }
-    expectNothingLeft(dir, job);
-  }
+  stopRunsInTheWindow(display, SIGTERM, {100, 1000, 2500});
+  stopAnIdleWindow(display, SIGTERM);
+}
 
-  TempDir dir;
-  examples::Job job = longCantilever(40, 8);
-  job.xmd = replaced(job.xmd, "<finish_time>40</finish_time>", "<finish_time>2</finish_time>");
-  writeJob(dir, job);
-  Environment environment = programEnvironment(dir);
-  environment["NUMBER_OF_PROCESSORS"] = "8";
-  environment["DISPLAY"] = display.name();
-  environment["QT_QPA_PLATFORM"] = std::nullopt;
-  ChildProcess child;
-  ASSERT_TRUE(child.start({VORBIX_PROGRAM, dir.file(job.name + ".xmd")}, ChildProcess::environment(environment)));
-  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
-  while (!endsWith(readFile(dir.file(job.name + ".log")), kLastLine) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(endsWith(readFile(dir.file(job.name + ".log")), kLastLine)) << "the run did not end";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  const std::optional<int> status = waitStatus(child, std::chrono::seconds(30));
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFSIGNALED(*status)) << "an idle window ends as the signal ends it, not with " << WEXITSTATUS(*status);
-  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
-  expectNothingLeft(dir, job);
+// A hang-up (the terminal that started the window closed) ends a run in the window as SIGTERM
+// does, with status 129, and an idle window as the hang-up does by default.
+TEST(StopSignalInTheWindow, AHangUpEndsItAsSIGTERMDoes) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "no X server could be started";
+  stopRunsInTheWindow(display, SIGHUP, {400, 1800});
+  stopAnIdleWindow(display, SIGHUP);
 }
 
 // A run killed outright leaves its lock, its scratch marker (the file that stands for its

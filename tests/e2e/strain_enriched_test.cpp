@@ -598,6 +598,37 @@ TEST_F(StrainEnrichedRun, AxisymmetricRingFollowsTheConstantStrainClosely) {
 
 // The tip deflection approaches the beam answer as the mesh is refined, and on each mesh the
 // smoothed elements stand closer to it than plain tetra4 (which lock in bending).
+// The same constant strain on a solid patch from the axis (r0 = 0, its first column of nodes on
+// it): the elements and patches that touch the axis keep their geometry, the smoothed ones take
+// their hoop terms off the axis, and the patch follows the strain to within a hundredth of the
+// largest displacement (the patches at the axis hold less of the hoop term than those of the
+// ring); every value of the results is finite.
+TEST_F(StrainEnrichedRun, AxisymmetricSolidPatchFollowsTheConstantStrainUpToTheAxis) {
+  LinearField field;
+  for (auto& row : field.b) row[0] = row[1] = row[2] = 0.0;
+  field.a[0] = field.a[1] = field.a[2] = 0.0;
+  field.b[0][0] = 2.0e-3;
+  field.b[1][1] = -1.0e-3;
+  std::map<int32_t, Point> points;
+  const JobRun run = runFiles(dir_, "solid_patch", planePatchJob(4, 2.0, field, points, true, 0.0));
+  EXPECT_EQ(run.log.find("Warning"), std::string::npos) << run.log;
+  const std::map<int32_t, Point> u = displacements(dir_, "solid_patch");
+  const double largest = 2.0e-3 * 2.0;
+  int32_t onAxis = 0;
+  for (const auto& [id, x] : points) {
+    ASSERT_EQ(u.count(id), 1u) << id;
+    if (x[0] == 0.0) ++onAxis;
+    for (int32_t c = 0; c < 2; ++c) {
+      EXPECT_NEAR(u.at(id)[static_cast<std::size_t>(c)], field.at(c, x), 1e-2 * largest) << "node " << id << " component " << c;
+    }
+  }
+  EXPECT_EQ(onAxis, 5);
+  ASSERT_FALSE(run.results.steps.empty());
+  for (const std::vector<float>& row : run.results.steps.back().rows) {
+    for (const float v : row) EXPECT_TRUE(std::isfinite(v));
+  }
+}
+
 TEST_F(StrainEnrichedRun, CantileverConvergesToTheBeamAnswer) {
   const Cantilever beam;
   const double exact = beam.tipDeflection();

@@ -2,8 +2,10 @@
 // pass.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <set>
 #include <span>
 #include <string>
@@ -118,6 +120,105 @@ bool checkContactPartners(const std::vector<SetYield>& yields) {
     }
   }
   return false;
+}
+
+// The mesh's bodies: the node sets joined through shared nodes of elements (union-find over the
+// nodes, 0 to the highest node number).
+class MeshBodies {
+ public:
+  MeshBodies() {
+    const int32_t highest = std::max(analysisLayout().highestNode, 0);
+    parent_.resize(static_cast<std::size_t>(highest) + 1);
+    std::iota(parent_.begin(), parent_.end(), 0);
+    for (int32_t e = 1; e <= analysisLayout().highestElement; ++e) {
+      int32_t type = 0;
+      const int32_t* nodes = nullptr;
+      const int32_t count = getElementRecord(e, &type, &nodes);
+      for (int32_t k = 1; k < count; ++k) join(nodes[0], nodes[k]);
+    }
+  }
+  // The body of a node (-1 for a number outside the mesh).
+  int32_t body(int32_t node) {
+    if (node < 0 || static_cast<std::size_t>(node) >= parent_.size()) return -1;
+    while (parent_[static_cast<std::size_t>(node)] != node) {
+      int32_t& up = parent_[static_cast<std::size_t>(node)];
+      up = parent_[static_cast<std::size_t>(up)];
+      node = up;
+    }
+    return node;
+  }
+  int32_t bodyOfElement(int32_t element) {
+    int32_t type = 0;
+    const int32_t* nodes = nullptr;
+    return getElementRecord(element, &type, &nodes) > 0 ? body(nodes[0]) : -1;
+  }
+
+ private:
+  void join(int32_t a, int32_t b) {
+    a = body(a);
+    b = body(b);
+    if (a >= 0 && b >= 0 && a != b) parent_[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+  }
+  std::vector<int32_t> parent_;
+};
+
+// Contact that can only press one body against itself while the mesh holds other bodies: the
+// sets name one body where they meant two (a set on the punch alone), and the bodies the contact
+// should hold are held by nothing (the solution then finds no support). Self-contact of a mesh of
+// one body is taken as meant. Checked on the run's own mesh, before ties take their nodes.
+bool checkContactReachesAnotherBody(const std::vector<SetYield>& yields) {
+  if (analysisLayout().meshChangeCount > 0 || yields.empty() || gContact.surfaceCount > 0) return true;
+  if (gContact.nodeCount == 0 || gContact.faceCount == 0) return true;
+  MeshBodies bodies;
+  int32_t contactBody = -1;
+  int32_t firstElement = 0;
+  for (int32_t f = 0; f < gContact.faceCount; ++f) {
+    const std::span<double> r = mdbRealView(kDbContactFace, f, 0);
+    if (r.size() <= static_cast<std::size_t>(kContactFaceElement)) continue;
+    const int32_t element = static_cast<int32_t>(r[kContactFaceElement]);
+    const int32_t b = bodies.bodyOfElement(element);
+    if (contactBody < 0) {
+      contactBody = b;
+      firstElement = element;
+    } else if (b != contactBody) {
+      return true;
+    }
+  }
+  const int32_t lastNode = mdbLastIndex(kDbContactNode, nullptr, 0);
+  for (int32_t n = 0; n <= lastNode; ++n) {
+    if (mdbHasRecord(kDbContactNode, n, 0) && bodies.body(n) != contactBody) return true;
+  }
+  int32_t otherBodies = 0;
+  std::set<int32_t> seen{contactBody};
+  for (int32_t e = 1; e <= analysisLayout().highestElement; ++e) {
+    const int32_t b = bodies.bodyOfElement(e);
+    if (b >= 0 && seen.insert(b).second) ++otherBodies;
+  }
+  if (otherBodies == 0) return true;
+  const cboundary_condition* set = modelSet(yields.front().set);
+  logFormat("Error! boundary_condition %d (%s) of the model file: its contact nodes and faces lie on one body of the "
+            "mesh (the elements joined to element %d), and so do those of every other contact set: the contact can "
+            "only press that body against itself, and the mesh's %d other bod%s take%s no part in it\n",
+            yields.front().set, set ? setName(*set).c_str() : "", firstElement, otherBodies,
+            otherBodies == 1 ? "y" : "ies", otherBodies == 1 ? "s" : "");
+  logMessage("The contact lacks a partner on another body: give the faces (option bit 1) or the nodes (option bit 0) "
+             "of the body it should touch, in this set or in a second contact set, or a rigid surface\n");
+  return false;
+}
+
+// A contact set's option bits as the model file gives them: a whole number from 0 to 255 (the sum
+// of the bits 1 to 128); -1 for any other value, which is reported with the value as given.
+int32_t contactOptionBits(const cboundary_condition& set, int32_t index) {
+  const double value = set.type_values.empty() ? 0.0 : set.type_values[0];
+  if (std::isfinite(value) && value >= 0.0 && value <= 255.0 && value == std::floor(value)) {
+    return static_cast<int32_t>(value);
+  }
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  logFormat("Error! boundary_condition %d (%s) of the model file: its contact option bits (type_values 0) are %s, "
+            "not a whole number from 1 to 255: the value is a sum of the option bits 1, 2, 4, 8, 16, 32, 64 and 128\n",
+            index, setName(set).c_str(), std::string(text, written.ptr).c_str());
+  return -1;
 }
 
 // The direction of a rigid surface's (x, y, z), unset parts taken as 0; false when it has none.
@@ -442,7 +543,8 @@ void buildContactSurfaces() {
     const cboundary_condition* set = model->boundary_condition[i];
     if (set == nullptr || set->disabled > 0 || set->resolvedType != kKwBcContact) continue;
     if (!set->time || set->time->type == 0) continue;
-    const int32_t bits = set->type_values.empty() ? 0 : static_cast<int32_t>(set->type_values[0]);
+    const int32_t bits = contactOptionBits(*set, static_cast<int32_t>(i));
+    if (bits < 0) fatalExit(0);
     if ((bits & 3) == 0) {
       logFormat("Error! boundary_condition %d (%s) of the model file: its contact option bits (type_values 0) are %d, "
                 "which give the set no part in the contact: bit 0 makes its nodes contact nodes, bit 1 its faces "
@@ -456,7 +558,7 @@ void buildContactSurfaces() {
     y.faces = gContact.faceCount + gContact.surfaceCount - y.faces;
     yields.push_back(y);
   }
-  if (!checkRigidSurfaces() || !checkContactPartners(yields)) fatalExit(0);
+  if (!checkRigidSurfaces() || !checkContactPartners(yields) || !checkContactReachesAnotherBody(yields)) fatalExit(0);
   if (gContact.nodeCount > 0 && (gContact.faceCount > 0 || gContact.surfaceCount > 0)) {
     const int32_t top = std::max(mdbLastIndex(kDbSolverElement, nullptr, 0), 0) + gContact.nodeCount;
     mdbReserve(kDbSolverElement, top, 0, kGrowMinimum, 0, 0);

@@ -1,6 +1,7 @@
 // The line-element pieces on their own: section properties, the section-point integration
 // against the analytic beam stiffness, the fibre update and its tangent, the local frame, the
-// distributed section loads and the conduction terms.
+// distributed section loads, the conduction terms, and the rod's large-deflection tangent against
+// a central difference of its nodal forces.
 
 #include <gtest/gtest.h>
 
@@ -572,6 +573,98 @@ TEST_F(BeamElementTest, LumpedMassesOfEachDirectionSumToTheElementMass) {
     EXPECT_TRUE(near(sum, 3.0 * A * L, 1e-12)) << "direction " << i;
   }
   analysisLayout().dynamicSwitch = -kKwOff;
+}
+
+// ---- Rod elements ---------------------------------------------------------------------------
+
+// One rod in the beam's layout (its rows the velocity rows 6..8 and 18..20), along a turned
+// direction, under large deflection.
+class RodElementTest : public BeamElementTest {
+ protected:
+  void computeRod(const std::vector<double>& values, const std::vector<double>& coordinates) {
+    values_ = values;
+    committed_ = std::vector<double>(24, 0.0);
+    coordinates_ = coordinates;
+    std::fill(std::begin(stiffness_), std::end(stiffness_), 0.0);
+    std::fill(std::begin(residual_), std::end(residual_), 0.0);
+    std::fill(std::begin(diagonal_), std::end(diagonal_), 0.0);
+    LineElementCall call;
+    call.element = 1;
+    call.materialData = &material_;
+    call.layout = &layout_;
+    call.reference = coordinates_.data();
+    call.committed = committed_.data();
+    call.current = values_.data();
+    call.formulation = -kKwTotalLagrangian;
+    call.continuum = true;
+    call.stepIncrement = 1.0;
+    call.stiffness = stiffness_;
+    call.residual = residual_;
+    call.diagonal = diagonal_;
+    rodElement(call);
+  }
+};
+
+// The rod's tangent is the derivative of its nodal forces (a central difference of the residual
+// in every translational unknown): under tension the whole of it, E A / L e e^T + N / L (I -
+// e e^T); under compression the part along the rod, its negative term across left out. The force
+// is E A ln(L / L0).
+TEST_F(RodElementTest, TangentIsTheDerivativeOfItsNodalForces) {
+  const std::vector<double> coordinates = {0.5, -0.2, 0.1, 0.5 + 1.2, -0.2 - 0.8, 0.1 + 0.6};
+  const double L0 = std::sqrt(1.44 + 0.64 + 0.36), EA = 1000.0 * 0.4 * 0.2;
+  const int32_t rows[6] = {6, 7, 8, 18, 19, 20};
+  for (const double stretch : {0.08, -0.06}) {
+    SCOPED_TRACE(stretch > 0 ? "tension" : "compression");
+    fdbDeleteRecord(kElementStateDatabase, 1, 0);
+    fdbDeleteRecord(kElementStateDatabase, 1, 1);
+    // Node 2 moved along the rod by stretch L0 and across it a little.
+    std::vector<double> values(24, 0.0);
+    const double across[3] = {0.02, 0.05, 0.03};
+    for (int32_t i = 0; i < 3; ++i) {
+      values[static_cast<std::size_t>(18 + i)] = stretch * (coordinates[3 + i] - coordinates[i]) + across[i];
+    }
+    computeRod(values, coordinates);
+    double x[3], L = 0.0;
+    for (int32_t i = 0; i < 3; ++i) {
+      x[i] = coordinates[3 + i] + values[static_cast<std::size_t>(18 + i)] - coordinates[i];
+      L += x[i] * x[i];
+    }
+    L = std::sqrt(L);
+    const double N = EA * std::log(L / L0);
+    EXPECT_TRUE(near(residual_[6] * L / x[0], N, 1e-12 * EA)) << "node 1 pulled towards node 2 by N";
+    std::vector<double> tangent(stiffness_, stiffness_ + 24 * 24);
+    std::vector<double> difference(36, 0.0);
+    const double h = 1e-6;
+    for (int32_t c = 0; c < 6; ++c) {
+      double plus[24], minus[24];
+      for (const double side : {1.0, -1.0}) {
+        std::vector<double> moved = values;
+        moved[static_cast<std::size_t>(rows[c])] += side * h;
+        computeRod(moved, coordinates);
+        std::copy(std::begin(residual_), std::end(residual_), side > 0 ? plus : minus);
+      }
+      for (int32_t r = 0; r < 6; ++r) difference[static_cast<std::size_t>(r * 6 + c)] = -(plus[rows[r]] - minus[rows[r]]) / (2 * h);
+    }
+    const double e[3] = {x[0] / L, x[1] / L, x[2] / L};
+    for (int32_t r = 0; r < 6; ++r) {
+      for (int32_t c = 0; c < 6; ++c) {
+        const double K = tangent[static_cast<std::size_t>(rows[r] * 24 + rows[c])];
+        const double D = difference[static_cast<std::size_t>(r * 6 + c)];
+        const double sameNode = (r < 3) == (c < 3) ? 1.0 : -1.0;
+        const double eiej = e[r % 3] * e[c % 3];
+        if (stretch > 0) {
+          EXPECT_TRUE(near(K, D, 1e-6 * EA / L, 1e-6)) << r << ", " << c;
+        } else {
+          // Less the initial-stress term N / L (I - e e^T), negative in compression.
+          const double initial = sameNode * N / L * ((r % 3 == c % 3 ? 1.0 : 0.0) - eiej);
+          EXPECT_TRUE(near(K, D - initial, 1e-6 * EA / L, 1e-6)) << r << ", " << c;
+        }
+        EXPECT_TRUE(near(K - (stretch > 0 ? sameNode * N / L * ((r % 3 == c % 3 ? 1.0 : 0.0) - eiej) : 0.0),
+                         sameNode * EA / L * eiej, 1e-9 * EA / L, 1e-9))
+            << "E A / L along the rod, " << r << ", " << c;
+      }
+    }
+  }
 }
 
 }  // namespace
