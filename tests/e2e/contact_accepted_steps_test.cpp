@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -26,8 +25,9 @@ using namespace contact;
 // A quarter of a ring (mean radius 10, wall 1: inner 9.5, outer 10.5; 2 x 24 hexa8 through its
 // wall and around it; a slab one cell (1) deep, every node held in z; E 1000, nu 0.3, plain
 // Gauss points, total Lagrangian) in the x-y plane over x >= 0, y >= 0. Its end on y = 0 stands on
-// its support (held in y), its end on x = 0 is held in x. A plate 6 wide and 0.5 thick (12 x 1
-// hexa8, one layer) lies on its top (y = 10.5), its nodes on x = 0 held in x, its top held in x
+// its support (held in y), its end on x = 0 is held in x. A stiff plate 6 wide and 0.5 thick
+// (12 x 1 hexa8, one layer, plain Gauss points; E 1e7, nu 0.3) lies on its top (y = 10.5), its
+// nodes on x = 0 held in x, its top held in x
 // and driven down by 3 in ten steps. The ring's outer faces are the contact nodes, the plate's
 // bottom the faces they meet (penalty 1e4 per unit area).
 struct QuarterRing {
