@@ -27,9 +27,8 @@ using namespace contact;
 // Gauss points, total Lagrangian) in the x-y plane over x >= 0, y >= 0. Its end on y = 0 stands on
 // its support (held in y), its end on x = 0 is held in x. A stiff plate 6 wide and 0.5 thick
 // (12 x 1 hexa8, one layer, plain Gauss points; E 1e7, nu 0.3) lies on its top (y = 10.5), its
-// nodes on x = 0 held in x, its top held in x
-// and driven down by 3 in ten steps. The ring's outer faces are the contact nodes, the plate's
-// bottom the faces they meet (penalty 1e4 per unit area).
+// nodes on x = 0 held in x, its top held in x and driven down by 3 in ten steps. The ring's outer
+// faces are the contact nodes, the plate's bottom the faces they meet (penalty 1e4 per unit area).
 struct QuarterRing {
   double ri = 9.5, ro = 10.5, depth = 1.0;
   double width = 6.0, thickness = 0.5, squeeze = 3.0, plateYoung = 1e7;
