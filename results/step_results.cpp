@@ -67,6 +67,8 @@ using result_records::RecordView;
 struct WriterState {
   int32_t nodeColumnCount = 0;
   int32_t stepCounter = 0;
+  // The time of the last step written (NaN before the first).
+  double lastStepTime = std::numeric_limits<double>::quiet_NaN();
   int32_t meshBlocksWritten = 0;  // also the number of the mesh series (advanceCrackOutput)
   // The job base path before the first advanceCrackOutput of the run, and its call count.
   std::wstring seriesBase;
@@ -106,12 +108,19 @@ void appendNameBlock(std::string& block, const std::vector<std::string>& names) 
 int32_t nodeColumnCount() { return writerState().nodeColumnCount; }
 int32_t stepCounter() { return writerState().stepCounter; }
 int32_t meshBlocksWritten() { return writerState().meshBlocksWritten; }
+bool lastStepResultsTime(double* time) {
+  const double last = writerState().lastStepTime;
+  if (std::isnan(last)) return false;
+  *time = last;
+  return true;
+}
 int32_t resultBuildStamp() { return VORBIX_BUILD_STAMP; }
 
 void resetResultWriterState() {
   WriterState& state = writerState();
   state.nodeColumnCount = 0;
   state.stepCounter = 0;
+  state.lastStepTime = std::numeric_limits<double>::quiet_NaN();
   state.meshBlocksWritten = 0;
   state.seriesBase.clear();
   state.seriesCalls = 0;
@@ -317,6 +326,7 @@ void writeStepResults(bool initial) {
   OubStepRecord step;
   step.stepIndex = writerState().stepCounter++;
   step.time = resultStepTime();
+  writerState().lastStepTime = step.time;
   step.lastNode = lastNode;
   step.lastElement = mdbLastIndex(kDbElement, nullptr, 0);
   step.nodeRowsOffset = recordOffset + static_cast<int64_t>(OubStepRecord::kSize);

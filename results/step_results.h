@@ -45,6 +45,8 @@ int32_t nodeColumnCount();
 // Index of the next step record.
 int32_t stepCounter();
 int32_t meshBlocksWritten();
+// The time of the last step written since the writer state was reset; false when none was.
+bool lastStepResultsTime(double* time);
 
 // Offered, not used by a run: while element failure is active, starts the next member of a
 // numbered series of job files after a mesh change. The series number is the mesh-block count,

@@ -38,6 +38,7 @@
 #include "core/text.h"
 #include "model/model_classes.h"
 #include "model/model_helpers.h"
+#include "solver/accepted_state.h"
 #include "solver/arc_length.h"
 #include "solver/newton_iteration.h"
 #include "solver/nodal_update.h"
@@ -586,12 +587,12 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
         }
         reportSlidingContact(a, stepEnd);
         stopCode = 2;
-        mdbCopyAllDatabases(1, 0);
-        committed = 1;
-        time = stepEnd;
+        // The attempt is not accepted: the results keep the state accepted last, at its time.
+        noteFailedAttempt();
         break;
       }
     } else if (!converged) {
+      noteFailedAttempt();
       increment = reducedIncrement(increment, successes);
       if (arcLengthOn()) {
         adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDbErrorNorm, 0, 0.0), 0);
@@ -620,6 +621,7 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
     } else if (converged) {
       if (frequencyDomain) mdbCopyDatabaseVersion(kDbNodeValues, 0, 2);
       mdbCopyAllDatabases(1, 0);
+      keepAcceptedState();
       committed = 1;
       time = stepEnd;
       ++run.stepsDone;
@@ -711,6 +713,8 @@ int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
         result = 0;
       }
     }
+    // A run that stops after failing ends its results with the state it accepted last.
+    if (stopCode == 2 || stopCode == 3) outputCounter = outputInterval;
     if (!arcLengthOn() && !run.stepFaulted) {
       int32_t stageIndex = stage.s;
       runEigenStep(st.solver1, time, stage.dt, rc.eigenMode, outputInterval, outputCounter, stageIndex, result);

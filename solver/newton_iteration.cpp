@@ -176,10 +176,14 @@ bool modelHasTiesOrLocalFrames() {
 }
 
 bool iterationConverged(double errorNorm, double lhsNorm, double tolerance) {
+  const RunControl& rc = runControl();
   bool converged = errorNorm <= tolerance || tolerance * tolerance > lhsNorm * errorNorm;
-  for (const ResidualGroup& g : runControl().groups) {
+  for (const ResidualGroup& g : rc.groups) {
     if (g.count > 0 && g.value > tolerance) converged = false;
   }
+  // Neither rule takes a step with a node out of balance: the small correction of the second
+  // rule says the iterations have stopped moving, not that every node is in equilibrium.
+  if (rc.nodeResidual > tolerance) converged = false;
   return converged;
 }
 

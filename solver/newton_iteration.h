@@ -48,7 +48,8 @@ struct NewtonOutcome {
 
 // True when the residual measure counts as converged: error norm at most the tolerance, or the
 // square of the tolerance above the product of the two norms, unless a residual group with a
-// count above 0 has a value above the tolerance.
+// count above 0 has a value above the tolerance or the free residual of some node is above the
+// tolerance of the force scale.
 bool iterationConverged(double errorNorm, double lhsNorm, double tolerance);
 
 NewtonOutcome runNewtonIterations(const NewtonInputs& in);

@@ -118,6 +118,8 @@ struct NodeSums {
   std::vector<double> contactCorrection;
   std::vector<double> contactSolution;
   double largestCorrection = 0.0;
+  // The largest free residual of one node, squared (its free values together).
+  double largestNodeResidual = 0.0;
   // Nodes with a non-zero correction of a free unknown.
   int32_t correctedNodes = 0;
   int32_t contactNodes = 0;
@@ -150,8 +152,9 @@ struct NodeRecords {
 
 // A node in contact: its residuals go to the contact sums (and its contact entries of the
 // residual record are cleared).
-void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node, std::size_t flagIndex,
-                    NodeSums& sums) {
+// Returns the node's free residual, squared.
+double addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node, std::size_t flagIndex,
+                      NodeSums& sums) {
   const int32_t unknowns = l.unknowns;
   const int32_t n = l.n;
   const int32_t d = l.d;
@@ -188,6 +191,7 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
     for (const double x : mdbRealView(kDbNode, node, 0)) extent = std::max(extent, std::fabs(x));
     rounding = kRoundingUnits * DBL_EPSILON * std::fabs(contact[3]) * std::fabs(contact[17]) * extent;
   }
+  double nodeFree = 0.0;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t p = dofs.variablePosition[k];
     const double rr = std::fabs(r.residualAt(p));
@@ -198,7 +202,9 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
       // The residual of a free value holds the contact force with the others: what is left of it
       // is out of balance whatever the contact state. The contact force itself is a support
       // force, part of the force scale the residual is measured against.
-      freeResidual[p] += std::max(rr * rr - rounding * rounding, 0.0);
+      const double unbalanced = std::max(rr * rr - rounding * rounding, 0.0);
+      freeResidual[p] += unbalanced;
+      nodeFree += unbalanced;
       reaction[p] += rc2 * rc2;
       contactCorrection[p] += NodeRecords::valueOf(E, p) * NodeRecords::valueOf(E, p) / (d * d);
       if (l.kindAt(p) == kGroupVelocity) {
@@ -223,6 +229,7 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
     }
   }
   for (std::size_t j = static_cast<std::size_t>(unknowns); j <= flagIndex && j < R.size(); ++j) R[j] = 0.0;
+  return nodeFree;
 }
 
 // 3. Per node.
@@ -246,7 +253,7 @@ void sumOverNodes(const ReactionLayout& l, NodeSums& sums) {
     const std::size_t flagIndex = static_cast<std::size_t>(unknowns + n);
     const bool inContact = !mdbRealView(kDbContactNode, node, 1).empty() && r.R.size() > flagIndex &&
                            static_cast<int32_t>(r.R[flagIndex]) >= 1;
-    if (inContact) addContactNode(l, r, node, flagIndex, sums);
+    double nodeFree = inContact ? addContactNode(l, r, node, flagIndex, sums) : 0.0;
     bool corrected = false;
     for (int32_t k = 0; k < n; ++k) {
       const int32_t p = dofs.variablePosition[k];
@@ -254,6 +261,7 @@ void sumOverNodes(const ReactionLayout& l, NodeSums& sums) {
       if (!inContact) {
         const double rr = r.residualAt(p);
         (r.isFree(p) ? sums.freeResidual[p] : sums.reaction[p]) += rr * rr;
+        if (r.isFree(p)) nodeFree += rr * rr;
       }
       sums.solution[p] += NodeRecords::valueOf(r.q, p) * NodeRecords::valueOf(r.q, p);
       if (r.isFree(p)) {
@@ -264,6 +272,7 @@ void sumOverNodes(const ReactionLayout& l, NodeSums& sums) {
       }
     }
     if (corrected) ++sums.correctedNodes;
+    sums.largestNodeResidual = std::max(sums.largestNodeResidual, nodeFree);
   }
 }
 
@@ -331,6 +340,19 @@ void storeReactions(int32_t iteration, int32_t reserved, const Totals& t, std::v
   int32_t c = count;
   mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 1, kAccessWrite);
 }
+
+// An iterate that carries no force of its own has only the forces of the step's first iterate
+// and of the iterates the run accepted to be measured against: a free body, a rigid turn, a bar
+// unloaded to nothing, a channel flow's converged iterate, whose forces are round-off of those
+// (below kNoForce in the squared sums, 1e-9 in the forces; a channel flow's round-off reaches
+// 1e-10). A small force is still the iterate's own: a ring's first push through a plate ten
+// thousand times stiffer carries some 1e-8 of the force that compressed the plate alone in the
+// step's first iterate, and measured against that force the step was taken with the plate's free
+// nodes out of balance.
+constexpr double kNoForce = 1e-18;
+
+// The square root of a squared sum relative to the squared force scale w (absolute without one).
+double relativeTo(double squared, double w) { return w > 0.0 ? std::sqrt(squared / w) : std::sqrt(squared); }
 
 }  // namespace
 
@@ -427,11 +449,8 @@ void computeReactions() {
 
   // 7. The force scale of this iterate: its reactions (contact forces included) and the nodal
   // loads applied in it, never a force of an earlier iterate. In the first iteration of a step
-  // the free residual (the step's load increment) counts as well. An iterate that carries no
-  // force of its own (below kNoForce, in the squared sums, of the step's first iterate and of the
-  // iterates the run accepted: a free body, a rigid turn, a bar unloaded to nothing) has only
-  // those forces to be measured against.
-  constexpr double kNoForce = 1e-10;
+  // the free residual (the step's load increment) counts as well (see kNoForce for an iterate
+  // without a force of its own).
   if (iteration <= 1) h.stepScale = totalReaction + totalFree + h.appliedLoads;
   double w = iteration <= 1 ? h.stepScale : totalReaction + h.appliedLoads;
   h.lastScale = w;
@@ -439,12 +458,13 @@ void computeReactions() {
   if (!(w > kNoForce * known)) w = known;
 
   // 8. Error norm: the free residual relative to the force scale; with no force anywhere in the
-  // step there is nothing to relate it to.
+  // step there is nothing to relate it to. The largest free residual at one node likewise.
   double errorNorm = 0.0;
   if (n > 0 && totalFree > 0.0) {
-    errorNorm = w > 0.0 ? std::sqrt(totalFree / w) : std::sqrt(totalFree);
+    errorNorm = relativeTo(totalFree, w);
     if (runState().userRuntimeOption > 1) logFormat("rhs=(%g/%g) ", totalFree, w);
   }
+  rc.nodeResidual = n > 0 ? relativeTo(nodeSums.largestNodeResidual, w) : 0.0;
 
   // 9. Contact norm.
   rc.contactNorm = 0.0;

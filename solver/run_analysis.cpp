@@ -50,6 +50,7 @@
 #include "results/result_files.h"
 #include "results/result_hooks.h"
 #include "results/step_results.h"
+#include "solver/accepted_state.h"
 #include "solver/analysis_stages.h"
 #include "solver/arc_length.h"
 #include "solver/residual_norms.h"
@@ -377,6 +378,7 @@ void resetRunControl() {
   phaseTimers() = PhaseTimers{};
   runControl() = RunControl{};
   resetResidualHistory();
+  resetAcceptedState();
   resetStepCompletionState();
   resetArcLengthState();
   resetViewRadiation();

@@ -5,6 +5,7 @@ list(APPEND SOLVER_SOURCES
   run_analysis.cpp
   run_control_state.cpp
   analysis_stages.cpp
+  accepted_state.cpp
   newton_iteration.cpp
   linear_step.cpp
   sliding_contact_solve.cpp

@@ -58,6 +58,9 @@ struct RunControl {
   // Residual groups and the contact norm of the last residual pass.
   std::array<ResidualGroup, kResidualGroupCount> groups{};
   double contactNorm = 0.0;
+  // The largest free residual at one node (its free values together, a node in contact too)
+  // relative to the force scale the error norm is measured against.
+  double nodeResidual = 0.0;
 
   // The three-table cycle switched on by KIVO_AFEM: counters of iteration 1 and iteration 2
   // (0 idle, 1 armed; the iteration-1 counter stays at 4 until the next output writes the

@@ -20,6 +20,7 @@
 #include "model/model_classes.h"
 #include "results/mode_shapes.h"
 #include "results/step_results.h"
+#include "solver/accepted_state.h"
 #include "solver/arc_length.h"
 #include "solver/run_control_hooks.h"
 #include "solver/run_control_state.h"
@@ -128,7 +129,8 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
   // 3. Step results at the output interval.
   bool indicatorDone = false;
   ++outputCounter;
-  if (outputCounter >= outputInterval) {
+  // Only an accepted state is written, and each once, under its own time.
+  if (outputCounter >= outputInterval && acceptedStateToWrite()) {
     runControlHooks().computeErrorIndicator();
     indicatorDone = true;
     outputCounter = 0;

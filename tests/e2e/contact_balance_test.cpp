@@ -112,8 +112,12 @@ TEST(ContactBalance, HalfBlockSlidesAtTheFrictionLimitWithEveryNodeBalanced) {
     const double limit = b.mu * b.normalForce();
     // Each free value's residual against the tolerance of the step's forces (N and mu N here).
     const double balanced = 10.0 * b.tolerance * b.normalForce();
+    // Only accepted states, each under its own time: the cut attempts leave no record.
+    double last = 0.0;
     for (const oub::Step& step : r->file.steps) {
       SCOPED_TRACE(testing::Message() << "t = " << step.time);
+      EXPECT_GT(step.time, last);
+      last = step.time;
       EXPECT_TRUE(close(-sumOver(*r, step, "sum_x", top), limit, 0.01));
       for (std::size_t i = 0; i < job.mesh.nodes.size(); ++i) {
         const Point& x = job.mesh.nodes[i];

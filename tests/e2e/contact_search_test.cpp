@@ -314,8 +314,11 @@ TEST_P(ContactFlushBlock, CarriesItsLoad) {
   }
 }
 
+// Flush2On8 takes 9: its step to t 0.5 was taken in 8 by the second rule (the tolerance squared
+// above lhs x error norm) with the error norm at twice the tolerance (2.1e-6); no rule takes a
+// step out of balance now, and the ninth iteration balances it (4.1e-8).
 INSTANTIATE_TEST_SUITE_P(Meshes, ContactFlushBlock,
-                         ::testing::Values(FlushBlock{"Flush2On8", 2, 8, 0.0, 8}, FlushBlock{"Flush3On7", 3, 7, 0.0, 8},
+                         ::testing::Values(FlushBlock{"Flush2On8", 2, 8, 0.0, 9}, FlushBlock{"Flush3On7", 3, 7, 0.0, 8},
                                            FlushBlock{"Inset2On8", 2, 8, 0.05, 8}),
                          [](const ::testing::TestParamInfo<FlushBlock>& param) { return std::string(param.param.name); });
 
@@ -502,7 +505,11 @@ TEST(ContactRing, SqueezedRingUnderAThinPlateFollowsThePeer) {
   const std::optional<Results> r = run(dir, j);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->file.steps.size(), peer.size());
-  EXPECT_LE(mostIterations(r->log), 15) << r->log;
+  // 17: the slowest step converges linearly (the error norm falls by 0.56 an iteration) and was
+  // taken at iteration 15 by the second rule (the tolerance squared above lhs x error norm) at
+  // five times the tolerance (5e-6); no rule takes a step out of balance now, and iteration 17
+  // is within it.
+  EXPECT_LE(mostIterations(r->log), 17) << r->log;
   for (std::size_t k = 0; k < peer.size(); ++k) {
     const oub::Step& step = r->file.steps[k];
     SCOPED_TRACE("time " + std::to_string(step.time));

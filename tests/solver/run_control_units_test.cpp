@@ -39,10 +39,12 @@ TEST(ConvergenceTest, ErrorNormAndGroupRule) {
     int32_t groupCount;
     double groupValue;
     bool converged;
+    double nodeResidual = 0.0;
   } cases[] = {
       {0.01, 1.0, 0.01, 0, 0.0, true},     // equal to the tolerance
       {0.02, 1.0, 0.01, 0, 0.0, false},
-      {0.5, 1e-5, 0.01, 0, 0.0, true},     // tol^2 above lhs x enorm
+      {0.5, 1e-5, 0.01, 0, 0.0, true, 0.01},  // tol^2 above lhs x enorm, every node within the tolerance
+      {0.5, 1e-5, 0.01, 0, 0.0, false, 0.3},  // ... but not with a node out of balance
       {0.5, 2e-4, 0.01, 0, 0.0, false},    // tol^2 equal to the product is not enough
       {0.001, 1.0, 0.01, 1, 0.02, false},  // a group above the tolerance blocks
       {0.001, 1.0, 0.01, 0, 0.02, true},   // a group without count does not
@@ -51,6 +53,7 @@ TEST(ConvergenceTest, ErrorNormAndGroupRule) {
   for (const Case& c : cases) {
     runControl() = RunControl{};
     runControl().groups[1] = ResidualGroup{c.groupCount, c.groupValue};
+    runControl().nodeResidual = c.nodeResidual;
     EXPECT_EQ(iterationConverged(c.errorNorm, c.lhs, c.tolerance), c.converged)
         << c.errorNorm << " " << c.lhs << " " << c.groupValue;
   }
@@ -181,7 +184,26 @@ TEST_F(NodalRecords, ErrorNormOfOneFreeResidualAndOneReaction) {
   iteration(1);
   computeReactions();
   EXPECT_DOUBLE_EQ(norm(kDbErrorNorm), 0.6);
+  EXPECT_DOUBLE_EQ(runControl().nodeResidual, 0.6);
   EXPECT_EQ(runControl().groups[1].count, 2);
+}
+
+// The largest free residual at one node, its free values together, against the force scale:
+// nodes 1 and 2 out of balance by (3, 4) and (1, 0), node 3's reaction 10 the scale.
+TEST_F(NodalRecords, NodeResidualIsTheLargestNodesFreeResidual) {
+  layout(2, {kGroupTemperature, kGroupTemperature});
+  const Reals residuals[] = {{3.0, 4.0}, {1.0, 0.0}, {0.0, 10.0}};
+  for (int32_t node = 1; node <= 3; ++node) {
+    reals(kDbNode, node, {0.0, 0.0});
+    reals(kDbNodeResidual, node, residuals[node - 1]);
+    ints(kDbNodeFixedFlags, node, {0, node == 3 ? 1 : 0});
+    reals(kDbNodeCorrection, node, {0.0, 0.0});
+    reals(kDbNodeValues, node, {0.0, 0.0}, 1);
+  }
+  iteration(2);
+  computeReactions();
+  EXPECT_DOUBLE_EQ(runControl().nodeResidual, 0.5);
+  EXPECT_NEAR(norm(kDbErrorNorm), std::sqrt(26.0 / 100.0), 1e-12);
 }
 
 TEST_F(NodalRecords, AllValuesFixedGiveErrorNormZero) {
@@ -211,6 +233,7 @@ TEST_F(NodalRecords, ErrorNormIsMeasuredAgainstTheIteratesOwnForces) {
       {1, 3.0, 4.0, 0.6},
       {2, 1.0, 4.0, 0.25},
       {3, 1.0, 0.0, 0.2},  // no force of its own: the step's first iterate, 25
+      {3, 1e-9, 1e-6, 1e-3},  // a force 4e-8 of the first iterate's is still its own
       {4, 1.0, 10.0, 0.1, true},
       {5, 1.0, 4.0, 0.25},  // the 10 of iteration 4 does not hold
       {6, 1.0, 0.0, 0.1},   // no force of its own: the largest accepted, 100

@@ -209,9 +209,10 @@ TEST_F(RunEntry, WithoutAutomaticSteppingAFailedStepEndsTheAnalysis) {
   EXPECT_NE(log.find("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n"),
             std::string::npos);
   EXPECT_EQ(iterationLines(log), 2);
-  // No further stage runs, and the unconverged state is written as results.
+  // No further stage runs, and the unconverged state is not written as results: the results
+  // hold accepted states only, and the run accepted none.
   EXPECT_EQ(log.find("Starting Eigen Solution"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(dir_.file("job.oub")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("job.oub")));
   // The run's report names the line it failed on (there is no error line), and its log.
   EXPECT_EQ(lastRunReport().reason,
             "Fail to converge at the max iteration step, reduce time/step or use automatic control.");
