@@ -181,7 +181,8 @@ TEST(Settings, MemoryBudgetKeepsWithinTheProcessLimit) {
   EXPECT_LE(budget, uint64_t{1} << 30);
   EXPECT_GT(budget, uint64_t{1} << 29);
   EXPECT_EQ(message.rfind("Error! Out of memory: the test needs more memory than the ", 0), 0u) << message;
-  EXPECT_NE(message.find(" MB, the process limit (ulimit -v)).\n"), std::string::npos) << message;
+  EXPECT_NE(message.find(" MB, the process limit (ulimit -v)). "), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(" higher process limit (ulimit -v) would help.\n")) << message;
 }
 
 TEST(Settings, KivoMaxMemoryIsAWholeNumberOfMegabytesAboveZero) {
@@ -348,10 +349,9 @@ void noteMemoryShort() { ++memoryShortCalls; }
 TEST(MemoryWatch, EndsTheRunOnceTheCgroupComesWithinTheMarginOfItsLimit) {
   test::TempDir dir;
   const std::string folder = dir.path().string();
-  const auto charge = [&](uint64_t bytes) {
-    std::ofstream(folder + "/memory.current.new") << bytes << "\n";
-    std::filesystem::rename(folder + "/memory.current.new", folder + "/memory.current");
-  };
+  // Written in place, as the system keeps a cgroup's files (the watch keeps them open): a reading
+  // between the truncation and the write finds less held, never more.
+  const auto charge = [&](uint64_t bytes) { std::ofstream(folder + "/memory.current") << bytes << "\n"; };
   const CgroupMemory cgroup{uint64_t{400} << 20, folder, true};
   setMemoryShortHook(noteMemoryShort);
   memoryShortCalls = 0;
