@@ -48,13 +48,14 @@ bool addressSpaceFree(double bytes) {
 int threadsWithinAddressSpace(int threads, const std::function<double(int)>& estimate, double matrixBytes,
                               const MemoryBudget& budget) {
   if (!addressSpaceLimited()) return threads;
+  // The factor is memory, within the call's limit; the buffers are address space, mostly never
+  // touched: they are tried with the factor in the address space free now.
   for (int t = std::max(threads, 1); t >= 1; --t) {
-    const double mapped = estimate(t) + blasBufferBytesFor(t);
-    if (mapped + matrixBytes <= budget.limitBytes() && addressSpaceFree(mapped + kFactorAddressSlackBytes)) return t;
+    if (estimate(t) + matrixBytes > budget.limitBytes()) continue;
+    if (addressSpaceFree(estimate(t) + blasBufferBytesFor(t) + kFactorAddressSlackBytes)) return t;
   }
-  const double one = estimate(1) + blasBufferBytesFor(1) + matrixBytes;
-  budget.require(one, "factorisation with its BLAS work buffer");
-  memoryNeededByCall() = one + kFactorAddressSlackBytes;
+  budget.require(estimate(1) + matrixBytes, "factorisation");
+  memoryNeededByCall() = estimate(1) + blasBufferBytesFor(1) + kFactorAddressSlackBytes + matrixBytes;
   throw SolverError(PCGLSS_STATUS_NO_MEMORY, "no address space for the factorisation with its BLAS work buffer: " +
                                                  std::to_string(memoryNeededByCall() / 1e6) + " MB needed");
 }

@@ -30,10 +30,12 @@ double blasBufferBytesFor(int threads);
 bool addressSpaceFree(double bytes);
 
 // Threads of LL' (at most `threads`) whose factorisation fits: its factor (estimate(threads) bytes,
-// beside the matrix's) and, under the address-space limit, the BLAS work buffers its threads take
-// beyond those the BLAS holds, within the call's limit and the address space free now (the factor
-// does not depend on the thread count). Where even one thread does not fit, the call ends short of
-// memory (status 6) with the need of one thread noted (memoryNeededByCall).
+// beside the matrix's) within the call's memory limit and, under the address-space limit, the
+// factor with the BLAS work buffers its threads take beyond those the BLAS holds within the
+// address space free now (the factor does not depend on the thread count). Where even one thread
+// does not fit, the call ends short of memory (status 6) with the need of one thread noted
+// (memoryNeededByCall): the factor and the matrix, with the buffer where the address space fell
+// short.
 int threadsWithinAddressSpace(int threads, const std::function<double(int)>& estimate, double matrixBytes,
                               const MemoryBudget& budget);
 

@@ -300,11 +300,11 @@ inline std::vector<SolverBadInput> unwritableResultFiles() {
 // The run's memory: a budget that is no number, a model too big for the process limit (the
 // hexa8 cantilever of 60 x 20 x 20, 80706 unknowns, under ulimit -v 400 MB; the one of
 // 160 x 16 x 16 on eight threads, whose run takes 1.5 GB and whose first small blocks already
-// find the limit reached; the one of 40 x 4 x 4 on eight threads under 300 MB, whose factorisation
-// on one thread needs its BLAS work buffer of 128 MiB and a page (134.2 MB), its factor (5.5 MB)
-// and its matrix (1.9 MB), 142 MB in all, where the run has some 40 MB left), a limit too small
-// for the run to start its work. Each message says what the run needs, what it has and what would
-// help.
+// find the limit reached; the one of 40 x 4 x 4 on eight threads under 350 MB, whose factorisation
+// on one thread needs the address space of its BLAS work buffer, 128 MiB and a page (134.2 MB), its
+// factor (5.5 MB) and matrix and 16 MB for its first steps, 158 MB in all, where the run has some
+// 20 to 80 MB left), a limit too small for the run to start its work. Each message says what the
+// run needs, what it has and what would help.
 inline std::vector<SolverBadInput> memoryLimitInputs() {
   using Folder = std::filesystem::path;
   const auto bar = [](const Folder& folder) { return copyExample("bar", folder); };
@@ -342,7 +342,7 @@ inline std::vector<SolverBadInput> memoryLimitInputs() {
                    "(of 400 MB, the process limit (ulimit -v)). Fewer threads (KIVO_MAXTHREAD below 8) or a higher "
                    "process limit (ulimit -v) would help.\n",
                    -2, {{"NUMBER_OF_PROCESSORS", "8"}}, 0, false, {}, 400000000});
-  cases.push_back({"the 40 x 4 x 4 cantilever on eight threads under a process limit of 300 MB",
+  cases.push_back({"the 40 x 4 x 4 cantilever on eight threads under a process limit of 350 MB",
                    [](const Folder& folder) {
                      examples::CantileverData beam;
                      beam.poisson = 0.3;
@@ -353,10 +353,10 @@ inline std::vector<SolverBadInput> memoryLimitInputs() {
                      }
                      return (folder / (job.name + ".xmd")).string();
                    },
-                   "Error! Out of memory: the equation solver needs 142 MB, more than the ",
-                   " MB the run has (of 300 MB, the process limit (ulimit -v)). Fewer threads (KIVO_MAXTHREAD below 8) "
+                   "Error! Out of memory: the equation solver needs 158 MB, more than the ",
+                   " MB the run has (of 350 MB, the process limit (ulimit -v)). Fewer threads (KIVO_MAXTHREAD below 8) "
                    "or a higher process limit (ulimit -v) would help.\n",
-                   -2, {{"NUMBER_OF_PROCESSORS", "8"}}, 0, false, {}, 300000000});
+                   -2, {{"NUMBER_OF_PROCESSORS", "8"}}, 0, false, {}, 350000000});
   // The bar where the run cannot even start its work: under 60 MB the solver library and what
   // it needs find no room to be mapped (or, when its early load took the room first, the paged
   // store none for its first frames); under 40 MB the element pass's workers cannot have their

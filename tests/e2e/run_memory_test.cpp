@@ -36,11 +36,13 @@ double loggedSolverLimit(const std::string& log) {
 }
 
 // The 40 x 4 x 4 hexa8 cantilever (3,000 equations, a factor of 5.5 MB, factorised on one thread)
-// on eight threads, with and without a process limit of 1 GB. The solver's limit logged under it
-// is most of what the run has left (some hundreds of MB, not the 0.9 MB that eight work buffers of
-// 134 MB a thread left of it before); the mean tip deflection is the beam's, PL^3/3EI +
+// on eight threads, without a limit, under a process limit of 1 GB (10^9 bytes, and 1 GiB), and
+// under it with KIVO_MAXMEMORY 100. The solver's limit logged under the process limit is most of
+// what the run has left (some hundreds of MB, not the 0.9 MB that eight work buffers of 134 MB a
+// thread left of it before), 100 with KIVO_MAXMEMORY (the BLAS buffer is address space, not the
+// memory the user gives the solver); the mean tip deflection is the beam's, PL^3/3EI +
 // PL/(kappa G A) (nu 0.3: 0.020156, within 2 %; this mesh's is 1.5 % below it), and the
-// displacements are the same bits with the limit as without.
+// displacements are the same bits under every limit as without one.
 TEST(RunMemory, TheFortyByFourByFourCantileverRunsOnEightThreadsUnderOneGigabyte) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitised program maps its shadow memory first: it cannot start under the limit";
@@ -49,37 +51,44 @@ TEST(RunMemory, TheFortyByFourByFourCantileverRunsOnEightThreadsUnderOneGigabyte
   examples::CantileverData beam;
   beam.poisson = 0.3;
   const examples::Job job = examples::hexaCantilever(40, 4, 4, beam);
-  std::map<bool, std::map<int32_t, Point>> answers;
-  for (const bool limited : {false, true}) {
-    SCOPED_TRACE(limited ? "under ulimit -v 1 GB" : "without a limit");
+  struct Case {
+    const char* name;
+    const char* addressSpace;  // prlimit's --as (bytes); null: no limit
+    const char* maxMemory;     // KIVO_MAXMEMORY; null: not set
+    double lowest, highest;    // of the solver's limit logged (MB)
+  };
+  const Case cases[] = {{"without a limit", nullptr, nullptr, 900.0, 1e12},
+                        {"under ulimit -v 1 GB", "1000000000", nullptr, 100.0, 900.0},
+                        {"under ulimit -v 1 GiB", "1073741824", nullptr, 100.0, 966.0},
+                        {"under ulimit -v 1 GB with KIVO_MAXMEMORY 100", "1000000000", "100", 100.0, 100.0}};
+  std::map<int32_t, Point> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string model = writeJob(job, dir.path());
     ProgramCall call;
     call.arguments = {model, "-o", "autoexit"};
-    if (limited) {
+    if (c.addressSpace != nullptr) {
       call.program = kPrlimit;
-      call.arguments.insert(call.arguments.begin(), {"--as=1000000000", "--", VORBIX_PROGRAM});
+      call.arguments.insert(call.arguments.begin(), {std::string("--as=") + c.addressSpace, "--", VORBIX_PROGRAM});
     }
     call.changes = {{"NUMBER_OF_PROCESSORS", "8"}, {"KIVO_PROCESSEXIT", ""}};
+    if (c.maxMemory != nullptr) call.changes["KIVO_MAXMEMORY"] = c.maxMemory;
     const ProgramOutcome outcome = runToEnd(dir, call);
     const std::string log = readFile(dir.file(job.name + ".log"));
     ASSERT_EQ(outcome.status, std::optional<int>(0)) << log;
     EXPECT_NE(log.find("Multithread pool total threads initialized = 8"), std::string::npos) << log;
     const double limit = loggedSolverLimit(log);
-    if (limited) {
-      EXPECT_GT(limit, 100.0) << log;
-      EXPECT_LT(limit, 900.0) << log;
-    } else {
-      EXPECT_GT(limit, 900.0) << log;
-    }
+    EXPECT_GE(limit, c.lowest) << log;
+    EXPECT_LE(limit, c.highest) << log;
     const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-    answers[limited] = lastStepDisplacements(dir.file(job.name + ".oub"));
-    ASSERT_EQ(answers[limited].size(), nodes.size());
-    EXPECT_NEAR(meanEndDeflection(nodes, answers[limited], beam.length), beam.tipDeflection(),
-                0.02 * beam.tipDeflection());
-  }
-  for (const auto& [node, u] : answers[false]) {
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(u[k], answers[true].at(node)[k]) << "node " << node;
+    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    ASSERT_EQ(u.size(), nodes.size());
+    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.02 * beam.tipDeflection());
+    if (first.empty()) first = u;
+    for (const auto& [node, value] : u) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(value[k], first.at(node)[k]) << "node " << node;
+    }
   }
 }
 
