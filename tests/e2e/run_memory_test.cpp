@@ -25,6 +25,13 @@ namespace {
 
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 constexpr const char* kStrace = "/usr/bin/strace";
+// The opens of each file the memory budget reads in a run: once (a sanitised program's own
+// run-time may read the process's status and memory files as it starts and ends).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kBudgetFileOpens = 3;
+#else
+constexpr long kBudgetFileOpens = 1;
+#endif
 
 // The memory limit the run logged for the sparse solver, in megabytes (-1 when not logged).
 double loggedSolverLimit(const std::string& log) {
@@ -153,7 +160,7 @@ TEST(RunMemory, ARunOfManySolutionsReadsTheMemoryLimitsOnce) {
   for (const auto& [path, count] : opened) {
     const bool budgetFile = budgetFiles.count(path) > 0 ||
                             (path.rfind("/sys/fs/cgroup/", 0) == 0 && path.find("/memory.") != std::string::npos);
-    if (budgetFile) EXPECT_LE(count, 1) << path;
+    if (budgetFile) EXPECT_LE(count, kBudgetFileOpens) << path;
   }
   EXPECT_LT(opens, 4 * calls) << opens << " files opened in " << calls << " solutions";
 }
