@@ -24,10 +24,30 @@ std::mutex watchMutex;
 std::condition_variable watchWake;
 bool watchEnds = false;
 
+// What the cgroup holds, through its two files kept open for the run (no open at every look).
+class CgroupHeld {
+ public:
+  explicit CgroupHeld(const CgroupMemory& cgroup)
+      : charge_(cgroupChargeFile(cgroup)), stat_(cgroupStatFile(cgroup)), unified_(cgroup.unified) {}
+  uint64_t now() {
+    if (charge_.read(chargeText_, sizeof chargeText_) == 0) return 0;
+    stat_.read(statText_, sizeof statText_);
+    return cgroupMemoryHeldFrom(chargeText_, statText_, unified_);
+  }
+
+ private:
+  KeptFile charge_;
+  KeptFile stat_;
+  bool unified_;
+  char chargeText_[64];
+  char statText_[8192];
+};
+
 void watchMemory(CgroupMemory cgroup) {
   std::unique_lock<std::mutex> lock(watchMutex);
+  CgroupHeld cgroupHeld(cgroup);
   for (;;) {
-    const uint64_t held = cgroupMemoryHeld(cgroup);
+    const uint64_t held = cgroupHeld.now();
     if (memoryRunsShort(held, cgroup.limit)) {
       void (*hook)() = memoryShortHook.load();
       if (hook != nullptr && claimRunEnd()) {
@@ -70,7 +90,10 @@ void beginMemoryWatchOf(const CgroupMemory& cgroup) {
   }
 }
 
-void beginMemoryWatch() { beginMemoryWatchOf(processCgroupMemory()); }
+void beginMemoryWatch() {
+  readRunMemoryLimits();
+  beginMemoryWatchOf(runCgroupMemory());
+}
 
 void endMemoryWatch() {
   if (!watch.joinable()) return;

@@ -25,8 +25,9 @@ bool memoryRunsShort(uint64_t held, uint64_t limit);
 
 // Called on the watch's thread once the run's end is claimed; it does not return.
 void setMemoryShortHook(void (*hook)());
-// Starts the watch when the process is in a cgroup with a memory limit (nothing else), and ends
-// it. A run that ends by itself first ends the watch.
+// Reads the run's memory limits (readRunMemoryLimits) and starts the watch when the process is
+// in a cgroup with a memory limit (nothing else); ends it. A run that ends by itself first ends
+// the watch. The watch alone reads what the cgroup holds while the run lasts.
 void beginMemoryWatch();
 void endMemoryWatch();
 // The watch of the cgroup given (for tests): the same as beginMemoryWatch with that cgroup.

@@ -1,13 +1,17 @@
 #include "core/settings.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -39,19 +44,23 @@ uint64_t megabytesToBytes(double megabytes) {
   return static_cast<uint64_t>(bytes);
 }
 
-// A value from /proc/meminfo or /proc/self/status ("Name:   1234 kB"), in bytes; 0 when absent.
-uint64_t procKilobytes(const char* file, const std::string& key) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() && line[key.size()] == ':') {
-      std::istringstream fields(line.substr(key.size() + 1));
-      uint64_t kilobytes = 0;
-      fields >> kilobytes;
-      return kilobytes * 1024;
+// A value of a /proc/meminfo or /proc/self/status text ("Name:   1234 kB"), in bytes; 0 when absent.
+uint64_t kilobytesIn(const char* text, const char* key) {
+  const std::size_t length = std::strlen(key);
+  for (const char* line = text; line != nullptr && *line != '\0';) {
+    if (std::strncmp(line, key, length) == 0 && line[length] == ':') {
+      return std::strtoull(line + length + 1, nullptr, 10) * 1024;
     }
+    line = std::strchr(line, '\n');
+    if (line != nullptr) ++line;
   }
   return 0;
+}
+
+uint64_t procKilobytes(const char* file, const char* key) {
+  char text[4096];
+  KeptFile once(file);
+  return once.read(text, sizeof text) > 0 ? kilobytesIn(text, key) : 0;
 }
 
 std::string fileText(const std::string& path) {
@@ -148,34 +157,161 @@ uint64_t cgroupMemoryLimitFrom(const std::string& cgroups, const std::string& mo
   return cgroupMemoryFrom(cgroups, mounts, root).limit;
 }
 
-uint64_t cgroupMemoryHeld(const CgroupMemory& cgroup) {
-  if (cgroup.limit == 0) return 0;
+std::string cgroupChargeFile(const CgroupMemory& cgroup) {
+  return cgroup.folder + (cgroup.unified ? "/memory.current" : "/memory.usage_in_bytes");
+}
+std::string cgroupStatFile(const CgroupMemory& cgroup) { return cgroup.folder + "/memory.stat"; }
+
+uint64_t cgroupMemoryHeldFrom(const char* charge, const char* stat, bool unified) {
   // Charged to the cgroup: its processes' memory and the file pages they read and wrote.
-  std::ifstream usage(cgroup.folder + (cgroup.unified ? "/memory.current" : "/memory.usage_in_bytes"));
-  uint64_t charged = 0;
-  if (!(usage >> charged)) return 0;
+  char* end = nullptr;
+  const uint64_t charged = std::strtoull(charge, &end, 10);
+  if (end == charge) return 0;
   // The file pages not used of late are what the system takes back first, before it ends a
   // process for want of memory (v1 counts those of the cgroups below under "total_").
-  const std::string key = cgroup.unified ? "inactive_file" : "total_inactive_file";
-  std::ifstream stat(cgroup.folder + "/memory.stat");
-  std::string name;
-  uint64_t value = 0;
-  while (stat >> name >> value) {
-    if (name == key) return charged > value ? charged - value : 0;
+  const char* key = unified ? "inactive_file " : "total_inactive_file ";
+  const std::size_t length = std::strlen(key);
+  for (const char* line = stat; line != nullptr && *line != '\0';) {
+    if (std::strncmp(line, key, length) == 0) {
+      const uint64_t inactive = std::strtoull(line + length, nullptr, 10);
+      return charged > inactive ? charged - inactive : 0;
+    }
+    line = std::strchr(line, '\n');
+    if (line != nullptr) ++line;
   }
   return charged;
 }
 
+uint64_t cgroupMemoryHeld(const CgroupMemory& cgroup) {
+  if (cgroup.limit == 0) return 0;
+  const std::string charge = fileText(cgroupChargeFile(cgroup));
+  if (charge.empty()) return 0;
+  return cgroupMemoryHeldFrom(charge.c_str(), fileText(cgroupStatFile(cgroup)).c_str(), cgroup.unified);
+}
+
 namespace {
 
-// The memory limit of this process's cgroups (v2 and v1, up their hierarchies), or 0 when there
-// is none.
-uint64_t cgroupMemoryLimit() { return processCgroupMemory().limit; }
+// The limits of the run (readRunMemoryLimits).
+struct RunMemoryLimits {
+  std::mutex guard;
+  bool read = false;
+  uint64_t totalPhysical = 0;
+  uint64_t availablePhysical = 0;
+  CgroupMemory cgroup;
+};
+
+RunMemoryLimits& runMemoryLimits() {
+  static RunMemoryLimits limits;
+  return limits;
+}
+
+// The process's own files, read through kept descriptors.
+KeptFile& statmFile() {
+  static KeptFile file("/proc/self/statm");
+  return file;
+}
+KeptFile& statusFile() {
+  static KeptFile file("/proc/self/status");
+  return file;
+}
+KeptFile& clearRefsFile() {
+  static KeptFile file("/proc/self/clear_refs", true);
+  return file;
+}
+
+// The fields of /proc/self/statm in bytes: 0 the mapped size, 1 the resident memory.
+uint64_t statmBytes(int field) {
+  char text[256];
+  if (statmFile().read(text, sizeof text) == 0) return 0;
+  const char* at = text;
+  unsigned long long pages = 0;
+  for (int f = 0; f <= field; ++f) {
+    char* end = nullptr;
+    pages = std::strtoull(at, &end, 10);
+    if (end == at) return 0;
+    at = end;
+  }
+  const long pageBytes = ::sysconf(_SC_PAGESIZE);
+  return pageBytes > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) : 0;
+}
 
 }  // namespace
 
+KeptFile::KeptFile(std::string path, bool forWriting) : path_(std::move(path)), forWriting_(forWriting) {}
+
+KeptFile::~KeptFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int KeptFile::descriptor() {
+  const int self = static_cast<int>(::getpid());
+  if (fd_ >= 0 && owner_ != self) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ < 0) {
+    fd_ = ::open(path_.c_str(), (forWriting_ ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    owner_ = self;
+  }
+  return fd_;
+}
+
+std::size_t KeptFile::read(char* buffer, std::size_t size) {
+  if (size == 0) return 0;
+  buffer[0] = '\0';
+  std::lock_guard<std::mutex> lock(guard_);
+  const int fd = descriptor();
+  if (fd < 0) return 0;
+  std::size_t length = 0;
+  while (length + 1 < size) {
+    const ssize_t got = ::pread(fd, buffer + length, size - 1 - length, static_cast<off_t>(length));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  buffer[length] = '\0';
+  return length;
+}
+
+bool KeptFile::write(const char* text) {
+  std::lock_guard<std::mutex> lock(guard_);
+  const int fd = descriptor();
+  if (fd < 0) return false;
+  const std::size_t length = std::strlen(text);
+  ssize_t written = -1;
+  do {
+    written = ::pwrite(fd, text, length, 0);
+  } while (written < 0 && errno == EINTR);
+  return written == static_cast<ssize_t>(length);
+}
+
 CgroupMemory processCgroupMemory() {
   return cgroupMemoryFrom(fileText("/proc/self/cgroup"), fileText("/proc/self/mountinfo"), "");
+}
+
+void readRunMemoryLimits() {
+  struct sysinfo info {};
+  uint64_t totalPhysical = 0;
+  if (sysinfo(&info) == 0) totalPhysical = static_cast<uint64_t>(info.totalram) * info.mem_unit;
+  const uint64_t available = procKilobytes("/proc/meminfo", "MemAvailable");
+  CgroupMemory cgroup = processCgroupMemory();
+  RunMemoryLimits& limits = runMemoryLimits();
+  std::lock_guard<std::mutex> lock(limits.guard);
+  limits.totalPhysical = totalPhysical;
+  limits.availablePhysical = available;
+  limits.cgroup = std::move(cgroup);
+  limits.read = true;
+}
+
+CgroupMemory runCgroupMemory() {
+  RunMemoryLimits& limits = runMemoryLimits();
+  {
+    std::lock_guard<std::mutex> lock(limits.guard);
+    if (limits.read) return limits.cgroup;
+  }
+  readRunMemoryLimits();
+  std::lock_guard<std::mutex> lock(limits.guard);
+  return limits.cgroup;
 }
 
 namespace {
@@ -240,26 +376,37 @@ uint64_t memoryBudget(MemoryStatus* status) {
   MemoryStatus local;
   MemoryStatus& s = status != nullptr ? *status : local;
 
-  struct sysinfo info {};
-  uint64_t totalPhysical = 0;
-  if (sysinfo(&info) == 0) totalPhysical = static_cast<uint64_t>(info.totalram) * info.mem_unit;
+  RunMemoryLimits& limits = runMemoryLimits();
+  uint64_t totalPhysical = 0, availablePhysical = 0, cgroupLimit = 0;
+  bool read = false;
+  {
+    std::lock_guard<std::mutex> lock(limits.guard);
+    read = limits.read;
+  }
+  if (!read) readRunMemoryLimits();
+  {
+    std::lock_guard<std::mutex> lock(limits.guard);
+    totalPhysical = limits.totalPhysical;
+    availablePhysical = limits.availablePhysical;
+    cgroupLimit = limits.cgroup.limit;
+  }
   // The limits the system holds the process to: what it cannot pass whatever it is told.
   uint64_t hardLimit = UINT64_MAX;
   uint64_t hardWhole = UINT64_MAX;
   MemoryBudgetSource hardSource = MemoryBudgetSource::PhysicalMemory;
   // Inside a container the cgroup limit is what this process can really have.
-  const uint64_t cgroupLimit = cgroupMemoryLimit();
   if (cgroupLimit > 0) {
     hardLimit = cgroupLimit;
     hardWhole = cgroupLimit;
     hardSource = MemoryBudgetSource::CgroupLimit;
   }
-  s.availablePhysical = std::min(procKilobytes("/proc/meminfo", "MemAvailable"), std::min(totalPhysical, hardLimit));
+  s.availablePhysical = std::min(availablePhysical, std::min(totalPhysical, hardLimit));
 
   struct rlimit limit {};
   const bool processLimited = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
   s.totalVirtual = processLimited ? static_cast<uint64_t>(limit.rlim_cur) : (uint64_t{1} << 47);
-  const uint64_t used = procKilobytes("/proc/self/status", "VmSize");
+  // What the process maps is asked only under the limit, where it counts.
+  const uint64_t used = processLimited ? statmBytes(0) : 0;
   s.availableVirtual = s.totalVirtual > used ? s.totalVirtual - used : 0;
   // Under ulimit -v what the process may still map is all the run can have.
   if (processLimited && s.availableVirtual < hardLimit) {
@@ -301,13 +448,42 @@ const char* memoryBudgetSourceName(MemoryBudgetSource source) {
   return "the physical memory";
 }
 
-std::string outOfMemoryMessage(const std::string& what, double limitMegabytes) {
+namespace {
+
+// What would raise the limit of a source, as the memory message says it.
+const char* higherLimitText(MemoryBudgetSource source) {
+  switch (source) {
+    case MemoryBudgetSource::ModelLimit: return "a higher opt_max_memory in the model";
+    case MemoryBudgetSource::Environment: return "a higher KIVO_MAXMEMORY";
+    case MemoryBudgetSource::ProcessLimit: return "a higher process limit (ulimit -v)";
+    case MemoryBudgetSource::CgroupLimit: return "a higher cgroup memory limit";
+    case MemoryBudgetSource::PhysicalMemory: break;
+  }
+  return "more physical memory";
+}
+
+}  // namespace
+
+std::string outOfMemoryMessage(const std::string& what, double neededBytes, double limitMegabytes) {
   MemoryStatus status;
   const uint64_t budget = memoryBudget(&status);
   const double megabytes = limitMegabytes > 0.0 ? limitMegabytes : static_cast<double>(budget) / 1e6;
-  char text[200];
-  std::snprintf(text, sizeof text, " needs more memory than the %.0f MB the run has (of %.0f MB, %s).\n", megabytes,
-                static_cast<double>(status.sourceLimit) / 1e6, memoryBudgetSourceName(status.source));
+  char need[64] = "more memory than";
+  if (neededBytes > 0.0) std::snprintf(need, sizeof need, "%.0f MB, more than", std::ceil(neededBytes / 1e6));
+  // Every thread of a run takes memory of its own (its stack, its heap, its scratch arrays and,
+  // in the solver, the BLAS's work buffer): fewer of them leave more for the rest.
+  const int32_t threads = runState().workerThreadSetting;
+  char help[160];
+  if (threads > 1) {
+    std::snprintf(help, sizeof help, " Fewer threads (KIVO_MAXTHREAD below %d) or %s would help.", threads,
+                  higherLimitText(status.source));
+  } else {
+    std::snprintf(help, sizeof help, " %s would help.", higherLimitText(status.source));
+    help[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[1])));
+  }
+  char text[400];
+  std::snprintf(text, sizeof text, " needs %s the %.0f MB the run has (of %.0f MB, %s).%s\n", need, megabytes,
+                static_cast<double>(status.sourceLimit) / 1e6, memoryBudgetSourceName(status.source), help);
   return "Error! Out of memory: " + what + text;
 }
 
@@ -331,7 +507,7 @@ void releaseReportReserve() {
 
 }  // namespace
 
-void reportOutOfMemory(const char* what, double limitMegabytes) {
+void reportOutOfMemory(const char* what, double neededBytes, double limitMegabytes) {
   releaseReportReserve();
   const auto deadline = std::chrono::steady_clock::now() + kReportWait;
   for (;;) {
@@ -341,7 +517,7 @@ void reportOutOfMemory(const char* what, double limitMegabytes) {
     std::this_thread::yield();
   }
   try {
-    logMessage(outOfMemoryMessage(what, limitMegabytes).c_str());
+    logMessage(outOfMemoryMessage(what, neededBytes, limitMegabytes).c_str());
   } catch (const std::bad_alloc&) {
     // Not even the message could be had: whoever catches this says it, with what the unwinding
     // gave back.
@@ -363,16 +539,15 @@ void beginOutOfMemoryReport() {
   if (!reportReserve.compare_exchange_strong(expected, block)) ::munmap(block, kReportReserveBytes);
 }
 
-uint64_t residentBytes() { return procKilobytes("/proc/self/status", "VmRSS"); }
-uint64_t residentPeakBytes() { return procKilobytes("/proc/self/status", "VmHWM"); }
+uint64_t residentBytes() { return statmBytes(1); }
 
-bool restartResidentPeak() {
-  // Writing 5 to the process's clear_refs sets its resident peak to what is resident now.
-  std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
-  if (file == nullptr) return false;
-  const bool written = std::fputs("5", file) >= 0;
-  return std::fclose(file) == 0 && written;
+uint64_t residentPeakBytes() {
+  char text[4096];
+  return statusFile().read(text, sizeof text) > 0 ? kilobytesIn(text, "VmHWM") : 0;
 }
+
+// Writing 5 to the process's clear_refs sets its resident peak to what is resident now.
+bool restartResidentPeak() { return clearRefsFile().write("5"); }
 
 namespace {
 std::atomic<uint64_t> solutionMemory{0};

@@ -1,6 +1,5 @@
 #include "solver/pcglss_binding.h"
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -288,44 +287,25 @@ int32_t iterativePreconditionerMode(bool* primal) {
   return PCGLSS_SELECT_PCG_DEFAULT;
 }
 
-// BLAS work buffers the process has already taken (they stay mapped for the next call).
-int32_t& blasBuffersTaken() {
-  static int32_t taken = 0;
-  return taken;
-}
-
-int32_t blasBuffersToReserve() { return std::max(std::max(runState().workerThreadSetting, 1) - blasBuffersTaken(), 0); }
-
-bool reserveBlasBuffers() {
-  MemoryStatus status;
-  memoryBudget(&status);
-  const int32_t wanted = blasBuffersToReserve();
-  if (status.source != MemoryBudgetSource::ProcessLimit || wanted == 0) return true;
-  // The address space they need, and some for the library's own first steps, is tried for now.
-  const auto bytes = static_cast<std::size_t>((wanted * kBlasBufferMegabytes + kBlasReserveSlackMegabytes) * 1e6);
-  void* trial = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (trial == MAP_FAILED) return false;
-  ::munmap(trial, bytes);
-  return true;
-}
-
-void noteBlasBuffersTaken() { blasBuffersTaken() = std::max(blasBuffersTaken(), std::max(runState().workerThreadSetting, 1)); }
-
 double pcglssMemoryLimit() {
   MemoryStatus status;
   const uint64_t bytes = memoryBudget(&status);
-  double megabytes = std::floor(static_cast<double>(bytes) / 1e6);
-  // Under the process limit the library's BLAS takes a work buffer of its own for every thread
-  // that factors, beside the solver's share (the library takes no limit of 0 or below).
-  if (status.source == MemoryBudgetSource::ProcessLimit) {
-    megabytes = std::max(megabytes - blasBuffersToReserve() * kBlasBufferMegabytes, 1.0);
-  }
+  // The library takes no limit of 0 or below.
+  double megabytes = std::max(std::floor(static_cast<double>(bytes) / 1e6), 1.0);
   // A budget the system sets keeps a tenth for the rest of the process; one the user gives is
   // taken as given.
   if (status.source != MemoryBudgetSource::ModelLimit && status.source != MemoryBudgetSource::Environment) {
     megabytes *= 0.9;
   }
   return megabytes;
+}
+
+double pcglssMemoryNeeded() {
+  const PcglssEntryPoints& entries = pcglssLibrary().entries();
+  if (!pcglssLibrary().bound() || entries.pcglssMemoryNeeded == nullptr) return 0.0;
+  double bytes = 0.0;
+  entries.pcglssMemoryNeeded(&bytes);
+  return std::isfinite(bytes) && bytes > 0.0 ? bytes : 0.0;
 }
 
 // ---- Option call-backs ----

@@ -68,8 +68,14 @@ int32_t pcglssFastMultMode(bool dofTableKeepsIt);
 // The preconditioner selector's mode for kind 2 from the iterative method and the threshold
 // flag; returns whether the primal variant applies.
 int32_t iterativePreconditionerMode(bool* primal);
-// The memory limit in megabytes from the memory budget.
+// The memory limit in megabytes from the memory budget: the whole budget (its megabytes, a tenth
+// kept for the rest of the process when the system sets it). What the library's BLAS maps for the
+// threads of a factorisation under the process limit (ulimit -v) is the library's to count with
+// the factor it makes, for the threads that make it.
 double pcglssMemoryLimit();
+// The memory the library's last call needed when it ended short of memory (bytes; 0 when the
+// library did not say).
+double pcglssMemoryNeeded();
 
 // Option call-backs.
 void pcglssIterationPoll();
@@ -98,16 +104,6 @@ int32_t pcglssConstraintEquation();
 void pcglssErrorMessage(const char* text);
 // The message of a non-zero status of the library.
 const char* pcglssStatusMessage(int32_t status);
-// The BLAS inside the library takes a work buffer for every thread that factors (OpenBLAS: 128 MiB
-// and a page, in megabytes) and, refused one by the system, tries again for ever. Under the
-// process limit (ulimit -v) the address space for the buffers not yet taken is tried before a
-// call (false: there is none) and kept out of the solver's memory limit; a call that succeeded
-// has taken them.
-inline constexpr double kBlasBufferMegabytes = 134.3;
-inline constexpr double kBlasReserveSlackMegabytes = 16.0;
-int32_t blasBuffersToReserve();
-bool reserveBlasBuffers();
-void noteBlasBuffersTaken();
 // The reason the library gave for its last failure (a file and the system's reason, ...).
 std::string& pcglssLastError();
 void pcglssMessage(const char* text);

@@ -120,7 +120,8 @@ std::string singularMatrixMessage(const std::string& libraryText) {
 
 void logPcglssFailure(int32_t status) {
   if (status == PCGLSS_STATUS_NO_MEMORY) {
-    reportOutOfMemory("the equation solver");
+    // What the library needed against its own limit, the memory it was given.
+    reportOutOfMemory("the equation solver", pcglssMemoryNeeded(), pcglssOptions().memoryLimit);
     return;
   }
   const std::string& reason = pcglssLastError();
@@ -246,13 +247,8 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   postThreadCount(workers, workers);
   beginProgressLabel("SparseSolve", nElems + 1);
   Coordinates& c = coordinates();
-  // Under the process limit the library's BLAS would wait for ever for buffers it cannot have.
-  if (!reserveBlasBuffers()) {
-    options.lastStatus = PCGLSS_STATUS_NO_MEMORY;
-    logPcglssFailure(PCGLSS_STATUS_NO_MEMORY);
-    fatalExit(0);
-  }
-  // What is left under the process limit is what the run has now, not what it had at the set-up.
+  // What is left under the process limit is what the run has now, not what it had at the set-up
+  // (the library counts its BLAS buffers within it, for the threads its factor takes).
   if (MemoryStatus now; memoryBudget(&now), now.source == MemoryBudgetSource::ProcessLimit) {
     options.memoryLimit = pcglssMemoryLimit();
   }
@@ -262,7 +258,6 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   // The store's pages went out beside the factorisation; the run uses the store again from here.
   awaitStorePagesForSolution();
   options.lastStatus = status;
-  if (status == PCGLSS_STATUS_OK) noteBlasBuffersTaken();
   if (status != PCGLSS_STATUS_OK) {
     logPcglssFailure(status);
     if (status == PCGLSS_STATUS_NO_MEMORY) fatalExit(0);

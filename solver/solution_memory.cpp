@@ -1,15 +1,13 @@
 #include "solver/solution_memory.h"
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
-#include <optional>
 #include <thread>
 #include <utility>
 
+#include "core/settings.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/fdb.h"
 #include "elements/pass/element_pass.h"
@@ -29,16 +27,6 @@ constexpr int64_t kWorthReleasingBytes = int64_t{64} << 20;
 // iteration of a small model, seconds on a large one where fresh pages are dear, as on virtual
 // machines) than the factorisation gains from memory the run can spare.
 constexpr double kRunShareToRelease = 0.125;
-
-// The resident bytes of the process; none when the system does not tell.
-std::optional<double> residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long long pages = 0, resident = 0;
-  if (!(statm >> pages >> resident)) return std::nullopt;
-  const long pageBytes = ::sysconf(_SC_PAGESIZE);
-  if (pageBytes <= 0) return std::nullopt;
-  return static_cast<double>(resident) * static_cast<double>(pageBytes);
-}
 
 // The page-out of the store while the library factorises: the thread that writes the pages and
 // what it threw, if anything.
@@ -60,9 +48,10 @@ StorePageOut& storePageOut() {
 }  // namespace
 
 bool runMemoryWantedForSolution(double solverLimitMegabytes) {
-  const std::optional<double> held = residentBytes();
+  // Read through a kept file: no open at every solution.
+  const uint64_t held = residentBytes();
   const double limitBytes = solverLimitMegabytes * 1e6;
-  return !held || !(limitBytes > 0.0) || *held > kRunShareToRelease * limitBytes;
+  return held == 0 || !(limitBytes > 0.0) || static_cast<double>(held) > kRunShareToRelease * limitBytes;
 }
 
 void releasePassBuffersForSolution() {

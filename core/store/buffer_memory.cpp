@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,9 +405,15 @@ void initBufferMemory(int64_t bytes) {
   s.frames.assign(static_cast<std::size_t>(n), Frame{});
   s.frames.reserve(static_cast<std::size_t>(s.active.maxFrames));
   // Address space only: a frame's pages are faulted in by whoever first writes them, as before.
-  // Without it (no room for the whole reserve) every frame is mapped when it is added.
+  // Without it (no room for the whole reserve) every frame is mapped when it is added. Under the
+  // process's address-space limit (ulimit -v) there is none: address space is then what the run
+  // has, and a reserve for frames the run may never add (96 of 10 MB, near 1 GB) would leave the
+  // rest of the run none, as a limit of a little more than it does; a frame that cannot be mapped
+  // there sends the pages to the scratch file instead.
   const int64_t more = s.active.maxFrames - n;
-  if (more > 0) {
+  rlimit addressLimit{};
+  const bool addressLimited = ::getrlimit(RLIMIT_AS, &addressLimit) == 0 && addressLimit.rlim_cur != RLIM_INFINITY;
+  if (more > 0 && !addressLimited) {
     const std::size_t bytes = static_cast<std::size_t>(more) * mappedLength(static_cast<std::size_t>(size));
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory != MAP_FAILED) {

@@ -1,4 +1,5 @@
 #include "libs/pcglss/cholmod_direct.h"
+#include "libs/pcglss/blas_buffers.h"
 #include "libs/pcglss/cholmod_view.h"
 #include "libs/pcglss/node_symbolic.h"
 #include "libs/pcglss/node_dissection.h"
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -1006,16 +1006,21 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     setOpenBlasThreads(report.blasThreads);
     // LL': the factor, its row lists, the factorisation's permuted copy of the matrix (12 bytes an
     // entry, 8 a column) and every thread's map of the rows (4 bytes an equation).
-    report.estimatedBytes = supernodal ? 8.0 * static_cast<double>(f->xsize) + 8.0 * static_cast<double>(f->ssize) +
-                                             12.0 * static_cast<double>(a.row.size()) +
-                                             (8.0 + 4.0 * impl_->threads) * static_cast<double>(a.n)
-                                       : 16.0 * c.lnz + 40.0 * static_cast<double>(a.n);
+    const auto estimate = [&](int threads) {
+      return supernodal ? 8.0 * static_cast<double>(f->xsize) + 8.0 * static_cast<double>(f->ssize) +
+                              12.0 * static_cast<double>(a.row.size()) + (8.0 + 4.0 * threads) * static_cast<double>(a.n)
+                        : 16.0 * c.lnz + 40.0 * static_cast<double>(a.n);
+    };
+    // Every thread of LL' calls the BLAS, which takes a work buffer for it.
+    if (supernodal) impl_->threads = threadsWithinAddressSpace(impl_->threads, estimate, a.bytes(), budget);
+    report.estimatedBytes = estimate(impl_->threads);
     report.method = supernodal ? "supernodal LL'" : "simplicial LDL'";
     report.layout.clear();
     budget.require(report.estimatedBytes + a.bytes(), "factorisation");
     started = std::chrono::steady_clock::now();
     if (supernodal) {
       factorSupernodalInto(*f, report);
+      noteBlasBuffersHeld(impl_->threads);
     } else {
       // LDL' takes none of a kept block of LL' values: its memory goes back to the system first.
       releaseKeptFactorValues();

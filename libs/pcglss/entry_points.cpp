@@ -1,4 +1,4 @@
-// The seven exported entry points and the course of one call of pcglssViaFuncs.
+// The seven exported entry points, the two optional ones and the course of one call of pcglssViaFuncs.
 
 #include <dlfcn.h>
 #include <omp.h>
@@ -449,6 +449,7 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
   Clock::time_point start = Clock::now();
   int32_t status = PCGLSS_STATUS_OK;
   std::string error;
+  memoryNeededByCall() = 0.0;
   try {
     for (const auto& [callback, name] :
          {std::pair{reinterpret_cast<const void*>(gCallbacks.elementInfo), "eleinf"},
@@ -492,6 +493,8 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
   keepReleasedLargeBlocks(false);
   // None is started after the call for what it wanted (a block given back as the process ends).
   wantThreads(0);
+  // The need is said only of a call that ended short of memory.
+  if (status != PCGLSS_STATUS_NO_MEMORY) memoryNeededByCall() = 0.0;
   if (status != PCGLSS_STATUS_OK) {
     gKept.reset();
     log << "error: " << error << "\n";
@@ -665,6 +668,11 @@ PCGLSS_EXPORT void pcglssOrderEarly(int32_t* nNodes, int32_t* nElems, int32_t* n
   if (status != nullptr) *status = result;
 }
 
+PCGLSS_EXPORT void pcglssMemoryNeeded(double* bytes) {
+  std::lock_guard<std::mutex> lock(pcglss::gMutex);
+  if (bytes != nullptr) *bytes = pcglss::memoryNeededByCall();
+}
+
 static_assert(std::is_same_v<decltype(&initFuncPtrs), pcglss_initFuncPtrs_fn>);
 static_assert(std::is_same_v<decltype(&initFuncPtrs1), pcglss_initFuncPtrs1_fn>);
 static_assert(std::is_same_v<decltype(&initInterfaceFuncPtrs), pcglss_initInterfaceFuncPtrs_fn>);
@@ -673,3 +681,4 @@ static_assert(std::is_same_v<decltype(&initFuncPtrs2), pcglss_initFuncPtrs2_fn>)
 static_assert(std::is_same_v<decltype(&initInterfaceFuncPtrs2), pcglss_initInterfaceFuncPtrs2_fn>);
 static_assert(std::is_same_v<decltype(&abortpcg), pcglss_abortpcg_fn>);
 static_assert(std::is_same_v<decltype(&pcglssOrderEarly), pcglss_pcglssOrderEarly_fn>);
+static_assert(std::is_same_v<decltype(&pcglssMemoryNeeded), pcglss_pcglssMemoryNeeded_fn>);

@@ -201,6 +201,12 @@ typedef void (*pcglss_pcglssOrderEarly_fn)(int32_t* nNodes, int32_t* nElems, int
                                            const int64_t* elementStart, const int32_t* elementNodes,
                                            const int32_t* fixedDofs, int32_t* threadCount, int32_t* status);
 
+/* Optional. After a call that ended with status 6: the memory in bytes that the call needed for
+ * what it could not have (for a factorisation, its factor, the matrix beside it and, under an
+ * address-space limit, the work buffers of the BLAS that the factorisation's threads take), the
+ * need of the least the call could have done with (one thread); 0 when not known. */
+typedef void (*pcglss_pcglssMemoryNeeded_fn)(double* bytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,8 @@
 #pragma once
 // PcglssLibrary: the run-time binding of libpcglss-8.0-x64.so. One handle that closes itself and
 // the seven entry points, bound by name in a fixed order; a handle whose entry points are not all
-// bound hands none of them out. The optional entry point (pcglssOrderEarly) is bound when the
-// library has it and left null when it does not (an older library).
+// bound hands none of them out. The optional entry points (pcglssOrderEarly, pcglssMemoryNeeded)
+// are bound when the library has them and left null when it does not (an older library).
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -25,6 +25,7 @@ struct PcglssEntryPoints {
   pcglss_abortpcg_fn abortpcg = nullptr;
   // Optional: null when the library does not have it.
   pcglss_pcglssOrderEarly_fn pcglssOrderEarly = nullptr;
+  pcglss_pcglssMemoryNeeded_fn pcglssMemoryNeeded = nullptr;
 };
 
 class PcglssLibrary {
@@ -81,6 +82,7 @@ class PcglssLibrary {
     if (!lookUp("initInterfaceFuncPtrs2", e.initInterfaceFuncPtrs2)) return "initInterfaceFuncPtrs2";
     if (!lookUp("abortpcg", e.abortpcg)) return "abortpcg";
     lookUp("pcglssOrderEarly", e.pcglssOrderEarly);
+    lookUp("pcglssMemoryNeeded", e.pcglssMemoryNeeded);
     entries_ = e;
     bound_ = true;
     return nullptr;

@@ -381,8 +381,14 @@ std::size_t keptLargeBlockBytes() {
   return bytes;
 }
 
+double& memoryNeededByCall() {
+  static double bytes = 0.0;
+  return bytes;
+}
+
 void MemoryBudget::require(double bytes, const char* what) const {
   if (bytes > limitBytes_) {
+    memoryNeededByCall() = bytes;
     throw SolverError(PCGLSS_STATUS_NO_MEMORY, std::string("memory limit exceeded by ") + what + ": " +
                                                    std::to_string(bytes / 1e6) + " MB needed, limit " +
                                                    std::to_string(limitBytes_ / 1e6) + " MB");

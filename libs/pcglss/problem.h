@@ -36,8 +36,12 @@ class SolverError : public std::runtime_error {
   int64_t equation_;
 };
 
+// The memory the running call needed for what it could not have (bytes, pcglssMemoryNeeded): set
+// where a call ends short of memory and the need is known, 0 at the start of each call.
+double& memoryNeededByCall();
+
 // The memory limit of one call, in bytes. Large allocations ask it first; status 6 when they would
-// not fit.
+// not fit (the need noted in memoryNeededByCall).
 class MemoryBudget {
  public:
   explicit MemoryBudget(double limitBytes) : limitBytes_(limitBytes) {}

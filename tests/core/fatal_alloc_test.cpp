@@ -160,7 +160,8 @@ long mappedKilobytes() {
 // The memory message that comes first, for the block asked for, under KIVO_MAXMEMORY 70.
 std::string memoryLine(const std::string& block) {
   return "Error! Out of memory: the run's next block (" + block +
-         ") needs more memory than the 70 MB the run has (of 70 MB, KIVO_MAXMEMORY).\n";
+         ") needs more memory than the 70 MB the run has (of 70 MB, KIVO_MAXMEMORY). A higher KIVO_MAXMEMORY would "
+         "help.\n";
 }
 
 // A failed block gives the run's memory message, naming the limit, and then its own line.
@@ -255,7 +256,8 @@ TEST(GuardedAllocation, ABlockShortUnderAnExhaustedAddressSpaceStillGivesTheMess
   EXPECT_EQ(logged.rfind("Error! Out of memory: the run's next block (64 integers) needs more memory than the ", 0), 0u)
       << logged;
   EXPECT_TRUE(logged.ends_with(" MB the run has (of " + limitMegabytes +
-                               " MB, the process limit (ulimit -v)).\nError! System memory allocation failed: int size  64\n"))
+                               " MB, the process limit (ulimit -v)). A higher process limit (ulimit -v) would help.\n"
+                               "Error! System memory allocation failed: int size  64\n"))
       << logged;
 #endif
 }

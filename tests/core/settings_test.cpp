@@ -1,11 +1,15 @@
 // Settings from the environment, the memory budget and the date text.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -158,6 +162,41 @@ TEST(Settings, MemoryBudgetSources) {
 
 // The process limit (ulimit -v) bounds the budget, a user's limit included: what is left of it
 // is the budget, and the message names it.
+// The resident memory is read through a file kept open: each reading is the process's memory now
+// (64 MB touched show at the next reading), and a forked child, whose /proc/self is its own, reads
+// its own (64 MB it touches show in it, not in the parent).
+TEST(Settings, ResidentMemoryIsReadAnewAndAForkedChildReadsItsOwn) {
+  constexpr std::size_t kBlock = std::size_t{64} << 20;
+  const auto touched = [] {
+    void* block = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) std::memset(block, 1, kBlock);
+    return block;
+  };
+  const uint64_t before = residentBytes();
+  ASSERT_GT(before, 0u);
+  void* block = touched();
+  ASSERT_NE(block, MAP_FAILED);
+  const uint64_t after = residentBytes();
+  EXPECT_GE(after, before + kBlock - (uint64_t{4} << 20));
+  ::munmap(block, kBlock);
+  const uint64_t parent = residentBytes();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only what the child's own memory shows: 0 when it grew by the block, else 1.
+    const uint64_t start = residentBytes();
+    void* own = touched();
+    const bool grew = own != MAP_FAILED && residentBytes() >= start + kBlock - (uint64_t{4} << 20);
+    ::_exit(grew ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child read another process's memory";
+  EXPECT_LT(residentBytes(), parent + kBlock / 2) << "the parent read the child's memory";
+}
+
 TEST(Settings, MemoryBudgetKeepsWithinTheProcessLimit) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitiser's shadow memory does not live under an address-space limit";
@@ -181,7 +220,8 @@ TEST(Settings, MemoryBudgetKeepsWithinTheProcessLimit) {
   EXPECT_LE(budget, uint64_t{1} << 30);
   EXPECT_GT(budget, uint64_t{1} << 29);
   EXPECT_EQ(message.rfind("Error! Out of memory: the test needs more memory than the ", 0), 0u) << message;
-  EXPECT_NE(message.find(" MB, the process limit (ulimit -v)).\n"), std::string::npos) << message;
+  EXPECT_NE(message.find(" MB, the process limit (ulimit -v)). "), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(" higher process limit (ulimit -v) would help.\n")) << message;
 }
 
 TEST(Settings, KivoMaxMemoryIsAWholeNumberOfMegabytesAboveZero) {
@@ -348,10 +388,9 @@ void noteMemoryShort() { ++memoryShortCalls; }
 TEST(MemoryWatch, EndsTheRunOnceTheCgroupComesWithinTheMarginOfItsLimit) {
   test::TempDir dir;
   const std::string folder = dir.path().string();
-  const auto charge = [&](uint64_t bytes) {
-    std::ofstream(folder + "/memory.current.new") << bytes << "\n";
-    std::filesystem::rename(folder + "/memory.current.new", folder + "/memory.current");
-  };
+  // Written in place, as the system keeps a cgroup's files (the watch keeps them open): a reading
+  // between the truncation and the write finds less held, never more.
+  const auto charge = [&](uint64_t bytes) { std::ofstream(folder + "/memory.current") << bytes << "\n"; };
   const CgroupMemory cgroup{uint64_t{400} << 20, folder, true};
   setMemoryShortHook(noteMemoryShort);
   memoryShortCalls = 0;

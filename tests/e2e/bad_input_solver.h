@@ -336,7 +336,11 @@ inline std::vector<SolverBadInput> unwritableResultFiles() {
 // The run's memory: a budget that is no number, a model too big for the process limit (the
 // hexa8 cantilever of 60 x 20 x 20, 80706 unknowns, under ulimit -v 400 MB; the one of
 // 160 x 16 x 16 on eight threads, whose run takes 1.5 GB and whose first small blocks already
-// find the limit reached), a limit too small for the run to start its work.
+// find the limit reached; the one of 40 x 4 x 4 on eight threads under 350 MB, whose factorisation
+// on one thread needs the address space of its BLAS work buffer, 128 MiB and a page (134.2 MB), its
+// factor (5.5 MB) and matrix and 16 MB for its first steps, 158 MB in all, where the run has some
+// 20 to 80 MB left), a limit too small for the run to start its work. Each message says what the
+// run needs, what it has and what would help.
 inline std::vector<SolverBadInput> memoryLimitInputs() {
   using Folder = std::filesystem::path;
   const auto bar = [](const Folder& folder) { return copyExample("bar", folder); };
@@ -359,8 +363,8 @@ inline std::vector<SolverBadInput> memoryLimitInputs() {
                      }
                      return (folder / (job.name + ".xmd")).string();
                    },
-                   "Error! Out of memory: the equation solver needs more memory than the ",
-                   "(of 400 MB, the process limit (ulimit -v)).\n", -2, {}, 0, false, {}, 400000000});
+                   "Error! Out of memory: the equation solver needs ",
+                   " MB the run has (of 400 MB, the process limit (ulimit -v)). ", -2, {}, 0, false, {}, 400000000});
   cases.push_back({"the 160 x 16 x 16 cantilever on eight threads under the process limit",
                    [](const Folder& folder) {
                      const examples::Job job = examples::hexaCantilever(160, 16, 16);
@@ -370,17 +374,34 @@ inline std::vector<SolverBadInput> memoryLimitInputs() {
                      }
                      return (folder / (job.name + ".xmd")).string();
                    },
-                   "Error! Out of memory: ", "(of 400 MB, the process limit (ulimit -v)).\n", -2,
-                   {{"NUMBER_OF_PROCESSORS", "8"}}, 0, false, {}, 400000000});
+                   "Error! Out of memory: ",
+                   "(of 400 MB, the process limit (ulimit -v)). Fewer threads (KIVO_MAXTHREAD below 8) or a higher "
+                   "process limit (ulimit -v) would help.\n",
+                   -2, {{"NUMBER_OF_PROCESSORS", "8"}}, 0, false, {}, 400000000});
+  cases.push_back({"the 40 x 4 x 4 cantilever on eight threads under a process limit of 350 MB",
+                   [](const Folder& folder) {
+                     examples::CantileverData beam;
+                     beam.poisson = 0.3;
+                     const examples::Job job = examples::hexaCantilever(40, 4, 4, beam);
+                     for (const auto& [extension, text] :
+                          {std::pair{".xmd", job.xmd}, std::pair{".fe", job.fe}, std::pair{".geo", job.geo}}) {
+                       writeFile((folder / (job.name + extension)).string(), text);
+                     }
+                     return (folder / (job.name + ".xmd")).string();
+                   },
+                   "Error! Out of memory: the equation solver needs 158 MB, more than the ",
+                   " MB the run has (of 350 MB, the process limit (ulimit -v)). Fewer threads (KIVO_MAXTHREAD below 8) "
+                   "or a higher process limit (ulimit -v) would help.\n",
+                   -2, {{"NUMBER_OF_PROCESSORS", "8"}}, 0, false, {}, 350000000});
   // The bar where the run cannot even start its work: under 60 MB the solver library and what
   // it needs find no room to be mapped (or, when its early load took the room first, the paged
   // store none for its first frames); under 40 MB the element pass's workers cannot have their
   // arrays. Each is memory the run does not have, named as such, not a broken installation or
   // a failed task.
   cases.push_back({"the bar under a process limit of 60 MB", bar, "Error! Out of memory: ",
-                   "(of 60 MB, the process limit (ulimit -v)).\n", -2, {}, 0, false, {}, 60000000});
+                   "(of 60 MB, the process limit (ulimit -v)). ", -2, {}, 0, false, {}, 60000000});
   cases.push_back({"the bar under a process limit of 40 MB", bar, "Error! Out of memory: ",
-                   "(of 40 MB, the process limit (ulimit -v)).\n", -2, {}, 0, false, {}, 40000000});
+                   "(of 40 MB, the process limit (ulimit -v)). ", -2, {}, 0, false, {}, 40000000});
 #endif
   return cases;
 }

@@ -109,6 +109,13 @@ LimitedRun runLimited(const TempDir& dir, const std::string& model, const std::m
   return run;
 }
 
+// A memory message at `at` of the text says what would help at its line's end.
+void expectMemoryHelp(const std::string& text, std::size_t at) {
+  if (text.compare(at, 22, "Error! Out of memory: ") != 0) return;
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(" would help.")) << line;
+}
+
 // One row through the program and everything a refused run must leave.
 void expectRefused(const SolverBadInput& c) {
   SCOPED_TRACE(c.what);
@@ -136,6 +143,7 @@ void expectRefused(const SolverBadInput& c) {
   if (c.place != nullptr && at != std::string::npos) {
     EXPECT_NE(text.find(c.place, at), std::string::npos) << c.place << "\n" << text;
   }
+  if (at != std::string::npos) expectMemoryHelp(text, at);
   if (!c.onStandardError) {
     EXPECT_EQ(text.rfind(kBanner, 0), 0u) << text;
     EXPECT_TRUE(endsWith(text, kLastLine)) << text;
@@ -167,6 +175,7 @@ void expectMemoryMessageEveryTime(const SolverBadInput& c) {
     const std::size_t at = log.find(c.message);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find(c.place, at), std::string::npos) << log;
+    expectMemoryHelp(log, at);
     EXPECT_EQ(log.find("Error!"), at) << "the memory message is the run's only error\n" << log;
     EXPECT_TRUE(endsWith(log, kLastLine)) << log;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work"));
@@ -298,7 +307,11 @@ TEST(BadInputSolverRun, AModelTooBigForTheCgroupLimitEndsWithTheMemoryMessageEve
     const std::string text = readFile(log);
     const std::size_t at = text.find("Error! Out of memory: ");
     ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_NE(text.find("(of 400 MB, the cgroup memory limit).\n", at), std::string::npos) << text;
+    EXPECT_NE(text.find("(of 400 MB, the cgroup memory limit). Fewer threads (KIVO_MAXTHREAD below 8) or a higher "
+                        "cgroup memory limit would help.\n",
+                        at),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Error!"), at) << "the memory message is the run's only error\n" << text;
     EXPECT_TRUE(endsWith(text, kLastLine)) << text;
     EXPECT_NE(ended.err.find("the cgroup memory limit"), std::string::npos) << ended.err;

@@ -282,7 +282,9 @@ TEST_F(TrussRun, InsufficientMemoryEndsTheIteration) {
   preFront(solverKind());
   pcglssOptions().memoryLimit = 1e-9;
   EXPECT_THROW(solveEquations(0, 1.0, 0), ProcessError);
-  EXPECT_TRUE(logged("Error! Out of memory: the equation solver needs more memory than the "));
+  // The library says what its factorisation needed: more than the limit it was given.
+  EXPECT_TRUE(logged("Error! Out of memory: the equation solver needs "));
+  EXPECT_TRUE(logged(" MB, more than the 0 MB the run has ("));
   EXPECT_TRUE(jobFiles().empty());
   EXPECT_EQ(solverState().rightHandSide, nullptr);
 }

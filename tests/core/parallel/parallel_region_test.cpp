@@ -514,9 +514,12 @@ TEST_F(ParallelRegionFailure, ATaskShortOfMemoryEndsTheRegionWithTheMemoryMessag
     EXPECT_EQ(runFailingRegion(0, [] { throw std::bad_alloc(); }), "Error found!");
     const std::vector<std::string> lines = window_.lines();
     const std::string failedTask = "Error encounterred in individual multithread task!\n";
+    // What would help: fewer threads where the run has more than one.
     const std::string memory =
         "Error! Out of memory: a multithread task of the run needs more memory than the 70 MB the run has (of 70 MB, "
-        "KIVO_MAXMEMORY).\n";
+        "KIVO_MAXMEMORY). " +
+        std::string(setting > 1 ? "Fewer threads (KIVO_MAXTHREAD below 4) or a higher KIVO_MAXMEMORY would help.\n"
+                                : "A higher KIVO_MAXMEMORY would help.\n");
     EXPECT_THAT(lines, testing::Contains(memory));
     EXPECT_THAT(lines, testing::Not(testing::Contains(failedTask)));
     EXPECT_EQ(runState().regionStatus.load(), 0);
@@ -557,7 +560,8 @@ TEST_F(ParallelRegionFailure, GuardedBlocksShortInSeveralTasksGiveTheMemoryMessa
   const std::vector<std::string> lines = window_.lines();
   EXPECT_EQ(linesStartingWith("Error! Out of memory: "),
             std::vector<std::string>{"Error! Out of memory: the run's next block (9 integers) needs more memory than "
-                                     "the 70 MB the run has (of 70 MB, KIVO_MAXMEMORY).\n"});
+                                     "the 70 MB the run has (of 70 MB, KIVO_MAXMEMORY). Fewer threads (KIVO_MAXTHREAD "
+                                     "below 4) or a higher KIVO_MAXMEMORY would help.\n"});
   EXPECT_EQ(linesStartingWith("Error! System memory allocation failed: int size  9").size(), 4u);
   EXPECT_THAT(lines, testing::Not(testing::Contains(std::string("Error encounterred in individual multithread task!\n"))));
   EXPECT_FALSE(sharedLock().heldForTesting());

@@ -1,0 +1,169 @@
+// The run's memory through the program. Under a process limit (ulimit -v, set for the child by
+// prlimit) the solver's share counts what the model's factor needs, the BLAS work buffers of the
+// threads that make it included, not a fixed amount for every thread of the run: a small model runs
+// on eight threads under 1 GB. And a run of many solutions reads the memory limits once: no file
+// is opened again at every solution (counted by strace where it can follow the program).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "contact_models.h"
+#include "example_jobs.h"
+#include "program_run.h"
+#include "shell_run.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+constexpr const char* kStrace = "/usr/bin/strace";
+// The opens of each file the memory budget reads in a run: once (a sanitised program's own
+// run-time may read the process's status and memory files as it starts and ends).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kBudgetFileOpens = 3;
+#else
+constexpr long kBudgetFileOpens = 1;
+#endif
+
+// The memory limit the run logged for the sparse solver, in megabytes (-1 when not logged).
+double loggedSolverLimit(const std::string& log) {
+  const std::string key = "Sparse solver maximum memory allocation limit = ";
+  const std::size_t at = log.find(key);
+  double megabytes = -1.0;
+  if (at == std::string::npos || std::sscanf(log.c_str() + at + key.size(), "%lf mbytes.", &megabytes) != 1) return -1.0;
+  return megabytes;
+}
+
+// The 40 x 4 x 4 hexa8 cantilever (3,000 equations, a factor of 5.5 MB, factorised on one thread)
+// on eight threads, without a limit, under a process limit of 1 GB (10^9 bytes, and 1 GiB), and
+// under it with KIVO_MAXMEMORY 100. The solver's limit logged under the process limit is most of
+// what the run has left (some hundreds of MB, not the 0.9 MB that eight work buffers of 134 MB a
+// thread left of it before), 100 with KIVO_MAXMEMORY (the BLAS buffer is address space, not the
+// memory the user gives the solver); the mean tip deflection is the beam's, PL^3/3EI +
+// PL/(kappa G A) (nu 0.3: 0.020156, within 2 %; this mesh's is 1.5 % below it), and the
+// displacements are the same bits under every limit as without one.
+TEST(RunMemory, TheFortyByFourByFourCantileverRunsOnEightThreadsUnderOneGigabyte) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitised program maps its shadow memory first: it cannot start under the limit";
+#endif
+  if (!std::filesystem::exists(kPrlimit)) GTEST_SKIP() << "no prlimit to limit the program's address space";
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  const examples::Job job = examples::hexaCantilever(40, 4, 4, beam);
+  struct Case {
+    const char* name;
+    const char* addressSpace;  // prlimit's --as (bytes); null: no limit
+    const char* maxMemory;     // KIVO_MAXMEMORY; null: not set
+    double lowest, highest;    // of the solver's limit logged (MB)
+  };
+  const Case cases[] = {{"without a limit", nullptr, nullptr, 900.0, 1e12},
+                        {"under ulimit -v 1 GB", "1000000000", nullptr, 100.0, 900.0},
+                        {"under ulimit -v 1 GiB", "1073741824", nullptr, 100.0, 966.0},
+                        {"under ulimit -v 1 GB with KIVO_MAXMEMORY 100", "1000000000", "100", 100.0, 100.0}};
+  std::map<int32_t, Point> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string model = writeJob(job, dir.path());
+    ProgramCall call;
+    call.arguments = {model, "-o", "autoexit"};
+    if (c.addressSpace != nullptr) {
+      call.program = kPrlimit;
+      call.arguments.insert(call.arguments.begin(), {std::string("--as=") + c.addressSpace, "--", VORBIX_PROGRAM});
+    }
+    call.changes = {{"NUMBER_OF_PROCESSORS", "8"}, {"KIVO_PROCESSEXIT", ""}};
+    if (c.maxMemory != nullptr) call.changes["KIVO_MAXMEMORY"] = c.maxMemory;
+    const ProgramOutcome outcome = runToEnd(dir, call);
+    const std::string log = readFile(dir.file(job.name + ".log"));
+    ASSERT_EQ(outcome.status, std::optional<int>(0)) << log;
+    EXPECT_NE(log.find("Multithread pool total threads initialized = 8"), std::string::npos) << log;
+    const double limit = loggedSolverLimit(log);
+    EXPECT_GE(limit, c.lowest) << log;
+    EXPECT_LE(limit, c.highest) << log;
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    ASSERT_EQ(u.size(), nodes.size());
+    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.02 * beam.tipDeflection());
+    if (first.empty()) first = u;
+    for (const auto& [node, value] : u) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(value[k], first.at(node)[k]) << "node " << node;
+    }
+  }
+}
+
+// Whether strace runs here and can follow a program (it cannot in some containers).
+bool straceFollows(const TempDir& dir) {
+  if (!std::filesystem::exists(kStrace)) return false;
+  ProgramCall call;
+  call.program = kStrace;
+  call.arguments = {"-f", "-qq", "-o", dir.file("probe.txt"), "/bin/true"};
+  call.keepOutput = true;
+  return runToEnd(dir, call).status == std::optional<int>(0);
+}
+
+// The block pushed over a base with friction (ContactSlide's run, the sparse direct solver): its
+// sliding increments solve again with the kept factorisation, some 200 solutions of the library in
+// 56 Newton iterations. Each file the memory budget reads (the process's status, statm and
+// clear_refs, /proc/meminfo, its cgroup list and mount table, the cgroups' limits) is opened once
+// in the run, and the run opens fewer than four files a solution in all (some three: the library's
+// log and summary of each call among them); the build before opened some 23 a solution, 4,867 in
+// the run.
+TEST(RunMemory, ARunOfManySolutionsReadsTheMemoryLimitsOnce) {
+  {
+    TempDir dir;
+    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
+  }
+  TempDir dir;
+  const contact::BlockOverABase pushed = contact::blockPushedOverABase(0.0, 0.8, 10.0, 0.2, 0.125);
+  writeFile(dir.file("contact.xmd"), pushed.job.xmd());
+  writeFile(dir.file("contact.fe"), pushed.job.fe());
+  writeFile(dir.file("contact.geo"), pushed.job.geo());
+  const std::string trace = dir.file("opens.txt");
+  ProgramCall call;
+  call.program = kStrace;
+  call.arguments = {"-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace, VORBIX_PROGRAM, dir.file("contact.xmd"),
+                    "-o", "autoexit"};
+  call.changes = {{"NUMBER_OF_PROCESSORS", "1"}, {"KIVO_PROCESSEXIT", ""}, {"KIVO_DEBUG", ""}};
+  call.keepOutput = true;
+  const ProgramOutcome outcome = runToEnd(dir, call);
+  ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file("contact.log"));
+
+  // The library's calls, from its log kept in the working folder.
+  long calls = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "work")) {
+    if (entry.path().extension() != ".clg") continue;
+    std::istringstream lines(readFile(entry.path().string()));
+    for (std::string line; std::getline(lines, line);) calls += line.rfind("call ", 0) == 0 ? 1 : 0;
+  }
+  ASSERT_GE(calls, 150) << "a run of many solutions";
+
+  std::map<std::string, long> opened;
+  long opens = 0;
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find('"');
+    const std::size_t last = first == std::string::npos ? first : line.find('"', first + 1);
+    if (last == std::string::npos) continue;
+    ++opens;
+    ++opened[line.substr(first + 1, last - first - 1)];
+  }
+  const std::set<std::string> budgetFiles = {"/proc/self/status", "/proc/self/statm",     "/proc/self/clear_refs",
+                                             "/proc/meminfo",     "/proc/self/cgroup",     "/proc/self/mountinfo"};
+  for (const auto& [path, count] : opened) {
+    const bool budgetFile = budgetFiles.count(path) > 0 ||
+                            (path.rfind("/sys/fs/cgroup/", 0) == 0 && path.find("/memory.") != std::string::npos);
+    if (budgetFile) EXPECT_LE(count, kBudgetFileOpens) << path;
+  }
+  EXPECT_LT(opens, 4 * calls) << opens << " files opened in " << calls << " solutions";
+}
+
+}  // namespace
+}  // namespace vorbix::test
