@@ -14,6 +14,7 @@
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "elements/loads/face_loads.h"
 #include "model/model_classes.h"
 #include "solver/run_control_state.h"
 
@@ -360,6 +361,7 @@ void measureAppliedLoads() {
   const AnalysisLayout& a = analysisLayout();
   ResidualHistory& h = history();
   h.appliedLoads = 0.0;
+  sideLoadSquares().store(0.0, std::memory_order_relaxed);
   const int32_t v = std::max(a.valuesPerVariable, 1);
   const EquationDofMap& dofs = equationDofMap();
   int32_t lastNode = -1;
@@ -454,7 +456,11 @@ void computeReactions() {
   if (iteration <= 1) h.stepScale = totalReaction + totalFree + h.appliedLoads;
   double w = iteration <= 1 ? h.stepScale : totalReaction + h.appliedLoads;
   h.lastScale = w;
-  const double known = std::max(h.largestScale, h.stepScale < DBL_MAX ? h.stepScale : 0.0);
+  // The loads the element pass applied through the sides count among the known forces: a body
+  // under pressure whose supports carry nothing (a cylinder squeezed with free ends) is measured
+  // against its pressure once the step's own increment is in balance.
+  const double sideLoads = sideLoadSquares().load(std::memory_order_relaxed);
+  const double known = std::max({h.largestScale, h.stepScale < DBL_MAX ? h.stepScale : 0.0, sideLoads});
   if (!(w > kNoForce * known)) w = known;
 
   // 8. Error norm: the free residual relative to the force scale; with no force anywhere in the

@@ -414,8 +414,8 @@ void initBufferMemory(int64_t bytes) {
   rlimit addressLimit{};
   const bool addressLimited = ::getrlimit(RLIMIT_AS, &addressLimit) == 0 && addressLimit.rlim_cur != RLIM_INFINITY;
   if (more > 0 && !addressLimited) {
-    const std::size_t bytes = static_cast<std::size_t>(more) * mappedLength(static_cast<std::size_t>(size));
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t reserveBytes = static_cast<std::size_t>(more) * mappedLength(static_cast<std::size_t>(size));
+    void* memory = ::mmap(nullptr, reserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory != MAP_FAILED) {
       s.reserve = static_cast<std::byte*>(memory);
       s.reserveFrames = static_cast<int32_t>(more);

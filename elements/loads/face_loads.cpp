@@ -31,6 +31,18 @@
 
 namespace vorbix {
 
+std::atomic<double>& sideLoadSquares() {
+  static std::atomic<double> squares{0.0};
+  return squares;
+}
+
+void addSideLoadSquares(const double* before, const double* after, int32_t count) {
+  double sum = 0.0;
+  for (int32_t k = 0; k < count; ++k) sum += (after[k] - before[k]) * (after[k] - before[k]);
+  if (sum > 0.0) sideLoadSquares().fetch_add(sum, std::memory_order_relaxed);
+}
+
+
 using namespace side_loads;
 
 namespace {

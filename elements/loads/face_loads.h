@@ -11,9 +11,19 @@
 // on the call's stack, the outputs are the caller's own arrays, and the sets' geometry is only
 // read (an edge whose local number is still unknown is looked up, not cached).
 
+#include <atomic>
 #include <cstdint>
 
 namespace vorbix {
+
+// The squared face and edge loads that the element passes since the last clear added to the
+// elements' load vectors, summed per element (not per node): the size of the loads a pass
+// applied through the sides, for an iterate whose supports carry nothing and which has no
+// nodal load. Cleared by the caller before the pass.
+std::atomic<double>& sideLoadSquares();
+
+// Adds the squares of after - before over count values to sideLoadSquares.
+void addSideLoadSquares(const double* before, const double* after, int32_t count);
 
 // Element arrays: coordinates (dimension values per node), nodal values (valuesPerNode per
 // node), diagonal and load vector (variablesPerNode per node), matrix square of order

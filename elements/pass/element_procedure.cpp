@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/local_frames.h"
@@ -700,11 +701,15 @@ struct ElementProcedure : ElementInput {
     // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
     // diagonal (a shell's surface loads over its mid-surface).
     if (const std::span<int32_t> sets = mdbIntView(kDbElementLoadSets, elementNumber, 0); !sets.empty()) {
+      // What the sides add to the load vector is measured as the pass's applied side loads.
+      thread_local std::vector<double> before;
+      before.assign(worker.residual.begin(), worker.residual.end());
       integrateBoundaryLoads(elementNumber, type, nodeCount, kinematicsInput.meshNodeCount, nodes, material,
                              sets.data(), static_cast<int32_t>(sets.size()), worker.coordinatesCurrent.data(),
                              worker.nodalCurrent.data(), worker.diagonal.data(), worker.stiffness.data(),
                              worker.residual.data(), nullptr,
                              planeStressOption >= 1 || shellKind.shell ? thickness : 1.0, shellKind.shell ? 1 : 0);
+      addSideLoadSquares(before.data(), worker.residual.data(), static_cast<int32_t>(before.size()));
     }
     if (shellKind.rotations) finishShellElement(worker, nodeCount, shellKind.flat, dt, shellValues);
     const int32_t residualVariable = layout.groupVariable(kGroupResidual);

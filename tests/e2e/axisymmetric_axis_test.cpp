@@ -199,6 +199,35 @@ std::optional<Results> runCylinder(const TempDir& dir, const SolidCylinder& c, b
                         conditions);
 }
 
+// The same cylinder with the pressure given as such on its outer sides (each side named by its
+// element and its end nodes, bottom to top, the element on its left): the program's own edge
+// loads, 2 pi r p at every point of the side, must be the consistent ring forces above.
+std::optional<Results> runCylinderUnderPressure(const TempDir& dir, const SolidCylinder& c, bool lengthHeld) {
+  std::string conditions;
+  std::vector<int32_t> bottom, top;
+  for (int32_t i = 0; i <= c.order() * c.nr; ++i) {
+    bottom.push_back(c.node(i, 0));
+    top.push_back(c.node(i, c.order() * c.nz));
+  }
+  conditions += nodeCondition("bc_nodefixed", bottom, "dispy", 0.0);
+  if (lengthHeld) conditions += nodeCondition("bc_nodefixed", top, "dispy", 0.0);
+  const int32_t perCell = c.kind == "tri6" ? 2 : 1;
+  for (int32_t j = 0; j < c.nz; ++j) {
+    // The outer cell of row j; of a tri6 cell its first triangle holds the outer side.
+    const int32_t index = perCell * (j * c.nr + c.nr - 1);
+    const int32_t element = 2 + 3 * (index + 1);
+    const int32_t from = c.node(c.order() * c.nr, c.order() * j), to = c.node(c.order() * c.nr, c.order() * (j + 1));
+    conditions += "<boundary_condition><type>bc_pressure</type><geometry i=\"0\">2</geometry>"
+                  "<geometry i=\"1\">" + std::to_string(element) + "</geometry><geometry i=\"2\">" +
+                  std::to_string(from) + "</geometry><geometry i=\"3\">" + std::to_string(to) +
+                  "</geometry><geometry i=\"4\">-1</geometry><type_values i=\"0\">" + exactNumber(kPressure) +
+                  "</type_values>" + rampOverTwoSteps() + "</boundary_condition>\n";
+  }
+  return runCylinderJob(dir, c, "continuum_field",
+                        valueProperty("prop_young_modulus", kYoung) + valueProperty("prop_poisson_ratio", kPoisson),
+                        conditions);
+}
+
 // A node column of a step.
 double value(const Results& r, const oub::Step& step, const std::string& name, int32_t node) {
   const auto found = r.column.find(name);
@@ -253,6 +282,21 @@ TEST(AxisymmetricAxisRun, SolidCylinderUnderOuterPressureIsUniformUpToTheAxis) {
     c.kind = k.kind;
     TempDir dir;
     const std::optional<Results> r = runCylinder(dir, c, k.lengthHeld);
+    ASSERT_TRUE(r);
+    expectLame(*r, c, k.lengthHeld);
+  }
+}
+
+// The same, the pressure given as a pressure on the outer sides: the straight sides of the
+// distorted cells are of unequal lengths, and the three-node sides take the radius at every
+// point of their rule.
+TEST(AxisymmetricAxisRun, SolidCylinderUnderItsOwnPressureConditionIsUniformUpToTheAxis) {
+  for (const CylinderCase& k : kCylinderCases) {
+    SCOPED_TRACE(k.kind + (k.lengthHeld ? ", length held" : ", ends free"));
+    SolidCylinder c;
+    c.kind = k.kind;
+    TempDir dir;
+    const std::optional<Results> r = runCylinderUnderPressure(dir, c, k.lengthHeld);
     ASSERT_TRUE(r);
     expectLame(*r, c, k.lengthHeld);
   }

@@ -160,7 +160,9 @@ TEST(RunMemory, ARunOfManySolutionsReadsTheMemoryLimitsOnce) {
   for (const auto& [path, count] : opened) {
     const bool budgetFile = budgetFiles.count(path) > 0 ||
                             (path.rfind("/sys/fs/cgroup/", 0) == 0 && path.find("/memory.") != std::string::npos);
-    if (budgetFile) EXPECT_LE(count, kBudgetFileOpens) << path;
+    if (budgetFile) {
+      EXPECT_LE(count, kBudgetFileOpens) << path;
+    }
   }
   EXPECT_LT(opens, 4 * calls) << opens << " files opened in " << calls << " solutions";
 }

@@ -187,7 +187,7 @@ TEST(StopSignal, AHangUpWithoutItsTerminalStillEndsWith129) {
 TEST(StopSignalUnderNohup, ARunStartedWithHangUpsIgnoredRunsToItsEnd) {
   TempDir dir;
   examples::FallingBlockData d;
-  d.finish = 40 * d.increment;
+  d.finish = 200 * d.increment;  // long enough for several hang-ups on a busy machine
   const std::string model = writeFallingBlock(dir.path(), d);
   std::filesystem::create_directories(dir.path() / "work");
   ChildProcess child;
