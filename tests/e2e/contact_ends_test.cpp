@@ -1,0 +1,181 @@
+// Contact where faces end, in the shape a user draws: a C-shaped slab whose equal arms close on
+// each other under a pressure, the upper arm's tip on the lower arm's outer edge. Automatic
+// stepping is on in every run.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contact_models.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+using namespace contact;
+
+std::string automatic(const ContactJob& j) {
+  return replaced(j.xmd(), "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize>",
+                  "<bool_automaticstep>1</bool_automaticstep><minstepsize>0.001</minstepsize>");
+}
+
+struct AutoRun {
+  int status = -1;
+  std::string log;
+  std::optional<Results> results;
+};
+
+// The job with automatic stepping, run to its end; the results only of a clean run.
+AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1") {
+  TempDir dir;
+  writeFile(dir.file("contact.xmd"), automatic(j));
+  writeFile(dir.file("contact.fe"), j.fe());
+  writeFile(dir.file("contact.geo"), j.geo());
+  AutoRun r;
+  const ProgramOutcome outcome = runToEnd(
+      dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
+  r.log = readFile(dir.file("contact.log"));
+  r.status = outcome.status.value_or(-1);
+  if (r.status != 0) return r;
+  Results results;
+  results.log = r.log;
+  results.file = oub::readOubFile(dir.file("contact.oub"));
+  EXPECT_TRUE(results.file.sound()) << results.file.report();
+  for (std::size_t c = 0; c < results.file.nodeNames.size(); ++c) results.column.emplace(results.file.nodeNames[c], c + 1);
+  r.results = std::move(results);
+  return r;
+}
+
+// ---- A C-shaped slab closing on itself under a pressure ---------------------------------------
+
+// A C in the x-z plane, one cell of 0.1 thick in y (every node held in y: plane strain): the lower
+// arm 4 x 0.5 (x 0 to 4, z 0 to 0.5) with its base z = 0 held in x and z, the web 0.5 wide
+// (x 0 to 0.5) over the gap 0.2 (z 0.5 to 0.7), the upper arm 4 x 0.5 (z 0.7 to 1.2); the tips flush
+// at x = 4; hexa8 cells 0.1 high and 4 / nx long, E 1000, nu 0.3. The pressure on the upper arm's top ramped to
+// 0.4 over four steps closes the gap. The contact (penalty 1e5 per unit area, no friction) in
+// three forms: 0 two sets (the upper arm's slot face the nodes and faces, the lower arm's the
+// faces), 1 one set on the slot's faces (both arms' and the web's), 2 one set on the whole body.
+struct CSlabModel {
+  ContactJob job;
+  std::vector<int32_t> base;
+};
+
+CSlabModel cSlab(int32_t form, int32_t nx = 40) {
+  CSlabModel m;
+  ContactJob& j = m.job;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 1.0;
+  j.increment = 0.25;
+  const double h = 0.1;
+  const int32_t nz = 12, web = nx / 8;
+  const double hx = 4.0 / nx;
+  const auto cut = [&](int32_t i, int32_t k) { return k >= 5 && k < 7 && i >= web; };  // the gap
+  const auto raw = [&](int32_t i, int32_t k, int32_t l) { return i + (nx + 1) * (k + (nz + 1) * l); };
+  std::vector<int32_t> number(static_cast<std::size_t>((nx + 1) * (nz + 1) * 2), 0);
+  for (int32_t k = 0; k < nz; ++k) {
+    for (int32_t i = 0; i < nx; ++i) {
+      if (cut(i, k)) continue;
+      for (int32_t c = 0; c < 4; ++c) {
+        for (int32_t l = 0; l <= 1; ++l) number[static_cast<std::size_t>(raw(i + c % 2, k + c / 2, l))] = 1;
+      }
+    }
+  }
+  for (int32_t k = 0; k <= nz; ++k) {
+    for (int32_t l = 0; l <= 1; ++l) {
+      for (int32_t i = 0; i <= nx; ++i) {
+        int32_t& n = number[static_cast<std::size_t>(raw(i, k, l))];
+        if (n == 0) continue;
+        j.mesh.nodes.push_back({i * hx, l * h, k * h});
+        n = static_cast<int32_t>(j.mesh.nodes.size());
+      }
+    }
+  }
+  const auto id = [&](int32_t i, int32_t k, int32_t l) { return number[static_cast<std::size_t>(raw(i, k, l))]; };
+  std::vector<int32_t> body, upper, lower, spine, top;
+  for (int32_t k = 0; k < nz; ++k) {
+    for (int32_t i = 0; i < nx; ++i) {
+      if (cut(i, k)) continue;
+      j.mesh.elements.push_back({id(i, k, 0), id(i + 1, k, 0), id(i, k, 1), id(i + 1, k, 1), id(i, k + 1, 0),
+                                 id(i + 1, k + 1, 0), id(i, k + 1, 1), id(i + 1, k + 1, 1)});
+      const int32_t e = static_cast<int32_t>(j.mesh.elements.size());
+      body.push_back(e);
+      if (k == 7 && i >= web) upper.insert(upper.end(), {e, kBottomSide});
+      if (k == 4 && i >= web) lower.insert(lower.end(), {e, kTopSide});
+      if (i == web - 1 && (k == 5 || k == 6)) spine.insert(spine.end(), {e, 1});
+      if (k == nz - 1) top.insert(top.end(), {e, kTopSide});
+    }
+  }
+  j.mesh.bodies.push_back(body);
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  m.base = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+  const int32_t base = j.nodeGroup("Base", m.base);
+  j.fix(base, "dispx");
+  j.fix(base, "dispz");
+  j.pressure(j.faceGroup("Upper top", top), 0.4);
+  if (form == 0) {
+    j.contact({7, j.faceGroup("Upper slot face", upper)}, {7, -1e5});
+    j.contact({7, j.faceGroup("Lower slot face", lower)}, {6, -1e5});
+  } else if (form == 1) {
+    std::vector<int32_t> all = upper;
+    all.insert(all.end(), lower.begin(), lower.end());
+    all.insert(all.end(), spine.begin(), spine.end());
+    j.contact({7, j.faceGroup("Slot", all)}, {7, -1e5});
+  } else {
+    j.contact({4, 2}, {7, -1e5});
+  }
+  return m;
+}
+
+// The slab as two sets, as one set on the slot's faces and as one set on the body, with cells
+// of 0.25 along the arms: the tip corner of the upper arm lies on the lower arm's outer edge. Each
+// run reaches the end, its base carrying the pressure's resultant 0.4 x 4 x 0.1 = 0.16 at the last
+// step. Where an iterate reaches equilibrium (its error norm within the tolerance) and the step
+// still goes on, a change of the contact kept it from ending the step: the log says so at that
+// iteration, before its line, naming the change; and the two sets show it in their first step.
+TEST(ContactEnds, ContactChangeAtAConvergedIterateIsLogged) {
+  const double tolerance = 1e-6;
+  for (const int32_t form : {0, 1, 2}) {
+    SCOPED_TRACE("form " + std::to_string(form));
+    const CSlabModel m = cSlab(form, 16);
+    const AutoRun r = runAutomatic(m.job);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(r.results);
+    ASSERT_FALSE(r.results->file.steps.empty());
+    EXPECT_NEAR(r.results->file.steps.back().time, 1.0, 1e-9);
+    EXPECT_TRUE(close(-sumOver(*r.results, r.results->file.steps.back(), "sum_z", m.base), 0.4 * 4.0 * 0.1, 1e-5));
+    // Each iteration line with the line before it, step by step.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < r.log.size();) {
+      std::size_t end = r.log.find('\n', at);
+      if (end == std::string::npos) end = r.log.size();
+      lines.push_back(r.log.substr(at, end - at));
+      at = end + 1;
+    }
+    int32_t restarts = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (lines[k].rfind("Iter ", 0) != 0) continue;
+      const int32_t iteration = std::atoi(lines[k].c_str() + 5);
+      const double norm = std::strtod(lines[k].c_str() + lines[k].find(" error_norm ") + 12, nullptr);
+      const bool last = k + 1 >= lines.size() || lines[k + 1].rfind("Iter ", 0) != 0;
+      const std::string said = "The contact changed at iteration " + std::to_string(iteration) + ", in equilibrium (";
+      const bool logged = k > 0 && lines[k - 1].rfind(said, 0) == 0;
+      if (norm <= tolerance && !last) {
+        EXPECT_TRUE(logged) << lines[k];
+        EXPECT_TRUE(logged && lines[k - 1].ends_with("): the iterations of the step go on")) << lines[k - 1];
+      }
+      restarts += logged ? 1 : 0;
+    }
+    if (form == 0) {
+      EXPECT_GE(restarts, 1) << r.log;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
