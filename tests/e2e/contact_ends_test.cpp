@@ -1,9 +1,10 @@
 // Contact where faces end, in the shape a user draws: a C-shaped slab whose equal arms close on
-// each other under a pressure, the upper arm's tip on the lower arm's outer edge. Automatic
-// stepping is on in every run.
+// each other under a pressure, the upper arm's tip on the lower arm's outer edge, and blocks
+// stacked flush on a base pushed sideways. Automatic stepping is on in every run.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -174,6 +175,73 @@ TEST(ContactEnds, ContactChangeAtAConvergedIterateIsLogged) {
     if (form == 0) {
       EXPECT_GE(restarts, 1) << r.log;
     }
+  }
+}
+
+// ---- Blocks stacked flush and pushed sideways -----------------------------------------------
+
+// Blocks 1 x 0.5 (`cells` hexa8 across, two through the height, one cell of 0.25 through y, every
+// node held in y) stacked on a base of the same footprint (16 x 1 x 2, held on its bottom), all
+// flush at both ends, E 1000, nu 0.3, mu 0.3 and the penalty 1e5 per unit area on every interface
+// (the upper body's base nodes and faces against the lower body's top faces). The pressure p 10 on
+// the top over [0, 1] makes N = 10 x 0.25 = 2.5; then a force along x on the top block's top
+// nodes grows to `fraction` mu N over [1, 2]. Steps of 0.1.
+struct StackModel {
+  ContactJob job;
+  std::vector<int32_t> bottom;
+};
+
+StackModel stack(const std::vector<int32_t>& cells, double fraction) {
+  StackModel m;
+  ContactJob& j = m.job;
+  const double p = 10.0, mu = 0.3, depth = 0.25, h = 0.5, N = p * depth;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 2.0;
+  j.increment = 0.1;
+  std::vector<int32_t> bodies = {j.mesh.box({0, 0, 0}, {1, depth, h}, {16, 1, 2})};
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    const double z = h * static_cast<double>(k + 1);
+    bodies.push_back(j.mesh.box({0, 0, z}, {1, depth, z + h}, {cells[k], 1, 2}));
+  }
+  const auto at = [](double level) { return [level](const Point& x) { return std::abs(x[2] - level) < 1e-12; }; };
+  const double top = h * static_cast<double>(cells.size() + 1);
+  m.bottom = j.mesh.nodesWhere(at(0.0));
+  const int32_t held = j.nodeGroup("Bottom", m.bottom);
+  for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, bodies.back(), kTopSide, at(top))), p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+  const std::vector<int32_t> topNodes = j.mesh.nodesWhere(at(top));
+  j.force(j.nodeGroup("Top nodes", topNodes), "dispx", fraction * mu * N / static_cast<double>(topNodes.size()),
+          {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+  for (std::size_t k = 1; k < bodies.size(); ++k) {
+    const double z = h * static_cast<double>(k);
+    const std::string level = std::to_string(k);
+    j.contact({7, j.faceGroup("Base of block " + level, facesOf(j.mesh, bodies[k], kBottomSide, at(z)))}, {7, -1e5, mu});
+    j.contact({7, j.faceGroup("Top below block " + level, facesOf(j.mesh, bodies[k - 1], kTopSide, at(z)))}, {6, -1e5, mu});
+  }
+  return m;
+}
+
+// Two blocks (3 and 4 cells across) pushed to 0.8 mu N: the trailing edges lift while the rest
+// sticks or slides. Every step is accepted at its own time in at most 15 iterations without a
+// cut-back, and the base carries the weight N and the push: 2.5 and 0.6 at the end (statics).
+// The nodes that lift settle at a gap; while they kept the normal spring of a node closing on
+// its face the last increments crept 0.35 % an iteration and ran out of iterations.
+TEST(ContactEnds, TwoBlocksStackedFlushHoldAPushBelowTheFrictionLimit) {
+  const StackModel m = stack({3, 4}, 0.8);
+  const AutoRun r = runAutomatic(m.job);
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_TRUE(r.results);
+  EXPECT_EQ(r.log.find("Automatic step size reduction"), std::string::npos) << r.log;
+  EXPECT_LE(mostIterations(r.log), 15) << r.log;
+  const std::vector<oub::Step>& steps = r.results->file.steps;
+  ASSERT_EQ(steps.size(), 20u);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const double t = 0.1 * static_cast<double>(k + 1);
+    SCOPED_TRACE("t = " + std::to_string(t));
+    EXPECT_NEAR(steps[k].time, t, 1e-9);
+    EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_z", m.bottom), -2.5 * std::min(t, 1.0), 1e-5));
+    EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_x", m.bottom), 0.6 * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
   }
 }
 
