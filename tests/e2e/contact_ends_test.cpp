@@ -139,6 +139,10 @@ CSlabModel cSlab(int32_t form, int32_t nx = 40) {
 // step. Where an iterate reaches equilibrium (its error norm within the tolerance) and the step
 // still goes on, a change of the contact kept it from ending the step: the log says so at that
 // iteration, before its line, naming the change; and the two sets show it in their first step.
+// Where a node held closed pulls at such an iterate, every node held closed is let go at once:
+// no step starts over more than twice (letting go only the pulling nodes made a neighbour pull at
+// the next converged iterate, and the two sets' first two steps started over three times each,
+// the arm lifting off its lower arm node by node).
 TEST(ContactEnds, ContactChangeAtAConvergedIterateIsLogged) {
   const double tolerance = 1e-6;
   for (const int32_t form : {0, 1, 2}) {
@@ -158,8 +162,9 @@ TEST(ContactEnds, ContactChangeAtAConvergedIterateIsLogged) {
       lines.push_back(r.log.substr(at, end - at));
       at = end + 1;
     }
-    int32_t restarts = 0;
+    int32_t restarts = 0, inStep = 0, mostInAStep = 0;
     for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (lines[k].rfind("Time/Step=", 0) == 0) inStep = 0;
       if (lines[k].rfind("Iter ", 0) != 0) continue;
       const int32_t iteration = std::atoi(lines[k].c_str() + 5);
       const double norm = std::strtod(lines[k].c_str() + lines[k].find(" error_norm ") + 12, nullptr);
@@ -171,7 +176,10 @@ TEST(ContactEnds, ContactChangeAtAConvergedIterateIsLogged) {
         EXPECT_TRUE(logged && lines[k - 1].ends_with("): the iterations of the step go on")) << lines[k - 1];
       }
       restarts += logged ? 1 : 0;
+      inStep += logged ? 1 : 0;
+      mostInAStep = std::max(mostInAStep, inStep);
     }
+    EXPECT_LE(mostInAStep, 2) << r.log;
     if (form == 0) {
       EXPECT_GE(restarts, 1) << r.log;
     }
