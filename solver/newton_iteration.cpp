@@ -169,6 +169,14 @@ std::string iterationLine(int32_t iteration, double errorNorm, double lhsNorm, d
   return line;
 }
 
+// An iterate in equilibrium that a change of the contact keeps from ending the step: the
+// iterations go on from it, and the log says why, so that a step that takes many iterations
+// shows where its contact changed after it had converged.
+void logContactRestart(int32_t iteration, const char* change) {
+  logFormat("The contact changed at iteration %d, in equilibrium (%s): the iterations of the step go on\n", iteration,
+            change);
+}
+
 }  // namespace
 
 bool modelHasTiesOrLocalFrames() {
@@ -284,10 +292,16 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
           const double correction = afterElasticPass ? HUGE_VAL : lhsNorm;
           rc.convergedFlag = !elasticPass && iterationConverged(errorNorm, correction, in.tolerance) ? 1 : 0;
           // Contact nodes held closed that pull back at a gap carry a force no contact has.
-          if (rc.convergedFlag != 0 && releasePullingContacts()) rc.convergedFlag = 0;
+          if (rc.convergedFlag != 0 && releasePullingContacts()) {
+            rc.convergedFlag = 0;
+            logContactRestart(iteration, "nodes held closed pull at a gap and are released");
+          }
           // A node whose share of a two-sided interface moved carries a force the iteration's
           // solution has not met yet.
-          if (rc.convergedFlag != 0 && contactSharesMoved()) rc.convergedFlag = 0;
+          if (rc.convergedFlag != 0 && contactSharesMoved()) {
+            rc.convergedFlag = 0;
+            logContactRestart(iteration, "a node's share of a two-sided interface moved");
+          }
           if (rc.convergedFlag != 0) noteAcceptedIterate();
           afterElasticPass = elasticPass;
         }

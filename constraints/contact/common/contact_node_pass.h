@@ -307,7 +307,8 @@ class NodeWorker {
   bool twoSided_ = false;
   // The node has gone from closed to open or back four times in this step (twice round): it
   // stays closed for the rest of the step, keeping its partner and pulling back where it opens,
-  // until an iteration converges with it pulling (releasePullingContacts lets it open then).
+  // until an iteration converges with a held node pulling (releasePullingContacts lets every
+  // held node go then).
   bool holdsClosed_ = false;
   bool sameSetOnly_ = false;
   // The search's second chance: the faces of the element the node held, over their edges.

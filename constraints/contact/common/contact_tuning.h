@@ -256,6 +256,9 @@ struct ContactTuning {
   // A node that opened again keeps its normal stiffness while its gap shrinks until it has
   // switched this many times; from then on it keeps it always, so it no longer leaps in and out.
   int switchesToKeepOpenStiffness = 2;
+  // An open node whose gap shrank in a pass to more than this share of the gap before settles
+  // at a gap: it keeps no normal stiffness (see NodeWorker::applyLaw).
+  double openGapSettling = 0.9;
   // A node that switched between sticking and sliding this many times takes the secant when it
   // slides: the flat sliding force would carry it across to the other state again.
   int slipSwitchesToSecant = 2;

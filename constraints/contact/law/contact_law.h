@@ -41,11 +41,11 @@ FrictionResult frictionState(double mu, double normalForce, double penalty, doub
 // The normal spring of one contact at the gap g (negative: pressed in) with the penalty k (a
 // force per unit gap, the node's area share taken in): Fn = k |g| when pressed in, 0 at a gap,
 // and -k g (pulling back) for a node held closed at a gap. Its stiffness along the normal is k,
-// or 0 for a node that opened again in this step while its gap grows (openedAgain): such a node
-// carries no force and keeps no spring holding it back. In a dynamic stage (dynamic) a node at
-// a gap that is not held closed keeps no spring either: its mass holds it, and a spring without
-// its force would hold each iteration back by a share of the way the node is to go, so that a
-// node that ends the step just touching would converge only linearly.
+// or 0 for a node that opened again in this step while its gap grows or has stopped closing
+// (openedAgain): such a node carries no force and keeps no spring holding it back. In a dynamic
+// stage (dynamic) a node at a gap that is not held closed keeps no spring either: its mass holds
+// it, and a spring without its force would hold each iteration back by a share of the way the
+// node is to go, so that a node that ends the step just touching would converge only linearly.
 struct NormalSpring {
   double force = 0.0;
   double stiffness = 0.0;

@@ -233,12 +233,16 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
   // by a share of the way it is to go, as by a spring without its force: the edge of a block that
   // tips on a soft contact then lifts over dozens of iterations. A node keeps the stiffness in
   // the pass where it opened and while its gap shrinks, which steadies a node that meets the face
-  // again, and loses it once the gap grows; a node that has gone from closed to open or back
-  // twice in this step keeps it, so that it no longer leaps in and out of the face.
+  // again, and loses it once the gap grows or shrinks by less than a tenth in a pass (the node
+  // settles at a gap, and the spring would hold it back by a share of the way left in every
+  // iteration: two blocks stacked flush and pushed sideways, whose trailing edge lifts, crept
+  // 0.35 % an iteration towards the end of an increment and ran out of iterations); a node that
+  // has gone from closed to open or back twice in this step keeps it, so that it no longer leaps
+  // in and out of the face.
   const std::size_t at = static_cast<std::size_t>(node);
   noteClosed(node, !(g > 0.0));
-  openAgain_ = g > P.lastGap() && lastState_ > 1 && P.lastGap() > 0.0 && !recompute && at < c.openSwitches.size() &&
-               c.openSwitches[at] < kContactTuning.switchesToKeepOpenStiffness;
+  openAgain_ = g > kContactTuning.openGapSettling * P.lastGap() && lastState_ > 1 && P.lastGap() > 0.0 && !recompute &&
+               at < c.openSwitches.size() && c.openSwitches[at] < kContactTuning.switchesToKeepOpenStiffness;
   P.lastGap() = g;
   if (holdsClosed_ && g > 0.0) arrays_.pulling[static_cast<std::size_t>(node)] = 1;
 

@@ -42,8 +42,8 @@ struct ContactCycle {
 ContactCycle cyclingContact();
 
 // After a converged iteration: when the last contact pass found nodes held closed pulling back
-// at a gap, lets them open (for the rest of the step) and returns true: the step is not yet in
-// equilibrium without those pulls.
+// at a gap, lets every node held closed open and close freely (for the rest of the step) and
+// returns true: the step is not yet in equilibrium without those pulls.
 bool releasePullingContacts();
 
 // True when the last contact pass moved the share of its interface that a pressed node carries:

@@ -255,10 +255,14 @@ ContactCycle cyclingContact() {
 bool releasePullingContacts() {
   ContactState& c = contactState();
   if (c.pulling.empty()) return false;
-  // Held no longer in this step: it opens and closes freely again.
-  for (const int32_t node : c.pulling) {
-    const std::size_t at = static_cast<std::size_t>(node);
-    if (at < c.openSwitches.size()) c.openSwitches[at] = INT32_MIN / 2;
+  // Every node held closed is let go at once, those that press as well as those that pull: the
+  // hold only damped their to and fro on the way here, and a neighbour of a pulling node is
+  // pressed in by its pull. Let go one by one, each pulling node's release made its neighbour
+  // pull at the next converged iterate, and the step started over once per node (a C-shaped
+  // slab's arm lifting off its tip node by node). Held no longer in this step: they open and
+  // close freely again.
+  for (int32_t& switches : c.openSwitches) {
+    if (switches >= kContactTuning.switchesToHoldClosed) switches = INT32_MIN / 2;
   }
   c.pulling.clear();
   return true;

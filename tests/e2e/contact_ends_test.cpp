@@ -1,0 +1,257 @@
+// Contact where faces end, in the shape a user draws: a C-shaped slab whose equal arms close on
+// each other under a pressure, the upper arm's tip on the lower arm's outer edge, and blocks
+// stacked flush on a base pushed sideways. Automatic stepping is on in every run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contact_models.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+using namespace contact;
+
+std::string automatic(const ContactJob& j) {
+  return replaced(j.xmd(), "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize>",
+                  "<bool_automaticstep>1</bool_automaticstep><minstepsize>0.001</minstepsize>");
+}
+
+struct AutoRun {
+  int status = -1;
+  std::string log;
+  std::optional<Results> results;
+};
+
+// The job with automatic stepping, run to its end; the results only of a clean run.
+AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1") {
+  TempDir dir;
+  writeFile(dir.file("contact.xmd"), automatic(j));
+  writeFile(dir.file("contact.fe"), j.fe());
+  writeFile(dir.file("contact.geo"), j.geo());
+  AutoRun r;
+  const ProgramOutcome outcome = runToEnd(
+      dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
+  r.log = readFile(dir.file("contact.log"));
+  r.status = outcome.status.value_or(-1);
+  if (r.status != 0) return r;
+  Results results;
+  results.log = r.log;
+  results.file = oub::readOubFile(dir.file("contact.oub"));
+  EXPECT_TRUE(results.file.sound()) << results.file.report();
+  for (std::size_t c = 0; c < results.file.nodeNames.size(); ++c) results.column.emplace(results.file.nodeNames[c], c + 1);
+  r.results = std::move(results);
+  return r;
+}
+
+// ---- A C-shaped slab closing on itself under a pressure ---------------------------------------
+
+// A C in the x-z plane, one cell of 0.1 thick in y (every node held in y: plane strain): the lower
+// arm 4 x 0.5 (x 0 to 4, z 0 to 0.5) with its base z = 0 held in x and z, the web 0.5 wide
+// (x 0 to 0.5) over the gap 0.2 (z 0.5 to 0.7), the upper arm 4 x 0.5 (z 0.7 to 1.2); the tips flush
+// at x = 4; hexa8 cells 0.1 high and 4 / nx long, E 1000, nu 0.3. The pressure on the upper arm's top ramped to
+// 0.4 over four steps closes the gap. The contact (penalty 1e5 per unit area, no friction) in
+// three forms: 0 two sets (the upper arm's slot face the nodes and faces, the lower arm's the
+// faces), 1 one set on the slot's faces (both arms' and the web's), 2 one set on the whole body.
+struct CSlabModel {
+  ContactJob job;
+  std::vector<int32_t> base;
+};
+
+CSlabModel cSlab(int32_t form, int32_t nx = 40) {
+  CSlabModel m;
+  ContactJob& j = m.job;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 1.0;
+  j.increment = 0.25;
+  const double h = 0.1;
+  const int32_t nz = 12, web = nx / 8;
+  const double hx = 4.0 / nx;
+  const auto cut = [&](int32_t i, int32_t k) { return k >= 5 && k < 7 && i >= web; };  // the gap
+  const auto raw = [&](int32_t i, int32_t k, int32_t l) { return i + (nx + 1) * (k + (nz + 1) * l); };
+  std::vector<int32_t> number(static_cast<std::size_t>((nx + 1) * (nz + 1) * 2), 0);
+  for (int32_t k = 0; k < nz; ++k) {
+    for (int32_t i = 0; i < nx; ++i) {
+      if (cut(i, k)) continue;
+      for (int32_t c = 0; c < 4; ++c) {
+        for (int32_t l = 0; l <= 1; ++l) number[static_cast<std::size_t>(raw(i + c % 2, k + c / 2, l))] = 1;
+      }
+    }
+  }
+  for (int32_t k = 0; k <= nz; ++k) {
+    for (int32_t l = 0; l <= 1; ++l) {
+      for (int32_t i = 0; i <= nx; ++i) {
+        int32_t& n = number[static_cast<std::size_t>(raw(i, k, l))];
+        if (n == 0) continue;
+        j.mesh.nodes.push_back({i * hx, l * h, k * h});
+        n = static_cast<int32_t>(j.mesh.nodes.size());
+      }
+    }
+  }
+  const auto id = [&](int32_t i, int32_t k, int32_t l) { return number[static_cast<std::size_t>(raw(i, k, l))]; };
+  std::vector<int32_t> body, upper, lower, spine, top;
+  for (int32_t k = 0; k < nz; ++k) {
+    for (int32_t i = 0; i < nx; ++i) {
+      if (cut(i, k)) continue;
+      j.mesh.elements.push_back({id(i, k, 0), id(i + 1, k, 0), id(i, k, 1), id(i + 1, k, 1), id(i, k + 1, 0),
+                                 id(i + 1, k + 1, 0), id(i, k + 1, 1), id(i + 1, k + 1, 1)});
+      const int32_t e = static_cast<int32_t>(j.mesh.elements.size());
+      body.push_back(e);
+      if (k == 7 && i >= web) upper.insert(upper.end(), {e, kBottomSide});
+      if (k == 4 && i >= web) lower.insert(lower.end(), {e, kTopSide});
+      if (i == web - 1 && (k == 5 || k == 6)) spine.insert(spine.end(), {e, 1});
+      if (k == nz - 1) top.insert(top.end(), {e, kTopSide});
+    }
+  }
+  j.mesh.bodies.push_back(body);
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  m.base = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+  const int32_t base = j.nodeGroup("Base", m.base);
+  j.fix(base, "dispx");
+  j.fix(base, "dispz");
+  j.pressure(j.faceGroup("Upper top", top), 0.4);
+  if (form == 0) {
+    j.contact({7, j.faceGroup("Upper slot face", upper)}, {7, -1e5});
+    j.contact({7, j.faceGroup("Lower slot face", lower)}, {6, -1e5});
+  } else if (form == 1) {
+    std::vector<int32_t> all = upper;
+    all.insert(all.end(), lower.begin(), lower.end());
+    all.insert(all.end(), spine.begin(), spine.end());
+    j.contact({7, j.faceGroup("Slot", all)}, {7, -1e5});
+  } else {
+    j.contact({4, 2}, {7, -1e5});
+  }
+  return m;
+}
+
+// The slab as two sets, as one set on the slot's faces and as one set on the body, with cells
+// of 0.25 along the arms: the tip corner of the upper arm lies on the lower arm's outer edge. Each
+// run reaches the end, its base carrying the pressure's resultant 0.4 x 4 x 0.1 = 0.16 at the last
+// step. Where an iterate reaches equilibrium (its error norm within the tolerance) and the step
+// still goes on, a change of the contact kept it from ending the step: the log says so at that
+// iteration, before its line, naming the change; and the two sets show it in their first step.
+// Where a node held closed pulls at such an iterate, every node held closed is let go at once:
+// no step starts over more than twice (letting go only the pulling nodes made a neighbour pull at
+// the next converged iterate, and the two sets' first two steps started over three times each,
+// the arm lifting off its lower arm node by node).
+TEST(ContactEnds, ContactChangeAtAConvergedIterateIsLogged) {
+  const double tolerance = 1e-6;
+  for (const int32_t form : {0, 1, 2}) {
+    SCOPED_TRACE("form " + std::to_string(form));
+    const CSlabModel m = cSlab(form, 16);
+    const AutoRun r = runAutomatic(m.job);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(r.results);
+    ASSERT_FALSE(r.results->file.steps.empty());
+    EXPECT_NEAR(r.results->file.steps.back().time, 1.0, 1e-9);
+    EXPECT_TRUE(close(-sumOver(*r.results, r.results->file.steps.back(), "sum_z", m.base), 0.4 * 4.0 * 0.1, 1e-5));
+    // Each iteration line with the line before it, step by step.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < r.log.size();) {
+      std::size_t end = r.log.find('\n', at);
+      if (end == std::string::npos) end = r.log.size();
+      lines.push_back(r.log.substr(at, end - at));
+      at = end + 1;
+    }
+    int32_t restarts = 0, inStep = 0, mostInAStep = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (lines[k].rfind("Time/Step=", 0) == 0) inStep = 0;
+      if (lines[k].rfind("Iter ", 0) != 0) continue;
+      const int32_t iteration = std::atoi(lines[k].c_str() + 5);
+      const double norm = std::strtod(lines[k].c_str() + lines[k].find(" error_norm ") + 12, nullptr);
+      const bool last = k + 1 >= lines.size() || lines[k + 1].rfind("Iter ", 0) != 0;
+      const std::string said = "The contact changed at iteration " + std::to_string(iteration) + ", in equilibrium (";
+      const bool logged = k > 0 && lines[k - 1].rfind(said, 0) == 0;
+      if (norm <= tolerance && !last) {
+        EXPECT_TRUE(logged) << lines[k];
+        EXPECT_TRUE(logged && lines[k - 1].ends_with("): the iterations of the step go on")) << lines[k - 1];
+      }
+      restarts += logged ? 1 : 0;
+      inStep += logged ? 1 : 0;
+      mostInAStep = std::max(mostInAStep, inStep);
+    }
+    EXPECT_LE(mostInAStep, 2) << r.log;
+    if (form == 0) {
+      EXPECT_GE(restarts, 1) << r.log;
+    }
+  }
+}
+
+// ---- Blocks stacked flush and pushed sideways -----------------------------------------------
+
+// Blocks 1 x 0.5 (`cells` hexa8 across, two through the height, one cell of 0.25 through y, every
+// node held in y) stacked on a base of the same footprint (16 x 1 x 2, held on its bottom), all
+// flush at both ends, E 1000, nu 0.3, mu 0.3 and the penalty 1e5 per unit area on every interface
+// (the upper body's base nodes and faces against the lower body's top faces). The pressure p 10 on
+// the top over [0, 1] makes N = 10 x 0.25 = 2.5; then a force along x on the top block's top
+// nodes grows to `fraction` mu N over [1, 2]. Steps of 0.1.
+struct StackModel {
+  ContactJob job;
+  std::vector<int32_t> bottom;
+};
+
+StackModel stack(const std::vector<int32_t>& cells, double fraction) {
+  StackModel m;
+  ContactJob& j = m.job;
+  const double p = 10.0, mu = 0.3, depth = 0.25, h = 0.5, N = p * depth;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 2.0;
+  j.increment = 0.1;
+  std::vector<int32_t> bodies = {j.mesh.box({0, 0, 0}, {1, depth, h}, {16, 1, 2})};
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    const double z = h * static_cast<double>(k + 1);
+    bodies.push_back(j.mesh.box({0, 0, z}, {1, depth, z + h}, {cells[k], 1, 2}));
+  }
+  const auto at = [](double level) { return [level](const Point& x) { return std::abs(x[2] - level) < 1e-12; }; };
+  const double top = h * static_cast<double>(cells.size() + 1);
+  m.bottom = j.mesh.nodesWhere(at(0.0));
+  const int32_t held = j.nodeGroup("Bottom", m.bottom);
+  for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, bodies.back(), kTopSide, at(top))), p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+  const std::vector<int32_t> topNodes = j.mesh.nodesWhere(at(top));
+  j.force(j.nodeGroup("Top nodes", topNodes), "dispx", fraction * mu * N / static_cast<double>(topNodes.size()),
+          {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+  for (std::size_t k = 1; k < bodies.size(); ++k) {
+    const double z = h * static_cast<double>(k);
+    const std::string level = std::to_string(k);
+    j.contact({7, j.faceGroup("Base of block " + level, facesOf(j.mesh, bodies[k], kBottomSide, at(z)))}, {7, -1e5, mu});
+    j.contact({7, j.faceGroup("Top below block " + level, facesOf(j.mesh, bodies[k - 1], kTopSide, at(z)))}, {6, -1e5, mu});
+  }
+  return m;
+}
+
+// Two blocks (3 and 4 cells across) pushed to 0.8 mu N: the trailing edges lift while the rest
+// sticks or slides. Every step is accepted at its own time in at most 15 iterations without a
+// cut-back, and the base carries the weight N and the push: 2.5 and 0.6 at the end (statics).
+// The nodes that lift settle at a gap; while they kept the normal spring of a node closing on
+// its face the last increments crept 0.35 % an iteration and ran out of iterations.
+TEST(ContactEnds, TwoBlocksStackedFlushHoldAPushBelowTheFrictionLimit) {
+  const StackModel m = stack({3, 4}, 0.8);
+  const AutoRun r = runAutomatic(m.job);
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_TRUE(r.results);
+  EXPECT_EQ(r.log.find("Automatic step size reduction"), std::string::npos) << r.log;
+  EXPECT_LE(mostIterations(r.log), 15) << r.log;
+  const std::vector<oub::Step>& steps = r.results->file.steps;
+  ASSERT_EQ(steps.size(), 20u);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const double t = 0.1 * static_cast<double>(k + 1);
+    SCOPED_TRACE("t = " + std::to_string(t));
+    EXPECT_NEAR(steps[k].time, t, 1e-9);
+    EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_z", m.bottom), -2.5 * std::min(t, 1.0), 1e-5));
+    EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_x", m.bottom), 0.6 * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
