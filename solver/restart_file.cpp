@@ -389,14 +389,32 @@ struct Apply {
   bool takeTime = true;
 };
 
-// Reads the whole file in the shape; with apply.on its contents go into the record store (the
-// model's entries only), otherwise it is only checked. warn: log the mismatch warnings.
-Refusal readRestartFile(int fd, const std::string& path, const RestartShape& shape, const Apply& apply, bool warn,
-                        Strictness strictness = Strictness::kChecked) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return Refusal{std::string("cannot be read: ") + std::strerror(errno), 0};
-  RestartReader in(fd);
-  const ModelCounts m = modelCounts();
+// A section's store that takes the entries only when the file is applied.
+template <class Store>
+auto whenApplied(const Apply& apply, Store store) {
+  return [&apply, store](int32_t i, std::span<const double> values) {
+    if (apply.on) store(i, values);
+  };
+}
 
+void writeMdbEntry(int32_t database, int32_t index, std::span<const double> values) {
+  int32_t count = static_cast<int32_t>(values.size());
+  mdbAccessRecord(database, index, nullptr, const_cast<double*>(values.data()), &count, 0, kAccessWrite);
+}
+
+void writeFdbEntry(int32_t index, std::span<const double> values) {
+  int32_t count = static_cast<int32_t>(values.size());
+  fdbAccessRecord(kElementStateDatabase, index, nullptr, const_cast<double*>(values.data()), &count, 0, kAccessWrite);
+}
+
+bool isModelNode(const ModelCounts& m, int32_t i) { return i <= m.lastNode && mdbHasRecord(kDbNode, i, 0) != 0; }
+
+bool isModelElement(const ModelCounts& m, int32_t i) {
+  return i <= m.lastElement && mdbHasRecord(kDbElement, i, 0) != 0;
+}
+
+// The version, the time and the arc-length values; applied at once when the file is applied.
+Refusal readRestartHead(RestartReader& in, const RestartShape& shape, const Apply& apply, bool warn) {
   float version = 0.0f;
   if (!in.get(version)) return endedEarly(in, "version");
   // Earlier versions numbered their files from 1.0; any other number is no restart file.
@@ -420,23 +438,12 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
     if (apply.takeTime) mdbWriteRealRecord(kDbCurrentTime, 0, &time, 1);
     if (shape.arcLength) setArcLengthBlock(arc);
   }
+  return {};
+}
 
-  // Entries go to the store only when the file is applied.
-  const auto storeOr = [&apply](auto store) {
-    return [&apply, store](int32_t i, std::span<const double> values) {
-      if (apply.on) store(i, values);
-    };
-  };
-  const auto writeMdb = [](int32_t database, int32_t index, std::span<const double> values) {
-    int32_t count = static_cast<int32_t>(values.size());
-    mdbAccessRecord(database, index, nullptr, const_cast<double*>(values.data()), &count, 0, kAccessWrite);
-  };
-  const auto writeFdb = [](int32_t index, std::span<const double> values) {
-    int32_t count = static_cast<int32_t>(values.size());
-    fdbAccessRecord(kElementStateDatabase, index, nullptr, const_cast<double*>(values.data()), &count, 0, kAccessWrite);
-  };
-  const auto isNode = [&m](int32_t i) { return i <= m.lastNode && mdbHasRecord(kDbNode, i, 0) != 0; };
-  const auto isElement = [&m](int32_t i) { return i <= m.lastElement && mdbHasRecord(kDbElement, i, 0) != 0; };
+// The nodal values, the element states and, in a strain-enriched run, the enriched node states.
+Refusal readMeshSections(RestartReader& in, const RestartShape& shape, const ModelCounts& m, const Apply& apply,
+                         bool warn, Strictness strictness) {
   const int32_t elementWidth = fdbRecordWidth(kElementStateDatabase);
 
   SectionRule nodes{"nodal value section"};
@@ -446,8 +453,8 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
   nodes.headerWarning =
       "Warning! The restart initilization file does not match the current model system variable information!\n";
   nodes.exactValues = m.valuesPerNode;
-  Refusal r = readSection(in, nodes, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
-                            if (isNode(i)) writeMdb(kDbNodeValues, i, v);
+  Refusal r = readSection(in, nodes, warn, strictness, whenApplied(apply, [&m](int32_t i, std::span<const double> v) {
+                            if (isModelNode(m, i)) writeMdbEntry(kDbNodeValues, i, v);
                           }));
   if (r.refused()) return r;
 
@@ -458,63 +465,79 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
   elements.headerWarning =
       "Warning! The restart initilization file does not match the current model element variable information!\n";
   elements.maxValues = elementWidth;
-  r = readSection(in, elements, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
-                    if (isElement(i)) writeFdb(i, v);
+  r = readSection(in, elements, warn, strictness, whenApplied(apply, [&m](int32_t i, std::span<const double> v) {
+                    if (isModelElement(m, i)) writeFdbEntry(i, v);
                   }));
+  if (r.refused() || !shape.enriched) return r;
+
+  SectionRule enriched = elements;
+  enriched.name = "strain-enriched node section";
+  enriched.meshEntity = "node";
+  enriched.expectedCount = m.lastNode + 1;
+  return readSection(in, enriched, warn, strictness, whenApplied(apply, [&m](int32_t i, std::span<const double> v) {
+                       if (isModelNode(m, i)) writeFdbEntry(m.lastElement + i, v);
+                     }));
+}
+
+// The contact part: its tag, the contact node records and the contact face records.
+Refusal readContactSections(RestartReader& in, const ModelCounts& m, const Apply& apply, bool warn,
+                            Strictness strictness) {
+  int32_t tag = 0;
+  if (!in.get(tag)) return endedEarly(in, "contact part");
+  if (strictness == Strictness::kExact && tag != kRestartContactTag) return refusal(in, "has no contact part");
+  if (warn && tag != kRestartContactTag) {
+    logMessage(
+        "Warning! The restart initilization file contact info section does not match the current model "
+        "information!\n");
+  }
+  SectionRule contactNodes{"contact node section"};
+  contactNodes.finite = false;
+  contactNodes.expectedCount = m.lastNode + 1;
+  contactNodes.expectedHeader = m.valuesPerNode;
+  contactNodes.countWarning = "Warning! The nodal contact initilization file does not match!\n";
+  contactNodes.maxValues = std::max(mdbRecordWidth(kDbContactNode), 1);
+  // A contact node record written by an earlier build may be shorter than today's record: the
+  // entries it lacks start at zero. The builds wrote 19 values (without friction), 22 (without
+  // the contact normal) and today's record; any other length is no record of a contact node.
+  contactNodes.layouts = {19, 22, kContactNodeWidth};
+  std::vector<double> padded;
+  Refusal r = readSection(in, contactNodes, warn, strictness,
+                          whenApplied(apply, [&](int32_t i, std::span<const double> v) {
+                            if (!isModelNode(m, i)) return;
+                            if (v.empty()) return writeMdbEntry(kDbContactNode, i, v);
+                            padded.assign(v.begin(), v.end());
+                            padded.resize(std::max(padded.size(), static_cast<std::size_t>(contactNodes.maxValues)),
+                                          0.0);
+                            writeMdbEntry(kDbContactNode, i, padded);
+                          }));
   if (r.refused()) return r;
+  SectionRule contactFaces{"contact face section"};
+  contactFaces.finite = false;
+  contactFaces.expectedCount = m.lastElement + 1;
+  contactFaces.countWarning = "Warning! The element contact initilization file does not match!\n";
+  contactFaces.maxValues = std::max(mdbRecordWidth(kDbContactFace), 1);
+  // Every build wrote the contact face record whole.
+  contactFaces.layouts = {kContactFaceWidth};
+  return readSection(in, contactFaces, warn, strictness, whenApplied(apply, [&m](int32_t i, std::span<const double> v) {
+                       if (i <= m.lastElement) writeMdbEntry(kDbContactFace, i, v);
+                     }));
+}
 
-  if (shape.enriched) {
-    SectionRule enriched = elements;
-    enriched.name = "strain-enriched node section";
-    enriched.meshEntity = "node";
-    enriched.expectedCount = m.lastNode + 1;
-    r = readSection(in, enriched, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
-                      if (isNode(i)) writeFdb(m.lastElement + i, v);
-                    }));
-    if (r.refused()) return r;
-  }
-
+// Reads the whole file in the shape; with apply.on its contents go into the record store (the
+// model's entries only), otherwise it is only checked. warn: log the mismatch warnings.
+Refusal readRestartFile(int fd, const std::string& path, const RestartShape& shape, const Apply& apply, bool warn,
+                        Strictness strictness = Strictness::kChecked) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return Refusal{std::string("cannot be read: ") + std::strerror(errno), 0};
+  RestartReader in(fd);
+  const ModelCounts m = modelCounts();
+  Refusal r = readRestartHead(in, shape, apply, warn);
+  if (r.refused()) return r;
+  r = readMeshSections(in, shape, m, apply, warn, strictness);
+  if (r.refused()) return r;
   if (shape.contact) {
-    int32_t tag = 0;
-    if (!in.get(tag)) return endedEarly(in, "contact part");
-    if (strictness == Strictness::kExact && tag != kRestartContactTag) return refusal(in, "has no contact part");
-    if (warn && tag != kRestartContactTag) {
-      logMessage(
-          "Warning! The restart initilization file contact info section does not match the current model "
-          "information!\n");
-    }
-    SectionRule contactNodes{"contact node section"};
-    contactNodes.finite = false;
-    contactNodes.expectedCount = m.lastNode + 1;
-    contactNodes.expectedHeader = m.valuesPerNode;
-    contactNodes.countWarning = "Warning! The nodal contact initilization file does not match!\n";
-    contactNodes.maxValues = std::max(mdbRecordWidth(kDbContactNode), 1);
-    // A contact node record written by an earlier build may be shorter than today's record: the
-    // entries it lacks start at zero. The builds wrote 19 values (without friction), 22 (without
-    // the contact normal) and today's record; any other length is no record of a contact node.
-    contactNodes.layouts = {19, 22, kContactNodeWidth};
-    std::vector<double> padded;
-    r = readSection(in, contactNodes, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
-                      if (!isNode(i)) return;
-                      if (v.empty()) return writeMdb(kDbContactNode, i, v);
-                      padded.assign(v.begin(), v.end());
-                      padded.resize(std::max(padded.size(), static_cast<std::size_t>(contactNodes.maxValues)), 0.0);
-                      writeMdb(kDbContactNode, i, padded);
-                    }));
-    if (r.refused()) return r;
-    SectionRule contactFaces{"contact face section"};
-    contactFaces.finite = false;
-    contactFaces.expectedCount = m.lastElement + 1;
-    contactFaces.countWarning = "Warning! The element contact initilization file does not match!\n";
-    contactFaces.maxValues = std::max(mdbRecordWidth(kDbContactFace), 1);
-    // Every build wrote the contact face record whole.
-    contactFaces.layouts = {kContactFaceWidth};
-    r = readSection(in, contactFaces, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
-                      if (i <= m.lastElement) writeMdb(kDbContactFace, i, v);
-                    }));
+    r = readContactSections(in, m, apply, warn, strictness);
     if (r.refused()) return r;
   }
-
   if (!in.atEnd()) {
     const int64_t rest = in.restBytes();
     if (strictness == Strictness::kExact) return refusal(in, "holds more than its sections");

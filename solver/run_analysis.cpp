@@ -172,18 +172,16 @@ struct RunMarks {
   std::string readWarning;
 };
 
-// The run's steps from the path check to the stage driver. Returns the run status and adds to
-// the failure count.
-int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_t start, RunMarks& marks) {
-  int32_t& failures = marks.failures;
-  AnalysisLayout& a = analysisLayout();
+// The model path of the command line, which must name a readable .xmd file (the run ends
+// otherwise); it becomes the run's model path and its job base.
+std::wstring takeModelPath(int32_t argc, wchar_t** argv) {
   if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
     // The run's fixed text for a call without a model path, kept letter for letter.
     logMessage("Missing input data file speci" "fication !\n");
     fatalExit(1);
   }
   const std::wstring path = argv[1];
-  a.modelPath = path;
+  analysisLayout().modelPath = path;
   std::wstring base;
   std::wstring extension;
   splitFileExtension(base, extension, path);
@@ -200,22 +198,28 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
     fatalExit(1);
   }
   runState().jobBasePath = base;
+  return path;
+}
 
+// Takes the run's scratch base in the working folder, after what dead runs left there.
+void holdRunScratchBase(const std::wstring& jobBase) {
   int32_t hhmmss = 0;
   currentDateText(nullptr, &hhmmss);
   std::string folder = runWorkingDirectory();
   if (!folder.empty() && folder.back() != '/') folder += '/';
   // What runs that ended without cleaning up (killed, or the machine stopped) left here goes first.
   removeDeadRunsScratch(folder);
-  runState().scratchBase = folder + scratchFileName(folder, toNarrowText(jobName(base)), hhmmss);
+  runState().scratchBase = folder + scratchFileName(folder, toNarrowText(jobName(jobBase)), hhmmss);
   if (!holdScratchBase(runState().scratchBase)) {
     const int error = errno;
     logMessage("Working directory does not exist or full!\n");
     logFormat("Error! Cannot create a file in the working directory %s: %s\n", folder.c_str(), std::strerror(error));
     fatalExit(1);
   }
+}
 
-  // One run of a job at a time: a second run would write into the first one's results.
+// One run of a job at a time: a second run would write into the first one's results.
+void lockJob(const std::wstring& path) {
   const std::string lockPath = nativePath(makeJobPath(L".lck"));
   switch (runJobLock().acquire(lockPath)) {
     case JobLock::Result::kTaken:
@@ -228,7 +232,11 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
       logFormat("Error! Cannot create the lock file %s: %s\n", lockPath.c_str(), std::strerror(errno));
       fatalExit(1);
   }
+}
 
+// Opens the run's log and writes its head; the run ends when the log cannot be written or a
+// run-time setting is out of its range.
+void openRunLog(RunMarks& marks) {
   const std::string logPath = nativePath(makeJobPath(L".log"));
   if (!openLogFile(logPath)) {
     logFormat("Error! Cannot create the log file %s: %s\n", logPath.c_str(), std::strerror(errno));
@@ -254,6 +262,51 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
               value.c_str());
     fatalExit(1);
   }
+}
+
+// Reads the model file into the model root. True when its read warning has counted the run as
+// failed already.
+bool readModelFile(cfeamodel* model, const std::wstring& path, RunMarks& marks) {
+  analysisLayout().modelFromRecordStore = 0;
+  std::optional<std::wstring> readError;
+  if (readXmlDocument(model, path, readError) == nullptr) {
+    // The reader has logged why the file is no model (its XML error and place): the set-up
+    // fails for want of a system section, and nothing else need be said.
+  } else if (readError) {
+    logWideMessage((L"\nWarning: model read is newer or incompatible: " + *readError + L"\n").c_str());
+    marks.readWarning = lastLine();
+    ++marks.failures;
+    return true;
+  } else if (!model->system) {
+    const bool empty = model->material.empty() && model->boundary_condition.empty();
+    logFormat(empty ? "Error! The model file %s holds no model data.\n"
+                    : "Error! The model file %s has no system section.\n",
+              nativePath(path).c_str());
+  }
+  return false;
+}
+
+// The model's data, its version check and its analysis fields: above 0 when the stages can run.
+int32_t setUpModel(cfeamodel* model) {
+  if (!model->system) return 0;
+  runState().modelThreadRequest = &model->system->opt_multithread;
+  int32_t status = readModelData(model->system->field_dimension);
+  if (status > 0) status = checkModelVersion(model);
+  if (status > 0) {
+    writeFieldGroups(model);
+    status = setupSystemFields(1);
+    if (status <= 0) logMessage("\nError! The analysis fields could not be set up: no stage was run.\n");
+  }
+  return status;
+}
+
+// The run's steps from the path check to the stage driver. Returns the run status and adds to
+// the failure count.
+int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_t start, RunMarks& marks) {
+  const std::wstring path = takeModelPath(argc, argv);
+  holdRunScratchBase(runState().jobBasePath);
+  lockJob(path);
+  openRunLog(marks);
 
   // The results of an earlier run of the job go before anything else can fail, so that they are
   // never taken for this run's (the numbered series of a refined mesh is known only after the
@@ -261,40 +314,12 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   deleteResultFiles(true);
   clearJobFileNames();
 
-  a.modelFromRecordStore = 0;
-  std::optional<std::wstring> readError;
-  bool readFailureCounted = false;
-  if (readXmlDocument(model, path, readError) == nullptr) {
-    // The reader has logged why the file is no model (its XML error and place): the set-up below
-    // fails for want of a system section, and nothing else need be said.
-  } else if (readError) {
-    logWideMessage((L"\nWarning: model read is newer or incompatible: " + *readError + L"\n").c_str());
-    marks.readWarning = lastLine();
-    ++failures;
-    readFailureCounted = true;
-  } else if (!model->system) {
-    const bool empty = model->material.empty() && model->boundary_condition.empty();
-    logFormat(empty ? "Error! The model file %s holds no model data.\n"
-                    : "Error! The model file %s has no system section.\n",
-              nativePath(path).c_str());
-  }
-
-  int32_t status = 0;
-  if (model->system) {
-    runState().modelThreadRequest = &model->system->opt_multithread;
-    status = readModelData(model->system->field_dimension);
-    if (status > 0) status = checkModelVersion(model);
-    if (status > 0) {
-      writeFieldGroups(model);
-      status = setupSystemFields(1);
-      if (status <= 0) logMessage("\nError! The analysis fields could not be set up: no stage was run.\n");
-    }
-  }
-  if (status <= 0) {
+  const bool readFailureCounted = readModelFile(model, path, marks);
+  if (setUpModel(model) <= 0) {
     // The failure counts once (also when the model's read warning already counted it, as for a
     // misspelt name); a negative status must not cancel it in the result.
     marks.failedOn = lastLine();
-    if (!readFailureCounted) ++failures;
+    if (!readFailureCounted) ++marks.failures;
     return 0;
   }
 
