@@ -7,6 +7,7 @@ list(APPEND SOLVER_SOURCES
   analysis_stages.cpp
   newton_iteration.cpp
   linear_step.cpp
+  linear_transient.cpp
   sliding_contact_solve.cpp
   nodal_update.cpp
   residual_norms.cpp
