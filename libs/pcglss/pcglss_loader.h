@@ -47,10 +47,13 @@ class PcglssLibrary {
   }
   ~PcglssLibrary() { close(); }
 
-  // Loads the library file at this path (RTLD_NOW | RTLD_LOCAL). False when it cannot be loaded.
+  // Loads the library file at this path (RTLD_LAZY | RTLD_LOCAL). False when it cannot be loaded.
+  // Its entry points are looked up by bind(); the functions it calls in its BLAS, LAPACK and
+  // sparse libraries (thousands, most never called in a run) are bound at their first call
+  // rather than all of them as it loads.
   bool open(const std::string& path) {
     close();
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle_ == nullptr) {
       const char* reason = ::dlerror();
       error_ = reason != nullptr ? reason : "";
@@ -87,6 +90,13 @@ class PcglssLibrary {
   }
 
   bool loaded() const { return handle_ != nullptr; }
+  // Has the loaded library load ahead what its first ordering needs, where it can (its optional
+  // pcglssPrepareOrdering); any thread may ask, once the library is loaded.
+  void prepareOrdering() const {
+    if (handle_ == nullptr) return;
+    if (void* symbol = ::dlsym(handle_, "pcglssPrepareOrdering"))
+      reinterpret_cast<pcglss_pcglssPrepareOrdering_fn>(symbol)();
+  }
   // The loader's reason for the last failed open (empty when none was given).
   const std::string& error() const { return error_; }
   bool bound() const { return bound_; }
