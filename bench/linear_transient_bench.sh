@@ -10,7 +10,7 @@
 # B ...) after one run not counted. Printed for each model: the median wall seconds of each, the
 # ratio of the medians, and the counts of this build's log summary (element passes, those that
 # formed the stiffness, factorisations; the other build's too when its log has the line, else its
-# Newton iterations).
+# Newton iterations). KEEP=1 keeps the models and the runs' folders.
 #
 #   plate   the dynamic tetra10 plate 100 x 40 x 5 (24 x 8 x 2 cells of six tetrahedra: 4,165
 #           nodes, 12,495 equations), E 210000, nu 0.3, density 7.85e-9, clamped at x = 0, a tip
@@ -35,7 +35,7 @@ peer_program="$other/bin/vorbix"
 command -v ccx > /dev/null || echo "No ccx (Debian package calculix-ccx): the peer's columns stay empty." >&2
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorbix-transient-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+[ "${KEEP:-0}" = 1 ] && echo "models and runs kept in $work" >&2 || trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen LC_ALL=C KIVO_PROCESSEXIT=
 unset DISPLAY WAYLAND_DISPLAY KIVO_AUTOEXIT KIVO_DEBUG KIVO_TEMP TEMP TMPDIR
 
@@ -166,10 +166,17 @@ deck += ["*NODE FILE", "U", "*END STEP"]
 (work / "peer_start/start.inp").write_text("\n".join(deck) + "\n")
 EOF
 
-# seconds COMMAND...: runs it in the current folder, prints its wall seconds (GNU time), or fails.
+# seconds COMMAND...: runs it in the current folder and prints its wall seconds, or fails with the
+# tail of its output.
 seconds() {
-  /usr/bin/time -f "%e" -o "$work/time" "$@" > "$work/out" 2>&1 || { tail -n 5 "$work/out" >&2; return 1; }
-  tail -n 1 "$work/time"
+  python3 - "$work/out" "$@" <<'PY' || { tail -n 5 "$work/out" >&2; return 1; }
+import subprocess, sys, time
+with open(sys.argv[1], "w") as out:
+    start = time.perf_counter()
+    code = subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.STDOUT).returncode
+    print("%.4f" % (time.perf_counter() - start))
+sys.exit(code != 0)
+PY
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -187,19 +194,18 @@ counts() {
 
 # pair NAME THREADS: this build and the other in turn on job NAME, then the peer when a deck is there.
 pair() {
-  local name="$1" threads="$2" a=() b=() c=() i
+  local name="$1" threads="$2" a=() b=() c=() i which run folder t
   for i in $(seq 0 "$runs"); do
     for which in mine other; do
-      local program="$program" folder="$work/$name-$which"
-      [ "$which" = other ] && program="$peer_program"
+      run="$program"
+      [ "$which" = other ] && run="$peer_program"
+      folder="$work/$name-$which"
       rm -rf "$folder" && cp -r "$work/$name" "$folder"
-      local t
-      t="$(cd "$folder" && NUMBER_OF_PROCESSORS="$threads" seconds "$program" job.xmd -o autoexit)"
+      t="$(cd "$folder" && NUMBER_OF_PROCESSORS="$threads" seconds "$run" job.xmd -o autoexit)"
       [ "$i" = 0 ] && continue
       if [ "$which" = mine ]; then a+=("$t"); else b+=("$t"); fi
     done
     if [ -f "$work/peer_$name/$name.inp" ] && command -v ccx > /dev/null; then
-      local t
       t="$(cd "$work/peer_$name" && OMP_NUM_THREADS="$threads" CCX_NPROC_EQUATION_SOLVER="$threads" seconds ccx -i "$name")"
       [ "$i" = 0 ] || c+=("$t")
     fi

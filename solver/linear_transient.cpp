@@ -18,7 +18,6 @@
 #include "model/model_classes.h"
 #include "solver/equation_numbering.h"
 #include "solver/linear_step.h"
-#include "solver/newton_iteration.h"
 #include "solver/pcglss_binding.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_state.h"
@@ -129,7 +128,7 @@ bool sameStepSize(double a, double b) { return std::abs(a - b) <= kSameStepSize 
 
 }  // namespace
 
-bool linearTransientStep(const NewtonInputs& in) {
+bool linearTransientStep(const TransientStep& in) {
   const AnalysisLayout& a = analysisLayout();
   const RunControl& rc = runControl();
   if (in.stageType != kKwDynamic || in.eigenMode != 0 || rc.eigenMode != 0 || a.dynamicSwitch != -kKwOn ||
@@ -152,7 +151,7 @@ bool linearTransientStep(const NewtonInputs& in) {
   return continuum ? allMaterialsLinearElastic() : allMaterialsLinearConductors();
 }
 
-bool beginLinearTransientStep(const NewtonInputs& in) {
+bool beginLinearTransientStep(const TransientStep& in) {
   bool& running = runningLinearTransientStep();
   KeptTransientMatrix& kept = keptMatrix();
   kept.reusing = false;

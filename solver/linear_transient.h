@@ -12,18 +12,27 @@
 
 #include <cstdint>
 
+#include "core/store/keyword_code.h"
+
 namespace vorbix {
 
-struct NewtonInputs;
+// What the decision reads of the step the Newton iterations are about to solve.
+struct TransientStep {
+  KeywordCode stageType = kKwStatic;  // positive code
+  int32_t eigenMode = 0;
+  KeywordCode firstSolverWord = -kKwDirect;
+  KeywordCode secondSolverWord = -kKwDirect;
+  double increment = 0.0;  // the step increment dt
+};
 
 // True when the step belongs to a linear transient stage that the direct route solves.
-bool linearTransientStep(const NewtonInputs& in);
+bool linearTransientStep(const TransientStep& in);
 
 // Called before a step's iterations: decides whether the step is one of a linear transient stage
 // and whether the kept factorisation serves it. When it does, the stiffness flag is cleared for
 // the step's passes (no stiffness is formed, the solutions reuse the factorisation). Returns true
 // for a linear transient step, reused or not.
-bool beginLinearTransientStep(const NewtonInputs& in);
+bool beginLinearTransientStep(const TransientStep& in);
 
 // Called after the passes of a step's first iteration, which applied the step's conditions: false
 // when the supports are no longer those of the kept factorisation. The stiffness flag is then set,

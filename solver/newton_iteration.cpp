@@ -250,7 +250,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
     }
     // A step of a linear transient stage ends in one solution too; its passes form no stiffness
     // while the kept factorisation serves it.
-    checkWithoutStiffness = beginLinearTransientStep(in) ||
+    checkWithoutStiffness = beginLinearTransientStep({in.stageType, in.eigenMode, in.firstSolverWord,
+                                                      in.secondSolverWord, in.increment}) ||
                             stepEndsInOneSolution(
                                 currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord));
 

@@ -665,14 +665,6 @@ PCGLSS_EXPORT void pcglssOrderEarly(int32_t* nNodes, int32_t* nElems, int32_t* n
   if (status != nullptr) *status = result;
 }
 
-PCGLSS_EXPORT void pcglssPrepareOrdering() {
-  try {
-    pcglss::preloadMetisCopy();
-  } catch (...) {
-    // The ordering loads its copy itself when it comes.
-  }
-}
-
 static_assert(std::is_same_v<decltype(&initFuncPtrs), pcglss_initFuncPtrs_fn>);
 static_assert(std::is_same_v<decltype(&initFuncPtrs1), pcglss_initFuncPtrs1_fn>);
 static_assert(std::is_same_v<decltype(&initInterfaceFuncPtrs), pcglss_initInterfaceFuncPtrs_fn>);
@@ -681,4 +673,3 @@ static_assert(std::is_same_v<decltype(&initFuncPtrs2), pcglss_initFuncPtrs2_fn>)
 static_assert(std::is_same_v<decltype(&initInterfaceFuncPtrs2), pcglss_initInterfaceFuncPtrs2_fn>);
 static_assert(std::is_same_v<decltype(&abortpcg), pcglss_abortpcg_fn>);
 static_assert(std::is_same_v<decltype(&pcglssOrderEarly), pcglss_pcglssOrderEarly_fn>);
-static_assert(std::is_same_v<decltype(&pcglssPrepareOrdering), pcglss_pcglssPrepareOrdering_fn>);

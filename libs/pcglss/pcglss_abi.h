@@ -201,12 +201,6 @@ typedef void (*pcglss_pcglssOrderEarly_fn)(int32_t* nNodes, int32_t* nElems, int
                                            const int64_t* elementStart, const int32_t* elementNodes,
                                            const int32_t* fixedDofs, int32_t* threadCount, int32_t* status);
 
-/* Optional (a library without it loads what its orderings need at their first call). Loads ahead
- * of the first direct solution what its ordering needs (a private copy of METIS), so that a caller
- * can have it done on a thread of its own beside its set-up. Any thread may call it, once or more;
- * it changes no result. */
-typedef void (*pcglss_pcglssPrepareOrdering_fn)(void);
-
 #ifdef __cplusplus
 }
 #endif
