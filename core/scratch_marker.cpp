@@ -173,8 +173,20 @@ int removeDeadRunsScratch(const std::string& folder) {
   std::string prefix = folder;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   int removed = 0;
+  const uid_t user = ::geteuid();
   while (const dirent* entry = ::readdir(directory)) {
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    // A marker's name is its scratch base: the job name and the time of day, or that with "_n"
+    // appended; it ends in a digit. A shared folder holds many other files: those, and files of
+    // other users or of another size, are passed over without being opened.
+    const std::string_view name(entry->d_name);
+    if (name.empty() || name.back() < '0' || name.back() > '9') continue;
+    struct stat status {};
+    if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != user || status.st_size < static_cast<off_t>(kMarkerLine.size()) ||
+        status.st_size > kLargestMarker) {
+      continue;
+    }
     const std::string path = prefix + entry->d_name;
     const int fd = openDeadMarker(path);
     if (fd < 0) continue;

@@ -43,6 +43,8 @@ bool solidElement(int32_t type) {
   }
 }
 
+}  // namespace
+
 bool allElementsSolid() {
   const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   bool any = false;
@@ -66,8 +68,6 @@ bool allMaterialsLinearElastic() {
   }
   return any;
 }
-
-}  // namespace
 
 bool stepEndsInOneSolution(const LinearStepFeatures& f) {
   return f.staticStage && f.smallStrain && f.continuumOnly && f.solidElementsOnly && f.linearElasticMaterials &&

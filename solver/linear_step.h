@@ -36,6 +36,12 @@ bool stepEndsInOneSolution(const LinearStepFeatures& features);
 // anisotropic elastic constants, density, damping, thickness and colour).
 bool materialIsLinearElastic(const cmaterial& material);
 
+// True when the mesh has elements and all of them are solids (no shells, beams or rods).
+bool allElementsSolid();
+
+// True when the model has materials and every one of them is linear elastic.
+bool allMaterialsLinearElastic();
+
 // The features of the step the Newton iterations are about to solve: its stage type (positive
 // code), eigen mode and the solver words of its first and further iterations.
 LinearStepFeatures currentStepFeatures(KeywordCode stageType, int32_t eigenMode, KeywordCode firstSolverWord,

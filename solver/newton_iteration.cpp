@@ -32,6 +32,7 @@
 #include "solver/arc_length.h"
 #include "solver/equation_numbering.h"
 #include "solver/linear_step.h"
+#include "solver/linear_transient.h"
 #include "solver/nodal_update.h"
 #include "solver/residual_norms.h"
 #include "solver/run_control_hooks.h"
@@ -87,6 +88,8 @@ void runPasses(int32_t iteration) {
   updateActiveTies();
   applyRadiationExchange();
   runControlHooks().allocateMatrixStores();
+  ++phaseTimers().elementPasses;
+  if (analysisLayout().stiffnessMatrixFlag != 0) ++phaseTimers().stiffnessPasses;
   phaseTimers().element += static_cast<int32_t>(runControlHooks().run());
   phaseTimers().contact += static_cast<int32_t>(ContactProc(true));
   // Contact elements now or in the last pass: the element list changed.
@@ -257,8 +260,12 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       logFormat("Time/Step=%g current inc=%g iteration limit=%d error norm tolerance=%g\n", in.time, in.increment,
                 in.iterationLimit, in.tolerance);
     }
-    checkWithoutStiffness = stepEndsInOneSolution(
-        currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord));
+    // A step of a linear transient stage ends in one solution too; its passes form no stiffness
+    // while the kept factorisation serves it.
+    checkWithoutStiffness = beginLinearTransientStep({in.stageType, in.eigenMode, in.firstSolverWord,
+                                                      in.secondSolverWord, in.increment}) ||
+                            stepEndsInOneSolution(
+                                currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord));
 
     for (iteration = 1; (iteration <= minimum || rc.convergedFlag == 0) && iteration <= in.iterationLimit; ++iteration) {
       // Start of the iteration.
@@ -314,6 +321,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
         passesAndTest(false);
       } else {
         passesAndTest(tripledPasses);
+        // Supports that changed in the step's conditions want a new factorisation.
+        if (iteration == 1 && !linearTransientFactorisationHolds()) passesAndTest(false);
       }
       if (checking && rc.convergedFlag == 0) {
         // No equilibrium after all: the passes again, now forming the stiffness of the next

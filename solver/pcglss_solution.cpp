@@ -32,6 +32,7 @@
 #include "solver/eigen_results.h"
 #include "solver/equation_numbering.h"
 #include "solver/equation_plan.h"
+#include "solver/linear_transient.h"
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_callbacks.h"
 #include "solver/pcglss_setup.h"
@@ -225,8 +226,8 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   }
 
   int32_t step = PCGLSS_STEP_SOLVE;
-  const bool keepFactors =
-      runControl().bucklingStiffened != 0 || arcLengthControl().active != 0 || innerSolvesKeep();
+  const bool keepFactors = runControl().bucklingStiffened != 0 || arcLengthControl().active != 0 ||
+                           innerSolvesKeep() || (kind == kSolverPcglssDirect && linearTransientKeepsFactorisation());
   if (keepFactors && a.stiffnessMatrixFlag == 0) {
     step = PCGLSS_STEP_REUSE;
   } else {
@@ -234,6 +235,7 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
     step = keepFactors ? PCGLSS_STEP_FACTOR_KEEP : PCGLSS_STEP_SOLVE;
   }
   options.keptFactorisation = step;
+  if (kind != kSolverPcglssEigen && step != PCGLSS_STEP_REUSE) ++phaseTimers().factorisations;
   // The library reads the stiffness matrices once here, and nothing reads them again before the
   // next element pass makes them anew: no factorisation is kept for further solutions of them, no
   // eigen solution follows at the step's end, no tripled solution repeats this one, and the next

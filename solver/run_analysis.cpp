@@ -144,6 +144,8 @@ void logTimeSummary(int64_t totalMilliseconds) {
       "%.2f%% \n  BC:\t%.3f sec %.2f%% \n  Misc:\t%.3f sec %.2f%% \n",
       minutes, seconds - minutes * 60.0, seconds, t.solver / 1000.0, t.solver / divisor, t.element / 1000.0,
       t.element / divisor, t.contact / 1000.0, t.contact / divisor, misc / 1000.0, misc / divisor);
+  logFormat("  Element passes: %d (stiffness formed in %d), factorisations: %d\n", t.elementPasses, t.stiffnessPasses,
+            t.factorisations);
 }
 
 // Why the model file cannot be opened for reading (an errno value): it or its folder is missing,

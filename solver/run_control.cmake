@@ -8,6 +8,7 @@ list(APPEND SOLVER_SOURCES
   accepted_state.cpp
   newton_iteration.cpp
   linear_step.cpp
+  linear_transient.cpp
   sliding_contact_solve.cpp
   nodal_update.cpp
   residual_norms.cpp

@@ -13,12 +13,16 @@
 namespace vorbix {
 
 // Milliseconds of a run spent in the equation solution, the element pass and the contact pass,
-// and the run's total.
+// and the run's total; and the counts of the run's element passes (those that formed the
+// stiffness among them) and of its matrix factorisations (a preconditioner's set-up counts as one).
 struct PhaseTimers {
   int32_t solver = 0;
   int32_t element = 0;
   int32_t contact = 0;
   int32_t total = 0;
+  int32_t elementPasses = 0;
+  int32_t stiffnessPasses = 0;
+  int32_t factorisations = 0;
 };
 PhaseTimers& phaseTimers();
 

@@ -24,6 +24,7 @@
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_solution.h"
 #include "solver/run_control_hooks.h"
+#include "solver/run_control_state.h"
 #include "solver/solver_scratch_files.h"
 #include "solver/subspace_eigen.h"
 
@@ -206,6 +207,9 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors) {
   // before it (for the adaptive refinement's foresight of a finer mesh).
   const uint64_t residentBefore = restartResidentPeak() ? residentBytes() : 0;
   route.assemble(solution);
+  // The library routes count their own factorisations (a kept one is reused without its stiffness).
+  const bool libraryRoute = kind == kSolverPcglssDirect || kind == kSolverPcglssIterative;
+  if (!eigen && !libraryRoute && solution.stiffnessFlag != 0) ++phaseTimers().factorisations;
   const int32_t result = route.solve(solution);
   if (residentBefore > 0) {
     const uint64_t peak = residentPeakBytes();

@@ -48,10 +48,13 @@ class PcglssLibrary {
   }
   ~PcglssLibrary() { close(); }
 
-  // Loads the library file at this path (RTLD_NOW | RTLD_LOCAL). False when it cannot be loaded.
+  // Loads the library file at this path (RTLD_LAZY | RTLD_LOCAL). False when it cannot be loaded.
+  // Its entry points are looked up by bind(); the functions it calls in its BLAS, LAPACK and
+  // sparse libraries (thousands, most never called in a run) are bound at their first call
+  // rather than all of them as it loads.
   bool open(const std::string& path) {
     close();
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle_ == nullptr) {
       const char* reason = ::dlerror();
       error_ = reason != nullptr ? reason : "";

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -860,7 +863,12 @@ void ProblemReader::releaseElementTable() {
 void ProblemReader::readInformation() {
   const int32_t n = shape_.nDofPerNode;
   std::vector<int32_t> infoDofs(PCGLSS_MAX_DOF_PER_NODE);
-  std::vector<int32_t> infoNodes(PCGLSS_MAX_ELEMENT_NODES, 0);
+  // The node buffer the call-back may fill is large (PCGLSS_MAX_ELEMENT_NODES); an element writes
+  // a few of its entries. Taken zeroed from the system rather than cleared here, its pages are
+  // made only where they are written (clearing it was most of the read of a small model).
+  const std::unique_ptr<int32_t, void (*)(void*)> infoNodes(
+      static_cast<int32_t*>(std::calloc(PCGLSS_MAX_ELEMENT_NODES, sizeof(int32_t))), std::free);
+  if (!infoNodes) throw std::bad_alloc();
   elementNodeCount_.assign(static_cast<size_t>(shape_.nElems) + 1, 0);
   table_.start.assign(1, 0);
   table_.start.reserve(static_cast<size_t>(shape_.nElems) + 1);
@@ -868,16 +876,16 @@ void ProblemReader::readInformation() {
   for (int32_t e = 1; e <= shape_.nElems; ++e) {
     int32_t nodeCount = 0;
     int32_t elemNo = -1, elemType = 0, nDofElem = -1, materialId = 0;
-    callbacks_.elementInfo(&elemNo, &elemType, &nodeCount, &nDofElem, infoDofs.data(), &materialId, infoNodes.data());
+    callbacks_.elementInfo(&elemNo, &elemType, &nodeCount, &nDofElem, infoDofs.data(), &materialId, infoNodes.get());
     if (elemNo != e) inconsistent("element information: element " + std::to_string(elemNo) + " where " + std::to_string(e) + " was due");
     if (nodeCount < 0 || nodeCount > PCGLSS_MAX_ELEMENT_NODES)
       inconsistent("element information: element " + std::to_string(e) + " has node count " + std::to_string(nodeCount));
     if (nDofElem != n)
       inconsistent("element information: element " + std::to_string(e) + " has " + std::to_string(nDofElem) + " DOFs per node, not " + std::to_string(n));
     for (int32_t s = 0; s < nodeCount; ++s) {
-      if (infoNodes[s] < 1 || infoNodes[s] > shape_.nNodes)
-        inconsistent("element information: element " + std::to_string(e) + " names node " + std::to_string(infoNodes[s]));
-      table_.node.push_back(infoNodes[s] - 1);
+      if (infoNodes.get()[s] < 1 || infoNodes.get()[s] > shape_.nNodes)
+        inconsistent("element information: element " + std::to_string(e) + " names node " + std::to_string(infoNodes.get()[s]));
+      table_.node.push_back(infoNodes.get()[s] - 1);
     }
     table_.start.push_back(static_cast<int64_t>(table_.node.size()));
     elementNodeCount_[static_cast<size_t>(e)] = nodeCount;

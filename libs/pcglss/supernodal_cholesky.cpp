@@ -13,7 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <utility>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +20,7 @@
 #include <queue>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -376,9 +376,13 @@ Plan planOf(const SupernodalPattern& p) {
 struct Workspace {
   std::vector<int32_t> position;
   std::vector<int32_t> relative;
-  std::vector<double> block;
+  // The product of a panel before it is taken off its target: written whole by the BLAS (beta 0)
+  // before it is read, so it is not cleared: of its 1.5 MB a small factorisation touches a few
+  // pages, and clearing them all was most of the factorisation of a model of a few elements.
+  std::unique_ptr<double[]> block;
   Workspace(size_t n, size_t maxRows)
-      : position(n), relative(maxRows), block(static_cast<size_t>(kGroupColumns * std::max(kGroupColumns, kBlockRows))) {}
+      : position(n), relative(maxRows),
+        block(new double[static_cast<size_t>(kGroupColumns * std::max(kGroupColumns, kBlockRows))]) {}
 };
 
 // The workspaces of the last factorisation, kept for the next: a small one, repeated at every
@@ -609,7 +613,7 @@ class Factorisation {
     const int lda = asInt(sourceRows);
     const double one = 1.0, zero = 0.0, minusOne = -1.0;
     const char lower = 'L', none = 'N', transpose = 'T';
-    double* c = w.block.data();
+    double* c = w.block.get();
     const int64_t panel = j1 - j0;
     const int np = asInt(panel);
     const int ldt = asInt(count);

@@ -1,0 +1,352 @@
+// A linear transient stage factorises its matrix once: a dynamic plate of linear elastic tetra10
+// and the transient conduction of a hexa8 beam, each in many fixed steps under a ramped load,
+// factorise once for the stage, and only the first pass forms the stiffness. Each is run against
+// its twin whose material is declared nonlinear (every pass forms the stiffness and every
+// solution factorises, as before): the same iterations and result files byte for byte. A stage
+// whose step size changes halfway factorises once more, there; a dynamic stage with a contact that
+// closes factorises at every solution as before. The counts are the ones the log's summary gives.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contact_models.h"
+#include "example_jobs.h"
+#include "field_run.h"
+#include "iteration_log.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+constexpr const char* kKept = "Linear transient stage: the matrix is factorised once for the step size ";
+constexpr const char* kSizeChanged = "The step size changed from ";
+
+// The counts of the summary line "Element passes: P (stiffness formed in S), factorisations: F".
+struct Counts {
+  int passes = -1;
+  int stiffness = -1;
+  int factorisations = -1;
+};
+
+Counts countsOf(const std::string& log) {
+  Counts c;
+  const std::size_t at = log.find("  Element passes: ");
+  if (at != std::string::npos) {
+    std::sscanf(log.c_str() + at, "  Element passes: %d (stiffness formed in %d), factorisations: %d", &c.passes,
+                &c.stiffness, &c.factorisations);
+  }
+  return c;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A result file's bytes without the date and time of its writing (bytes 4 to 35 of the header).
+std::string resultBytes(const std::string& path) {
+  std::string bytes = readFile(path);
+  if (bytes.size() >= 36) bytes.replace(4, 32, 32, '\0');
+  return bytes;
+}
+
+// The family of a result column: its name without the component (tflux_y: tflux, dispx: disp).
+std::string family(const std::string& name) {
+  const std::size_t bar = name.rfind('_');
+  if (bar != std::string::npos && bar > 0) return name.substr(0, bar);
+  if (name.size() > 1 && (name.back() == 'x' || name.back() == 'y' || name.back() == 'z')) return name.substr(0, name.size() - 1);
+  return name;
+}
+
+// The two runs' results are the same: every step at the same time, and every node value the
+// same to 1e-10 of the largest value of its column's family (a component that is round-off next
+// to the others is measured against them), or to the float in which the file stores it.
+void expectSameResults(const oub::File& a, const oub::File& b) {
+  ASSERT_EQ(a.steps.size(), b.steps.size());
+  ASSERT_EQ(a.nodeNames, b.nodeNames);
+  std::map<std::string, double> scale;
+  const auto name = [&](std::size_t c) { return c > 0 && c <= a.nodeNames.size() ? a.nodeNames[c - 1] : std::string("#"); };
+  for (const oub::Step& step : a.steps) {
+    for (const std::vector<float>& row : step.rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        double& s = scale[family(name(c))];
+        s = std::max(s, std::abs(double(row[c])));
+      }
+    }
+  }
+  for (std::size_t s = 0; s < a.steps.size(); ++s) {
+    EXPECT_EQ(a.steps[s].time, b.steps[s].time);
+    ASSERT_EQ(a.steps[s].rows.size(), b.steps[s].rows.size());
+    for (std::size_t n = 0; n < a.steps[s].rows.size(); ++n) {
+      const std::vector<float>& x = a.steps[s].rows[n];
+      const std::vector<float>& y = b.steps[s].rows[n];
+      ASSERT_EQ(x.size(), y.size());
+      for (std::size_t c = 0; c < x.size(); ++c) {
+        const bool same = std::abs(double(x[c]) - double(y[c])) <= 1e-10 * scale[family(name(c))] ||
+                          std::nextafter(x[c], y[c]) == y[c];
+        EXPECT_TRUE(same) << "step " << s + 1 << ", node " << n << ", " << name(c) << ": " << x[c] << " and " << y[c];
+      }
+    }
+  }
+}
+
+// The first iteration's error norm of every step, the same in both runs (the second's is the
+// round-off of the solution).
+void expectSameFirstNorms(const std::string& a, const std::string& b) {
+  const std::vector<std::vector<double>> x = iterationErrorNorms(a);
+  const std::vector<std::vector<double>> y = iterationErrorNorms(b);
+  ASSERT_EQ(x.size(), y.size());
+  for (std::size_t s = 0; s < x.size(); ++s) {
+    ASSERT_FALSE(x[s].empty());
+    ASSERT_FALSE(y[s].empty());
+    EXPECT_NEAR(x[s][0], y[s][0], 1e-5 * std::abs(y[s][0])) << "step " << s + 1;
+  }
+}
+
+struct JobRun {
+  std::optional<int> status;
+  std::string log;
+  std::string results;
+  oub::File file;
+  Counts counts;
+  std::map<int32_t, Point> nodes;
+};
+
+JobRun runJob(const examples::Job& job) {
+  TempDir dir;
+  writeFile(dir.file(job.name + ".xmd"), job.xmd);
+  writeFile(dir.file(job.name + ".fe"), job.fe);
+  writeFile(dir.file(job.name + ".geo"), job.geo);
+  JobRun run;
+  run.status = runProgram(dir, dir.file(job.name + ".xmd"), true, {{"NUMBER_OF_PROCESSORS", "2"}});
+  run.log = readFile(dir.file(job.name + ".log"));
+  run.counts = countsOf(run.log);
+  run.nodes = meshNodes(dir.file(job.name + ".fe"));
+  const std::string results = dir.file(job.name + ".oub");
+  if (std::filesystem::exists(results)) {
+    run.results = resultBytes(results);
+    run.file = oub::readOubFile(results);
+  }
+  return run;
+}
+
+std::string changed(const std::string& text, const std::string& part, const std::string& by) {
+  const std::string result = replaced(text, part, by);
+  EXPECT_NE(result, text) << "the model has no " << part;
+  return result;
+}
+
+// The twin that factorises at every solution: its material declared nonlinear.
+examples::Job declaredNonlinear(examples::Job job, const std::string& materialName) {
+  job.xmd = changed(job.xmd, "<name>" + materialName + "</name>", "<name>" + materialName + "</name>\n\t\t<nonlinear>1</nonlinear>");
+  return job;
+}
+
+// The tetra10 plate 10 x 4 x 0.5 (10 x 4 x 1 cells), E 200000, nu 0.3, density 1e-6, clamped at
+// x = 0, its end pulled down by a shear that ramps up over the first 20 ms and is then held, in
+// 30 implicit dynamic steps of 1 ms (from 15 ms on of `laterStep` when given). The plate's lowest
+// natural period is about 2.8 ms: under the slow ramp and the strong damping of the implicit
+// steps (omega dt about 2.3) its end comes to rest at the static deflection.
+examples::Job dynamicPlate(double laterStep = 0.0) {
+  examples::CantileverData plate;
+  plate.width = 4.0;
+  plate.height = 0.5;
+  plate.poisson = 0.3;
+  plate.tolerance = 1e-6;
+  examples::Job job = examples::tetraCantilever(10, 4, 1, plate);
+  std::string x = changed(job.xmd, "<sys_analysis_type>static", "<sys_analysis_type>dynamic");
+  x = changed(x, "<finish_time>1</finish_time>", "<finish_time>0.03</finish_time>");
+  const std::string table =
+      laterStep > 0.0 ? "<opt_time_increment i=\"0\">0.015</opt_time_increment><opt_time_increment i=\"1\">" +
+                            exactNumber(laterStep) + "</opt_time_increment>"
+                      : "";
+  x = changed(x, "<start_time_increment>1</start_time_increment>",
+              "<start_time_increment>0.001</start_time_increment>" + table);
+  x = changed(x, "<minstepsize>0.1</minstepsize>", "<minstepsize>1e-05</minstepsize>");
+  x = changed(x, "<maxstepsize>1</maxstepsize>", "<maxstepsize>0.001</maxstepsize>");
+  x = changed(x, "</prop_poisson_ratio>", "</prop_poisson_ratio>\n\t\t<prop_mass_density><value>1e-06</value></prop_mass_density>");
+  // The tip shear's time function: 0 at 0, the whole load at 20 ms and after.
+  const std::size_t tip = x.find("<bc_name>tip shear</bc_name>");
+  const std::string whole = "<time_values i=\"2\">1</time_values>";
+  const std::size_t at = x.find(whole, tip);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) x.replace(at, whole.size(), "<time_values i=\"2\">0.02</time_values>");
+  job.xmd = x;
+  return job;
+}
+
+TEST(LinearTransient, ADynamicPlateFactorisesOnceAndMatchesTheRefactoringTwin) {
+  const examples::Job job = dynamicPlate();
+  const JobRun linear = runJob(job);
+  const JobRun twin = runJob(declaredNonlinear(job, "beam material"));
+  ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+  ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+
+  const std::vector<std::vector<double>> norms = iterationErrorNorms(linear.log);
+  ASSERT_EQ(norms.size(), 30u) << linear.log;
+  // One factorisation for the stage; the first pass alone forms the stiffness, and each step
+  // has its pass before the solution and the residual check after it.
+  EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
+  EXPECT_EQ(linear.counts.stiffness, 1);
+  EXPECT_EQ(linear.counts.passes, 60);
+  EXPECT_EQ(occurrences(linear.log, kKept), 1u);
+  // The twin forms the stiffness in every pass and factorises at every solution.
+  EXPECT_EQ(twin.log.find(kKept), std::string::npos);
+  EXPECT_EQ(twin.counts.passes, 60);
+  EXPECT_EQ(twin.counts.stiffness, 60);
+  EXPECT_EQ(twin.counts.factorisations, 30);
+  // The same iterations and the same results.
+  expectSameFirstNorms(linear.log, twin.log);
+  expectSameResults(linear.file, twin.file);
+
+  // At rest under the whole load: the end deflects as the static cantilever does, between the
+  // beam's deflection (Timoshenko) and that of a plate strip in cylindrical bending, (1 - nu^2)
+  // times it (0.0365 and 0.0401; the plate is 4 wide).
+  examples::CantileverData plate;
+  plate.width = 4.0;
+  plate.height = 0.5;
+  plate.poisson = 0.3;
+  ASSERT_FALSE(linear.file.steps.empty());
+  std::size_t dispz = 0;
+  for (std::size_t c = 0; c < linear.file.nodeNames.size(); ++c) {
+    if (linear.file.nodeNames[c] == "dispz") dispz = c + 1;
+  }
+  ASSERT_NE(dispz, 0u);
+  double sum = 0.0;
+  int count = 0;
+  for (const auto& [id, x] : linear.nodes) {
+    if (std::abs(x[0] - plate.length) > 1e-9) continue;
+    const std::vector<float>& row = linear.file.steps.back().rows.at(static_cast<std::size_t>(id));
+    sum += row.at(dispz);
+    ++count;
+  }
+  ASSERT_GT(count, 0);
+  EXPECT_GT(sum / count, (1.0 - 0.3 * 0.3) * plate.tipDeflection());
+  EXPECT_LT(sum / count, plate.tipDeflection());
+}
+
+TEST(LinearTransient, AStepSizeThatChangesHalfwayFactorisesOnceMore) {
+  // 15 steps of 1 ms, then 6 of 2.5 ms.
+  const examples::Job job = dynamicPlate(0.0025);
+  const JobRun linear = runJob(job);
+  const JobRun twin = runJob(declaredNonlinear(job, "beam material"));
+  ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+  ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+  ASSERT_EQ(iterationErrorNorms(linear.log).size(), 21u) << linear.log;
+  EXPECT_EQ(linear.counts.factorisations, 2) << linear.log;
+  EXPECT_EQ(linear.counts.stiffness, 2);
+  EXPECT_EQ(linear.counts.passes, 42);
+  EXPECT_EQ(occurrences(linear.log, kKept), 1u);
+  EXPECT_EQ(occurrences(linear.log, kSizeChanged), 1u);
+  EXPECT_NE(linear.log.find("The step size changed from 0.001 to 0.0025"), std::string::npos) << linear.log;
+  // The line comes in the 16th step, before its first iteration.
+  const std::size_t change = linear.log.find(kSizeChanged);
+  const std::size_t sixteenth = linear.log.find("Time/Step=0.0175 ");
+  ASSERT_NE(sixteenth, std::string::npos) << linear.log;
+  EXPECT_LT(sixteenth, change);
+  EXPECT_EQ(twin.counts.factorisations, 21);
+  expectSameFirstNorms(linear.log, twin.log);
+  expectSameResults(linear.file, twin.file);
+}
+
+// The conduction of the 18 x 5 x 5 hexa8 beam (10 x 1 x 1, k 50, rho 7.8, c 0.46) whose end x = 0
+// is raised to 100 over the first second and held, in 40 steps of 0.1 s: one factorisation, and at
+// 4 s half way and at the far end the rod's series solution (72.84 and 61.60) within half a degree.
+TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringTwin) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  examples::Job job = examples::hexaCantilever(18, 5, 5, beam);
+  job.xmd = transientConductionBeamXmd(4, 0.1, 0.01);
+  const JobRun linear = runJob(job);
+  const JobRun twin = runJob(declaredNonlinear(job, "steel"));
+  ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+  ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+  const std::size_t steps = iterationErrorNorms(linear.log).size();
+  ASSERT_EQ(steps, 40u) << linear.log;
+  EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
+  EXPECT_EQ(linear.counts.stiffness, 1);
+  EXPECT_EQ(linear.counts.passes, 80);
+  EXPECT_EQ(twin.counts.factorisations, 40);
+  EXPECT_EQ(twin.counts.stiffness, 80);
+  expectSameFirstNorms(linear.log, twin.log);
+  expectSameResults(linear.file, twin.file);
+
+  std::size_t temp = 0;
+  for (std::size_t c = 0; c < linear.file.nodeNames.size(); ++c) {
+    if (linear.file.nodeNames[c] == "temp") temp = c + 1;
+  }
+  ASSERT_NE(temp, 0u);
+  const auto meanAt = [&](double x0) {
+    double sum = 0.0;
+    int count = 0;
+    for (const auto& [id, x] : linear.nodes) {
+      if (std::abs(x[0] - x0) > 1e-9) continue;
+      sum += linear.file.steps.back().rows.at(static_cast<std::size_t>(id)).at(temp);
+      ++count;
+    }
+    return count > 0 ? sum / count : NAN;
+  };
+  EXPECT_NEAR(meanAt(5.0), 72.84, 0.5);
+  EXPECT_NEAR(meanAt(10.0), 61.60, 0.5);
+}
+
+// A block dropped onto a held base in a dynamic stage: the contact closes in the 4th step. A stage
+// with contact keeps the path that factorises at every solution: the same counts and results as
+// its twin with the material declared nonlinear.
+TEST(LinearTransient, AStageWithAContactThatClosesFactorisesAtEverySolution) {
+  using namespace contact;
+  const auto job = [](bool nonlinear) {
+    ContactJob j;
+    j.analysis = "dynamic";
+    const double g = 9.81, dt = 0.01;
+    j.acceleration = Point{0.0, 0.0, -g};
+    j.material = elastic(1e5, 0.3) + "<prop_mass_density><value>2</value></prop_mass_density>" +
+                 (nonlinear ? "<nonlinear>1</nonlinear>" : "");
+    j.finish = 0.1;
+    j.increment = dt;
+    j.iterations = 20;
+    // It meets the base at the end of the 4th step of free fall: g dt^2 n (n + 1) / 2.
+    const double h = g * dt * dt * 4 * 5 / 2.0;
+    const int32_t base = j.mesh.box({0, 0, 0}, {1, 1, 0.5}, {3, 3, 1});
+    const int32_t block = j.mesh.box({0, 0, 0.5 + h}, {1, 1, 1 + h}, {2, 2, 1});
+    const int32_t held = j.nodeGroup("Base", j.mesh.nodesWhere([](const Point& x) { return x[2] <= 0.5; }));
+    for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
+    const int32_t under =
+        j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, [&](const Point& x) { return x[2] == 0.5 + h; }));
+    const int32_t over = j.faceGroup("Base top", facesOf(j.mesh, base, kTopSide, [](const Point& x) { return x[2] == 0.5; }));
+    j.contact({7, under}, {7, -1e5});
+    j.contact({7, over}, {6, -1e5});
+    return j;
+  };
+  TempDir dir, twinDir;
+  const std::optional<contact::Results> linear = run(dir, job(false));
+  const std::optional<contact::Results> twin = run(twinDir, job(true));
+  ASSERT_TRUE(linear);
+  ASSERT_TRUE(twin);
+  EXPECT_EQ(linear->log.find(kKept), std::string::npos) << linear->log;
+  const Counts a = countsOf(linear->log);
+  const Counts b = countsOf(twin->log);
+  // Every solution factorises: one a step at least, more where the contact closes.
+  const std::vector<std::vector<double>> norms = iterationErrorNorms(linear->log);
+  ASSERT_EQ(norms.size(), 10u) << linear->log;
+  EXPECT_GT(a.factorisations, 10) << linear->log;
+  EXPECT_EQ(a.stiffness, a.passes);
+  EXPECT_EQ(a.factorisations, b.factorisations);
+  EXPECT_EQ(a.passes, b.passes);
+  EXPECT_EQ(norms, iterationErrorNorms(twin->log));
+  expectSameResults(linear->file, twin->file);
+}
+
+}  // namespace
+}  // namespace vorbix::test
