@@ -26,7 +26,7 @@
 #include "elements/materials/point_state_view.h"
 #include "elements/simd/double_pair.h"
 #include "elements/simd/solid_vector_kernels.h"
-#include "elements/solid/hyperelastic_point.h"
+#include "elements/finite/hyperelastic_point.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
