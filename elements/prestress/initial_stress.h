@@ -37,7 +37,7 @@ namespace vorbix {
 void addBiotInitialStress(const ElementPointContext& c, const HyperelasticPoint& h, const double* stress, double* Kp,
                           bool lowerOnly);
 
-// The initial stress of a Biot point (addBiotInitialStress, below) in the node-block form of the
+// The initial stress of a Biot point (addBiotInitialStress, above) in the node-block form of the
 // equation-order path (equationBlockIndex, nodeCount <= kEquationBlockNodes): tw times each
 // entry of the node pairs' blocks at or below the diagonal added to E (with some of the places
 // above it, which are never read) and the diagonal entries (without tw) to kDiagonal. Each block

@@ -33,16 +33,6 @@
 
 namespace vorbix {
 
-namespace {
-
-double contract(const double* a, const double* b) {
-  double s = 0.0;
-  for (int32_t i = 0; i < 9; ++i) s += a[i] * b[i];
-  return s;
-}
-
-}  // namespace
-
 void symmetricTensorToBlock(const double* s6, double* S9) {
   std::fill(S9, S9 + 81, 0.0);
   for (int32_t b = 0; b < 3; ++b) {
@@ -53,6 +43,12 @@ void symmetricTensorToBlock(const double* s6, double* S9) {
 }
 
 namespace {
+
+double contract(const double* a, const double* b) {
+  double s = 0.0;
+  for (int32_t i = 0; i < 9; ++i) s += a[i] * b[i];
+  return s;
+}
 
 __attribute__((always_inline)) inline PointGroups pointGroups(const ElementPassLayout& layout, const AnalysisLayout& a) {
   return pointStateGroups(layout, a.userVariableCount);
