@@ -16,7 +16,7 @@
 #     floor above defines (calls no include shows).
 # Inside elements/ and constraints/contact/ the files stand in rooms, which also go one way (each
 # room includes only the rooms before it in this order):
-#   elements/: common -> simd -> kinematics -> materials -> solid -> field -> line -> shell -> loads -> worker -> dravo -> pass
+#   elements/: common -> simd -> kinematics -> materials -> finite -> prestress -> assembly -> solid -> field -> line -> shell -> loads -> worker -> dravo -> pass
 #   constraints/contact/: common -> law -> search -> point -> rows -> pass -> steps
 # A file of such a folder outside its rooms, a room this check does not know and an include of a
 # room further on are crossings.
@@ -196,7 +196,7 @@ check_rooms() {
   done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$folder/[^\"/]+/" "$src/$folder" \
              --include='*.h' --include='*.cpp' || true)
 }
-check_rooms elements "element floor" common simd kinematics materials solid field line shell loads worker dravo pass
+check_rooms elements "element floor" common simd kinematics materials finite prestress assembly solid field line shell loads worker dravo pass
 check_rooms constraints/contact "contact pass" common law search point rows pass steps
 
 # 2. Targets and links named in the CMake files of the folders: every target they define stands

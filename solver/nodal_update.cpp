@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -192,132 +193,182 @@ void nodalUpdateOfNode(int32_t node, double dt) {
   mdbAccessRecord(kDbNodePositions, node, nullptr, B.data(), &count, 0, kAccessWrite);
 }
 
-void diagonalUpdateOfNode(int32_t node, double dt) {
-  const AnalysisLayout& a = analysisLayout();
-  const RunControl& rc = runControl();
-  const int32_t d = runState().dimension;
-  const int32_t v = std::max(a.valuesPerVariable, 1);
-  const int32_t unknowns = a.variablesPerNode;
-  if (mdbRealView(kDbNode, node, 1).empty()) return;
-  const std::span<double> c = mdbRealView(kDbNodeValues, node, 0);
-  const std::span<double> q = mdbRealView(kDbNodeValues, node, 1);
-  if (c.empty() || q.empty()) return;
-  const std::span<const int32_t> F = mdbIntView(kDbNodeFixedFlags, node, 0);
-  const std::span<double> D = mdbRealView(kDbNodeDiagonal, node, 0);
-  const std::span<double> R = mdbRealView(kDbNodeResidual, node, 0);
-  const std::span<const int32_t> K = mdbIntView(kDbConstraintFlags, node, 1);
-  const std::span<const int32_t> layout = mdbIntView(kDbLayoutEquationIndex, 0, 0);
-  const auto freeUnknown = [&F](int32_t j) { return j >= static_cast<int32_t>(F.size()) || F[j] == 0; };
-  const auto unknownOf = [v](int32_t start) { return start < 0 ? -1 : start / v; };
+// The records of a node that its diagonal update reads and writes: c the committed values, q the
+// current ones, F the fixed flags, K the constraint flags, D the diagonal and R the residual; d
+// the dimension and v the values per unknown.
+struct DiagonalUpdateNode {
+  int32_t node = 0;
+  int32_t d = 0;
+  int32_t v = 1;
+  std::span<double> c, q, D, R;
+  std::span<const int32_t> F, K;
+  bool freeUnknown(int32_t j) const { return j >= static_cast<int32_t>(F.size()) || F[j] == 0; }
+};
 
-  // 1. Unknowns solved at the node.
+void clampToUnit(std::span<double> q, int32_t p) {
+  if (inside(q, p)) q[p] = std::clamp(q[p], 0.0, 1.0);
+}
+
+void clampToNonNegative(std::span<double> q, int32_t p) {
+  if (inside(q, p) && q[p] < 0.0) q[p] = 0.0;
+}
+
+// 1. Unknowns solved at the node: those of no equation take their residual over the diagonal.
+void solveUnknownsAtNode(const AnalysisLayout& a, const DiagonalUpdateNode& n) {
+  const int32_t v = n.v;
+  const std::span<double> q = n.q;
+  const std::span<const int32_t> layout = mdbIntView(kDbLayoutEquationIndex, 0, 0);
+  const auto unknownOf = [v](int32_t start) { return start < 0 ? -1 : start / v; };
   const int32_t nodeMassUnknown = a.switchOn(kGroupNodeMass) ? unknownOf(groupStart(kStartNodeMass)) : -1;
   const int32_t residualUnknown = a.switchOn(kGroupResidual) ? unknownOf(groupStart(kStartResidual)) : -1;
-  for (int32_t j = 0; j < unknowns; ++j) {
-    if (!freeUnknown(j) || static_cast<std::size_t>(j) >= D.size() || D[j] == 0.0) continue;
+  for (int32_t j = 0; j < a.variablesPerNode; ++j) {
+    if (!n.freeUnknown(j) || static_cast<std::size_t>(j) >= n.D.size() || n.D[j] == 0.0) continue;
     const int32_t p = j * v;
     if (static_cast<std::size_t>(p) >= layout.size() || layout[p] >= 0 || !inside(q, p)) continue;
-    const double r = static_cast<std::size_t>(j) < R.size() ? R[j] : 0.0;
+    const double r = static_cast<std::size_t>(j) < n.R.size() ? n.R[j] : 0.0;
     if (j == nodeMassUnknown) {
       q[p] = r;
     } else if (j != residualUnknown) {
-      q[p] += r / D[j];
+      q[p] += r / n.D[j];
     }
   }
+}
+
+// 3. Displacements from the integrated velocities (a node on the fluid side of a coupled flow
+// from the change of its velocity), and the node's local frame record after its rates.
+void displacementsFromVelocities(const AnalysisLayout& a, const DiagonalUpdateNode& n, double dt) {
+  const int32_t d = n.d, v = n.v;
+  const std::span<double> q = n.q;
+  const std::span<const double> c = n.c;
+  const int32_t displacement = groupStart(kStartDisplacement);
+  const int32_t velocity = groupStart(kStartVelocity);
+  const std::span<const int32_t> flags = mdbIntView(kDbNodePhysicsFlags, n.node, 0);
+  const bool fluidSide = a.fieldActive[kFieldContinuum] != 0 && a.fieldActive[kFieldFlow] != 0 && !flags.empty() &&
+                         (flags[0] & kFluidSideBit) != 0;
+  for (int32_t i = 0; i < d; ++i) {
+    const int32_t p = displacement + i * v;
+    if (constrainedAt(n.K, p) || !inside(q, p)) continue;
+    const int32_t w = velocity + i * v;
+    q[p] = fluidSide ? (valueAt(q, w) - valueAt(c, w)) * dt + valueAt(c, p) : dt * valueAt(q, w) + valueAt(c, p);
+  }
+  if (fluidSide && a.lsThermalFlowFlag != 0) {
+    const int32_t flux = groupStart(kStartHeatFlux);
+    for (int32_t i = 0; flux >= 0 && i < d; ++i) {
+      const int32_t p = flux + i * v;
+      if (!constrainedAt(n.K, p) && inside(q, p)) q[p] = 0.0;
+    }
+  }
+  const int32_t auxiliary = groupStart(kStartMeshDisplacement);
+  if (!fluidSide && a.switchOn(kGroupMeshDisplacement) && auxiliary >= 0) {
+    for (int32_t i = 0; i < d; ++i) {
+      if (inside(q, auxiliary + i * v)) q[auxiliary + i * v] = valueAt(q, displacement + i * v);
+    }
+  }
+  // Local frame records follow their rates.
+  const std::span<double> frame1 = mdbRealView(kDbNodeFrameMatrix, n.node, 1);
+  const std::span<double> frame0 = mdbRealView(kDbNodeFrameMatrix, n.node, 0);
+  if (!frame1.empty() && !frame0.empty()) {
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t p = 9 + d + i;
+      if (inside(frame1, p) && inside(frame0, p)) frame1[p] = frame0[p] + dt * valueAt(frame1, 9 + i);
+    }
+  }
+}
+
+// 6. Accelerations (and rotational ones) from the change of the velocities over the step.
+void accelerationsFromVelocities(const AnalysisLayout& a, const DiagonalUpdateNode& n, double dt) {
+  const int32_t d = n.d, v = n.v;
+  const std::span<double> q = n.q;
+  const std::span<const double> c = n.c;
+  const int32_t velocity = groupStart(kStartVelocity);
+  const int32_t rotationalVelocity = groupStart(kStartRotationalVelocity);
+  if (!a.switchOn(kGroupAcceleration) || velocity < 0) return;
+  const int32_t acceleration = groupStart(kStartAcceleration);
+  for (int32_t i = 0; acceleration >= 0 && i < d; ++i) {
+    const int32_t w = velocity + i * v;
+    if (inside(q, acceleration + i * v)) q[acceleration + i * v] = (valueAt(q, w) - valueAt(c, w)) / dt;
+  }
+  const int32_t rotationalAcceleration = groupStart(kStartRotationalAcceleration);
+  if (a.switchOn(kSwitchRotationalAcceleration) && rotationalAcceleration >= 0 && rotationalVelocity >= 0) {
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t w = rotationalVelocity + i * v;
+      const int32_t p = rotationalAcceleration + i * v;
+      if (inside(q, p)) q[p] = (valueAt(q, w) - valueAt(c, w)) / dt;
+    }
+  }
+}
+
+// 7 and 8. Further limits, the Lorentz force, and the rate value that closes the block of every
+// free unknown.
+void limitsAndClosingRates(const AnalysisLayout& a, const DiagonalUpdateNode& n, double dt) {
+  const int32_t d = n.d, v = n.v;
+  const std::span<double> q = n.q;
+  const std::span<const double> c = n.c;
+  if (a.switchOn(kGroupEquivalentPlasticStrain)) clampToNonNegative(q, groupStart(kStartEquivalentPlasticStrain));
+  if (a.switchOn(kGroupVoidRatio)) clampToUnit(q, groupStart(kStartVoidRatio));
+  if (a.switchOn(kGroupLorentzForce)) {
+    const int32_t lorentz = groupStart(kStartLorentz);
+    for (int32_t i = 0; lorentz >= 0 && i < d; ++i) {
+      const int32_t p = lorentz + i * v;
+      const std::size_t j = static_cast<std::size_t>(lorentz / v + i);
+      if (inside(q, p) && j < n.R.size()) q[p] = n.R[j];
+    }
+  }
+  if (a.switchOn(kSwitchExtendedValues) && v > 1) {
+    for (int32_t j = 0; j < a.variablesPerNode; ++j) {
+      if (!n.freeUnknown(j)) continue;
+      const int32_t last = (j + 1) * v - 1;
+      if (inside(q, last)) q[last] = (valueAt(q, j * v) - valueAt(c, j * v)) / dt;
+    }
+  }
+}
+
+void diagonalUpdateOfNode(int32_t node, double dt) {
+  const AnalysisLayout& a = analysisLayout();
+  const RunControl& rc = runControl();
+  DiagonalUpdateNode n;
+  n.node = node;
+  n.d = runState().dimension;
+  n.v = std::max(a.valuesPerVariable, 1);
+  if (mdbRealView(kDbNode, node, 1).empty()) return;
+  n.c = mdbRealView(kDbNodeValues, node, 0);
+  n.q = mdbRealView(kDbNodeValues, node, 1);
+  if (n.c.empty() || n.q.empty()) return;
+  n.F = mdbIntView(kDbNodeFixedFlags, node, 0);
+  n.D = mdbRealView(kDbNodeDiagonal, node, 0);
+  n.R = mdbRealView(kDbNodeResidual, node, 0);
+  n.K = mdbIntView(kDbConstraintFlags, node, 1);
+  const int32_t v = n.v;
+
+  // 1. Unknowns solved at the node.
+  solveUnknownsAtNode(a, n);
   // 2. Limits.
-  const auto clamp01 = [&q](int32_t p) {
-    if (inside(q, p)) q[p] = std::clamp(q[p], 0.0, 1.0);
-  };
-  const auto nonNegative = [&q](int32_t p) {
-    if (inside(q, p) && q[p] < 0.0) q[p] = 0.0;
-  };
-  if (a.switchOn(kGroupDamage)) clamp01(groupStart(kStartDamage));
-  if (a.switchOn(kGroupNodeMass)) nonNegative(groupStart(kStartNodeMass));
+  if (a.switchOn(kGroupDamage)) clampToUnit(n.q, groupStart(kStartDamage));
+  if (a.switchOn(kGroupNodeMass)) clampToNonNegative(n.q, groupStart(kStartNodeMass));
 
   // 3. Displacements from the integrated velocities.
   const int32_t displacement = groupStart(kStartDisplacement);
   const int32_t velocity = groupStart(kStartVelocity);
   const bool follows = rc.solvedFlag != 0 && rc.followerFrame != 0;
   if (follows && a.switchOn(kGroupDisplacement) && displacement >= 0 && velocity >= 0 &&
-      fixedFlagAt(F, displacement, v) != 2) {
-    const std::span<const int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
-    const bool fluidSide = a.fieldActive[kFieldContinuum] != 0 && a.fieldActive[kFieldFlow] != 0 && !flags.empty() &&
-                           (flags[0] & kFluidSideBit) != 0;
-    for (int32_t i = 0; i < d; ++i) {
-      const int32_t p = displacement + i * v;
-      if (constrainedAt(K, p) || !inside(q, p)) continue;
-      const int32_t w = velocity + i * v;
-      q[p] = fluidSide ? (valueAt(q, w) - valueAt(c, w)) * dt + valueAt(c, p) : dt * valueAt(q, w) + valueAt(c, p);
-    }
-    if (fluidSide && a.lsThermalFlowFlag != 0) {
-      const int32_t flux = groupStart(kStartHeatFlux);
-      for (int32_t i = 0; flux >= 0 && i < d; ++i) {
-        const int32_t p = flux + i * v;
-        if (!constrainedAt(K, p) && inside(q, p)) q[p] = 0.0;
-      }
-    }
-    const int32_t auxiliary = groupStart(kStartMeshDisplacement);
-    if (!fluidSide && a.switchOn(kGroupMeshDisplacement) && auxiliary >= 0) {
-      for (int32_t i = 0; i < d; ++i) {
-        if (inside(q, auxiliary + i * v)) q[auxiliary + i * v] = valueAt(q, displacement + i * v);
-      }
-    }
-    // Local frame records follow their rates.
-    const std::span<double> frame1 = mdbRealView(kDbNodeFrameMatrix, node, 1);
-    const std::span<double> frame0 = mdbRealView(kDbNodeFrameMatrix, node, 0);
-    if (!frame1.empty() && !frame0.empty()) {
-      for (int32_t i = 0; i < d; ++i) {
-        const int32_t p = 9 + d + i;
-        if (inside(frame1, p) && inside(frame0, p)) frame1[p] = frame0[p] + dt * valueAt(frame1, 9 + i);
-      }
-    }
+      fixedFlagAt(n.F, displacement, v) != 2) {
+    displacementsFromVelocities(a, n, dt);
   }
 
   // 5. Rotations from the rotational velocities.
   const int32_t rotation = groupStart(kStartRotation);
   const int32_t rotationalVelocity = groupStart(kStartRotationalVelocity);
   if (follows && (a.switchOn(kGroupRotation) || a.rigidBodyCount != 0) && rotation >= 0 && rotationalVelocity >= 0 &&
-      fixedFlagAt(F, rotation, v) != 2) {
+      fixedFlagAt(n.F, rotation, v) != 2) {
     for (int32_t i = 0; i < a.rotationComponents; ++i) {
       const int32_t p = rotation + i * v;
-      if (!constrainedAt(K, p) && inside(q, p)) q[p] = dt * valueAt(q, rotationalVelocity + i * v) + valueAt(c, p);
+      if (!constrainedAt(n.K, p) && inside(n.q, p)) n.q[p] = dt * valueAt(n.q, rotationalVelocity + i * v) + valueAt(n.c, p);
     }
   }
   // 6. Accelerations.
-  if (a.switchOn(kGroupAcceleration) && velocity >= 0) {
-    const int32_t acceleration = groupStart(kStartAcceleration);
-    for (int32_t i = 0; acceleration >= 0 && i < d; ++i) {
-      const int32_t w = velocity + i * v;
-      if (inside(q, acceleration + i * v)) q[acceleration + i * v] = (valueAt(q, w) - valueAt(c, w)) / dt;
-    }
-    const int32_t rotationalAcceleration = groupStart(kStartRotationalAcceleration);
-    if (a.switchOn(kSwitchRotationalAcceleration) && rotationalAcceleration >= 0 && rotationalVelocity >= 0) {
-      for (int32_t i = 0; i < d; ++i) {
-        const int32_t w = rotationalVelocity + i * v;
-        const int32_t p = rotationalAcceleration + i * v;
-        if (inside(q, p)) q[p] = (valueAt(q, w) - valueAt(c, w)) / dt;
-      }
-    }
-  }
-  // 7. Further limits and the Lorentz force.
-  if (a.switchOn(kGroupEquivalentPlasticStrain)) nonNegative(groupStart(kStartEquivalentPlasticStrain));
-  if (a.switchOn(kGroupVoidRatio)) clamp01(groupStart(kStartVoidRatio));
-  if (a.switchOn(kGroupLorentzForce)) {
-    const int32_t lorentz = groupStart(kStartLorentz);
-    for (int32_t i = 0; lorentz >= 0 && i < d; ++i) {
-      const int32_t p = lorentz + i * v;
-      const std::size_t j = static_cast<std::size_t>(lorentz / v + i);
-      if (inside(q, p) && j < R.size()) q[p] = R[j];
-    }
-  }
-  // 8. The rate value that closes the block of every free unknown.
-  if (a.switchOn(kSwitchExtendedValues) && v > 1) {
-    for (int32_t j = 0; j < unknowns; ++j) {
-      if (!freeUnknown(j)) continue;
-      const int32_t last = (j + 1) * v - 1;
-      if (inside(q, last)) q[last] = (valueAt(q, j * v) - valueAt(c, j * v)) / dt;
-    }
-  }
+  accelerationsFromVelocities(a, n, dt);
+  // 7 and 8. Further limits and the Lorentz force; the rate value that closes each free block.
+  limitsAndClosingRates(a, n, dt);
 }
 
 }  // namespace

@@ -397,6 +397,116 @@ void updateFibreStress(const FibreMaterial& m, int32_t stateMode, const double i
   s.yield = equivalent(s.stress[0], s.stress[1], s.stress[2]);
 }
 
+namespace {
+
+// What a pass over a section's points reads: the beam's input, the material (and the one of its
+// tangent), the section's properties and point scales, the increments dU (the internal shear
+// strains' as they stand), the chord strains and the length the points are weighted by.
+struct SectionPassInput {
+  const BeamIntegrationInput& in;
+  const FibreMaterial& mat;
+  const FibreMaterial& tangentMaterial;
+  const SectionProperties& full;
+  const PointScales& scales;
+  const double* dU;
+  double* points;
+  int32_t F = 0;       // the beam's unknowns (with the internal shear strains or without)
+  int32_t l = 0;       // points per ring
+  int32_t rings = 0;
+  double p0 = 0.0, p1 = 0.0;
+  int32_t nvals = 0;   // values per point
+  int32_t first = 0;   // position of sigma in a point's values
+  double Lm = 0.0;
+  double H = 0.0, Hold = 0.0;
+  bool corotational = false;
+};
+
+// One pass over the points from their committed values: the stresses of the increment dU, the
+// material tangent and the internal forces, all of the one energy of the fibres. Only the
+// final pass writes the points back and adds the initial-stress stiffness.
+void sectionPass(const SectionPassInput& s, bool final, double forces[F14], double K[F14][F14]) {
+  const BeamIntegrationInput& in = s.in;
+  const FibreMaterial& mat = s.mat;
+  const int32_t kind = in.kind;
+  const int32_t F = s.F, l = s.l, rings = s.rings, nvals = s.nvals, first = s.first;
+  const double Lm = s.Lm;
+  const bool corotational = s.corotational;
+  const double* dU = s.dU;
+  for (int32_t r = 0; r < F14; ++r) std::fill(K[r], K[r] + F14, 0.0);
+  std::fill(forces, forces + F14, 0.0);
+  PointRows rows;
+  for (int32_t axial = 0; axial < 3; ++axial) {
+    const double xi = 0.5 + 0.5 * kAbscissa[axial];
+    for (int32_t radial = 0; radial < rings; ++radial) {
+      for (int32_t angular = 0; angular < l; ++angular) {
+        double y = 0.0, z = 0.0, share = 0.0;
+        sectionPoint(kind, s.full.area, s.p0, s.p1, l, radial, angular, y, z, share);
+        y *= s.scales.y;
+        z *= s.scales.z;
+        const double w = 0.5 * Lm * kWeight[axial] * share;
+        rows = PointRows{};
+        fillRows(xi, y, z, Lm, corotational, s.scales.twist, s.scales.shearY, s.scales.shearZ, rows);
+
+        // The point's stress update.
+        double* values = s.points + static_cast<std::ptrdiff_t>((axial * rings + radial) * l + angular) * nvals;
+        FibreState state;
+        state.yield = nvals == 4 ? values[0] : 0.0;
+        for (int32_t i = 0; i < 3; ++i) state.stress[i] = values[first + i];
+        double strain[3] = {};
+        for (int32_t k = 0; k < F; ++k) {
+          if (corotational && (k == U1 || k == U2)) continue;
+          strain[0] += rows.B0[k] * dU[k];
+        }
+        if (corotational) strain[0] += s.H - s.Hold;
+        strain[0] -= mat.thermalStrain;
+        for (int32_t k = 0; k < F; ++k) {
+          strain[1] += rows.B1[k] * dU[k];
+          strain[2] += rows.B2[k] * dU[k];
+        }
+        // An elastic pass keeps a fibre that starts inside its surface on its elastic trial.
+        const bool elasticTrial = in.stateMode == 3 && in.elasticPass && state.yield < 0.0;
+        updateFibreStress(mat, in.stateMode == 3 && !elasticTrial ? 3 : 2, strain, state);
+        if (final) {
+          if (elasticTrial && equivalent(state.stress[0], state.stress[1], state.stress[2]) > std::fabs(state.yield)) {
+            elasticPassBeyondYieldMark().store(1);
+          }
+          if (nvals == 4) values[0] = state.yield;
+          for (int32_t i = 0; i < 3; ++i) values[first + i] = state.stress[i];
+        }
+        const double sigma = state.stress[0], tau1 = state.stress[1], tau2 = state.stress[2];
+
+        // Tangent and internal forces.
+        double D[3][3];
+        fibreTangentModulus(s.tangentMaterial, state, in.stateMode == 3 && state.yield >= 0.0, D);
+        addFibreMaterialStiffness(w, D, rows, F, K);
+        addFibreInternalForce(w, rows, sigma, tau1, tau2, F, forces);
+        if (final && corotational) addFibreGeometricStiffness(w, rows, sigma, tau1, tau2, F, K);
+      }
+    }
+  }
+}
+
+// 3. The internal shear strains balance their own forces: Newton's method on (q12, q13) with
+// the material tangent, which is the exact derivative of their forces. An elastic section's
+// forces are linear in them, so one correction is exact. dU is the one the pass reads.
+void solveInternalShear(const SectionPassInput& s, double dU[F14], double forces[F14], double K[F14][F14]) {
+  for (int32_t iteration = 0; iteration < kShearModeIterations; ++iteration) {
+    sectionPass(s, false, forces, K);
+    const double a = K[Q12][Q12], b = K[Q12][Q13], c = K[Q13][Q12], d = K[Q13][Q13];
+    const double det = a * d - b * c;
+    if (!(det > 0.0) || !(a > 0.0)) break;
+    const double dq12 = -(d * forces[Q12] - b * forces[Q13]) / det;
+    const double dq13 = -(a * forces[Q13] - c * forces[Q12]) / det;
+    dU[Q12] += dq12;
+    dU[Q13] += dq13;
+    if (s.in.stateMode != 3) break;
+    const double size = std::max(std::fabs(dU[Q12]), std::fabs(dU[Q13]));
+    if (std::max(std::fabs(dq12), std::fabs(dq13)) <= 1e-12 * size) break;
+  }
+}
+
+}  // namespace
+
 void integrateBeamSection(const BeamIntegrationInput& in, double* points, double* condensation, double* chordStrain,
                           double forces[F14], double K[F14][F14]) {
   const int32_t kind = in.kind;
@@ -425,91 +535,22 @@ void integrateBeamSection(const BeamIntegrationInput& in, double* points, double
 
   const SectionProperties full = computeSectionProperties(p, pc, kind, 2, mat.poisson);
   const PointScales scales = pointScales(kind, full);
-  const int32_t l = sectionPointsPerRing(kind, in.stateMode);
-  const int32_t rings = sectionRows(kind);
-  const double p0 = sectionValue(p, pc, 0);
-  const double p1 = sectionValue(p, pc, 1);
-  const int32_t nvals = in.valuesPerPoint;
-  const int32_t first = nvals == 4 ? 1 : 0;  // position of sigma in a point's values
+  SectionPassInput pass{in, mat, tangentMaterial, full, scales, dU, points};
+  pass.F = F;
+  pass.l = sectionPointsPerRing(kind, in.stateMode);
+  pass.rings = sectionRows(kind);
+  pass.p0 = sectionValue(p, pc, 0);
+  pass.p1 = sectionValue(p, pc, 1);
+  pass.nvals = in.valuesPerPoint;
+  pass.first = pass.nvals == 4 ? 1 : 0;
+  pass.Lm = Lm;
+  pass.H = H;
+  pass.Hold = Hold;
+  pass.corotational = corotational;
 
-  // One pass over the points from their committed values: the stresses of the increment dU, the
-  // material tangent and the internal forces, all of the one energy of the fibres. Only the
-  // final pass writes the points back and adds the initial-stress stiffness.
-  const auto pass = [&](bool final) {
-    for (int32_t r = 0; r < F14; ++r) std::fill(K[r], K[r] + F14, 0.0);
-    std::fill(forces, forces + F14, 0.0);
-    PointRows rows;
-    for (int32_t axial = 0; axial < 3; ++axial) {
-      const double xi = 0.5 + 0.5 * kAbscissa[axial];
-      for (int32_t radial = 0; radial < rings; ++radial) {
-        for (int32_t angular = 0; angular < l; ++angular) {
-          double y = 0.0, z = 0.0, share = 0.0;
-          sectionPoint(kind, full.area, p0, p1, l, radial, angular, y, z, share);
-          y *= scales.y;
-          z *= scales.z;
-          const double w = 0.5 * Lm * kWeight[axial] * share;
-          rows = PointRows{};
-          fillRows(xi, y, z, Lm, corotational, scales.twist, scales.shearY, scales.shearZ, rows);
-
-          // The point's stress update.
-          double* values = points + static_cast<std::ptrdiff_t>((axial * rings + radial) * l + angular) * nvals;
-          FibreState state;
-          state.yield = nvals == 4 ? values[0] : 0.0;
-          for (int32_t i = 0; i < 3; ++i) state.stress[i] = values[first + i];
-          double strain[3] = {};
-          for (int32_t k = 0; k < F; ++k) {
-            if (corotational && (k == U1 || k == U2)) continue;
-            strain[0] += rows.B0[k] * dU[k];
-          }
-          if (corotational) strain[0] += H - Hold;
-          strain[0] -= mat.thermalStrain;
-          for (int32_t k = 0; k < F; ++k) {
-            strain[1] += rows.B1[k] * dU[k];
-            strain[2] += rows.B2[k] * dU[k];
-          }
-          // An elastic pass keeps a fibre that starts inside its surface on its elastic trial.
-          const bool elasticTrial = in.stateMode == 3 && in.elasticPass && state.yield < 0.0;
-          updateFibreStress(mat, in.stateMode == 3 && !elasticTrial ? 3 : 2, strain, state);
-          if (final) {
-            if (elasticTrial &&
-                equivalent(state.stress[0], state.stress[1], state.stress[2]) > std::fabs(state.yield)) {
-              elasticPassBeyondYieldMark().store(1);
-            }
-            if (nvals == 4) values[0] = state.yield;
-            for (int32_t i = 0; i < 3; ++i) values[first + i] = state.stress[i];
-          }
-          const double sigma = state.stress[0], tau1 = state.stress[1], tau2 = state.stress[2];
-
-          // Tangent and internal forces.
-          double D[3][3];
-          fibreTangentModulus(tangentMaterial, state, in.stateMode == 3 && state.yield >= 0.0, D);
-          addFibreMaterialStiffness(w, D, rows, F, K);
-          addFibreInternalForce(w, rows, sigma, tau1, tau2, F, forces);
-          if (final && corotational) addFibreGeometricStiffness(w, rows, sigma, tau1, tau2, F, K);
-        }
-      }
-    }
-  };
-
-  // 3. The internal shear strains balance their own forces: Newton's method on (q12, q13) with
-  // the material tangent, which is the exact derivative of their forces. An elastic section's
-  // forces are linear in them, so one correction is exact.
-  if (shear) {
-    for (int32_t iteration = 0; iteration < kShearModeIterations; ++iteration) {
-      pass(false);
-      const double a = K[Q12][Q12], b = K[Q12][Q13], c = K[Q13][Q12], d = K[Q13][Q13];
-      const double det = a * d - b * c;
-      if (!(det > 0.0) || !(a > 0.0)) break;
-      const double dq12 = -(d * forces[Q12] - b * forces[Q13]) / det;
-      const double dq13 = -(a * forces[Q13] - c * forces[Q12]) / det;
-      dU[Q12] += dq12;
-      dU[Q13] += dq13;
-      if (in.stateMode != 3) break;
-      const double size = std::max(std::fabs(dU[Q12]), std::fabs(dU[Q13]));
-      if (std::max(std::fabs(dq12), std::fabs(dq13)) <= 1e-12 * size) break;
-    }
-  }
-  pass(true);
+  // 3. The internal shear strains balanced by their own forces.
+  if (shear) solveInternalShear(pass, dU, forces, K);
+  sectionPass(pass, true, forces, K);
 
   // 4. Condensation of q13, then q12 (upper triangle), the factors into the record.
   if (F == F14) condenseInternalShear(K, forces, condensation);

@@ -424,220 +424,246 @@ struct ElementPassRun {
         std::max<int64_t>(longestElementStateLength(maxPoints, valuesPerNode, maxNodes), kLongestBeamRecord));
   }
 
+  // The loop's runs: consecutive elements that a worker takes at once, the last run's index and the
+  // threads the loop takes (set as the loop begins).
+  int32_t chunkElements = 1;
+  int32_t lastChunk = 0;
+  int32_t loopThreads = 1;
+
+  // While the loop runs on the calling thread alone before it wakes fresh workers: the runs
+  // taken and the time they took.
+  struct AloneStart {
+    bool on = false;
+    bool handedOff = false;
+    std::chrono::steady_clock::time_point start;
+    double elapsed = 0.0;
+    // Microseconds of each run taken.
+    std::vector<double> runs;
+    std::vector<double> sorted;
+  };
+
   void runElementLoop() {
     // 6. The pass.
     highestElement = mdbLastIndex(kDbElement, nullptr, 0);
-    if (lastNode >= 0 && highestElement >= 0) {
-      // Tables of the records the workers write are grown beforehand, so that a worker only ever
-      // touches the entries of its own element (or takes the store's lock to make a record).
-      for (const int32_t version : {0, 1}) {
-        fdbReserveRecord(kElementStateDatabase, highestElement, version, kGrowMinimum, 0, 0);
-      }
-      mdbReserve(kDbElementSummary, highestElement, 0, kGrowMinimum, 0, 0);
-      if (analysis.dynamicSwitch == -kKwOn) mdbReserve(kDbNodeLumpedInertia, lastNode, 0, kGrowMinimum, 0, 0);
-      // Before the progress range begins: a region ends the range that runs.
-      bringSavedStatePagesIn(workerCount);
-      // Workers take runs of consecutive elements: each writes and reads back its records in runs
-      // of its own pages, and a run is handed out once. Small enough that every worker takes many
-      // runs, so that the load stays even. A worker takes the runs of its own share of the mesh
-      // first (HomeRanges), the same share in every pass.
-      const int64_t elementCount = static_cast<int64_t>(highestElement) + 1;
-      const auto chunkElements =
-          static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(workerCount) * 64), 1, 32));
-      const auto lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
-      beginProgress("ElementProc", lastChunk + 1);
-      besideOtherWork = threadsBesideOtherWork(workerCount);
-      const int32_t loopThreads =
-          std::min(elementLoopThreads(elementCount, maxNodes, layout.equationCount, workerCount), besideOtherWork);
-      perElementSums = loopThreads > 1;
-      if (perElementSums) {
-        // Each element's stretch has room for its own nodes (those of its extended node list when
-        // it has one); made for the pass's shape and kept, so that a pass neither allocates it nor
-        // clears it. Rooms of the largest element's size would leave most of each element's pages
-        // unused (a tetra4 beside the 15-node Dravo elements, a hexa8 beside a tie of 21 nodes),
-        // and every such page is first touched at the first pass.
-        const auto elements = static_cast<std::size_t>(highestElement) + 1;
-        const auto valuesPerRoom = 2 * static_cast<std::size_t>(variablesPerNode) + static_cast<std::size_t>(recoveryValues);
-        std::vector<int64_t>& rooms = roomStart;
-        rooms.assign(elements + 1, 0);
-        for (std::size_t e = 0; e < elements; ++e) {
-          const auto index = static_cast<int32_t>(e);
-          int32_t room = std::max({mdbRecordLength(kDbSolverElement, index, 0) - 1,
-                                   mdbRecordLength(kDbElementExtendedNodes, index, 1) - 1, 0});
-          // An element without the records the room is read from takes the largest room.
-          if (room == 0 && mdbHasRecord(kDbElement, index, 0) != 0) room = maxNodes;
-          rooms[e + 1] = rooms[e] + std::min(room, maxNodes);
-        }
-        if (acc.elementNodeCount.size() != elements || acc.valuesPerRoom != valuesPerRoom || acc.elementRoomStart != rooms) {
-          const auto total = static_cast<std::size_t>(rooms.back());
-          acc.elementNodes.assign(2 * total, 0);
-          acc.elementValues.assign(total * valuesPerRoom, 0.0);
-          acc.elementNodeCount.assign(elements, 0);
-          acc.elementRoomStart.swap(rooms);
-          acc.valuesPerRoom = valuesPerRoom;
-          acc.nodeEntriesValid = false;
-        }
-      }
-      const FixedPassTables fixed(highestElement);
-      kept.workers.resize(static_cast<std::size_t>(workerCount));
-      kept.warm.resize(static_cast<std::size_t>(workerCount), 0);
-      for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
-        if (!scratch) scratch = std::make_unique<ElementWorker>();
-        scratch->elementListsChanged = false;
-      }
-      // The nodes' entry lists hold while no element's list changes in this loop; a loop that does
-      // not end leaves them to be built again.
-      const bool entriesWereValid = acc.nodeEntriesValid;
-      acc.nodeEntriesValid = false;
-      acc.compareElementLists = entriesWereValid;
-      HomeRanges homes(lastChunk + 1, workerCount);
-      // While the loop runs on the calling thread alone before it wakes fresh workers: the runs
-      // taken and the time they took.
-      struct AloneStart {
-        bool on = false;
-        bool handedOff = false;
-        std::chrono::steady_clock::time_point start;
-        double elapsed = 0.0;
-        // Microseconds of each run taken.
-        std::vector<double> runs;
-        std::vector<double> sorted;
-      } alone;
-      // After the 5th, 9th, 17th ... run the loop takes alone: whether the rest of the loop, at the
-      // median pace of the runs after the first, is worth waking the workers for. The first runs
-      // meet the thread's fresh scratch and the first element of a kind fresh pages of its own (a
-      // tied element's matrices cleared whole): the median passes over them, and the slowest run's
-      // excess over it measures what a first touch costs here and now.
-      const auto handOffDue = [&] {
-        const double before = alone.elapsed;
-        alone.elapsed =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - alone.start).count();
-        alone.runs.push_back(alone.elapsed - before);
-        const auto taken = static_cast<int32_t>(alone.runs.size());
-        const int32_t left = lastChunk + 1 - taken;
-        const int32_t after = taken - 1;
-        if (after < 4 || left <= 0 || (after & (after - 1)) != 0) return false;
-        alone.sorted.assign(alone.runs.begin() + 1, alone.runs.end());
-        const auto middle = alone.sorted.begin() + static_cast<std::ptrdiff_t>(alone.sorted.size() / 2);
-        std::nth_element(alone.sorted.begin(), middle, alone.sorted.end());
-        const double pace = *middle;
-        double handOff = freshWorkerHandOffMicroseconds;
-        if (handOff < 0.0) {
-          const double slowest = *std::max_element(alone.runs.begin(), alone.runs.end());
-          handOff = std::max(kFreshWorkerHandOffMicroseconds, kFirstTouchesPerHandOff * (slowest - pace));
-        }
-        alone.handedOff = elementLoopWakesFreshWorkers(kept.aloneMicroseconds, pace * left, loopThreads, handOff);
-        return alone.handedOff;
-      };
-      const auto worker = [&](void*) -> uint32_t {
-        const FdbWorkerPages pages;
-        int32_t slot = 0;
-        nextLockedCounter(&slot);
-        if (slot < 0 || slot >= workerCount) fatalExit(99);
-        ElementWorker& scratch = *kept.workers[static_cast<std::size_t>(slot)];
-        scratch.accumulators = &acc;
-        scratch.prepare(layout, maxNodes, maxPoints);
-        // A loop region that adds into the slots (on one thread, or the calling thread's lone start)
-        // clears the worker's slot as it first takes it: its counts alone, or whole in the
-        // strain-enriched mode, whose Dravo elements go on from every node's sums.
-        const bool keepsOwnSums = acc.perElementOn;
-        if (!keepsOwnSums && slotCleared[static_cast<std::size_t>(slot)] == 0) {
-          if (!dravoPass) {
-            clearSlotCounts(acc, slot);
-          } else {
-            clearSlot(acc, slot, variablesPerNode, recoveryValues);
-          }
-          slotCleared[static_cast<std::size_t>(slot)] = 1;
-        }
-        int32_t chunk = 0;
-        bool took = false;
-        while ((chunk = homes.next()) <= lastChunk) {
-          took = true;
-          // The region's shared index is taken only to step the progress bar once per run.
-          int32_t ignored = 0;
-          nextParallelIndex(&ignored);
-          const int32_t first = chunk * chunkElements;
-          const int32_t last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + chunkElements - 1, highestElement));
-          for (int32_t e = first; e <= last; ++e) {
-            if (!keepsOwnSums) {
-              // Before a hand-off the element's sums go into slot 0 and its entry holds none.
-              if (perElementSums) {
-                int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
-                if (acc.compareElementLists && summed != 0) scratch.elementListsChanged = true;
-                summed = 0;
-              }
-              if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch, order);
-              continue;
-            }
-            int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
-            const int32_t before = acc.compareElementLists ? summed : 0;
-            summed = 0;
-            if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch, order);
-            if (acc.compareElementLists && summed != before) scratch.elementListsChanged = true;
-          }
-          if (alone.on && handOffDue()) break;
-        }
-        if (took) kept.warm[static_cast<std::size_t>(slot)] = 1;
-        return 0;
-      };
-      // The workers the loop does not wake keep their slots out of it: the slots in use that no
-      // worker cleared are cleared after the join (clearUnusedSlots), and on two or more workers
-      // each element's sums are its own, so that the sums do not depend on the loop's threads.
-      // Workers that have not yet taken an element in the run are woken only once the work they
-      // would share pays for their start: the calling thread takes the loop's runs alone first and
-      // hands the rest to the workers when its own pace says so. Alone, it adds into slot 0 in
-      // element order, as on one thread (its runs are the first of the loop, in order); after a
-      // hand-off each element keeps its own sums, which go on from slot 0's after the join, so the
-      // results are the same whoever took which element. A loop that never hands off is a loop on
-      // one thread.
-      bool freshWorkers = false;
-      for (int32_t s = 1; s < loopThreads; ++s) freshWorkers = freshWorkers || kept.warm[static_cast<std::size_t>(s)] == 0;
-      alone.on = perElementSums && freshWorkers && freshWorkerHandOffMicroseconds != 0.0;
-      KeptLumpedInertia lumpedInertia(kept.workers);
-      try {
-        if (alone.on) {
-          acc.perElementOn = false;
-          acc.sumsClearedOnFirstAdd = !dravoPass;
-          alone.start = std::chrono::steady_clock::now();
-          runParallel(worker, 1, 0, kLastParallelIndex, lastChunk);
-          alone.on = false;
-          acc.sumsClearedOnFirstAdd = false;
-          if (alone.handedOff) {
-            sumsBeforeHandOff = true;
-            acc.perElementOn = true;
-            beginProgress("ElementProc", lastChunk + 1 - static_cast<int32_t>(alone.runs.size()));
-            runParallel(worker, loopThreads, 0, kLastParallelIndex, lastChunk);
-          } else {
-            kept.aloneMicroseconds += alone.elapsed;
-            perElementSums = false;
-          }
-        } else {
-          acc.perElementOn = perElementSums;
-          // On one thread outside the strain-enriched mode only the loop adds into the slot: it
-          // clears the counts, and each node's sums as they are first added to.
-          acc.sumsClearedOnFirstAdd = !perElementSums && !dravoPass;
-          runParallel(worker, loopThreads, 0, kLastParallelIndex, lastChunk);
-        }
-        lumpedInertia.add();
-      } catch (...) {
-        acc.perElementOn = false;
-        acc.sumsClearedOnFirstAdd = false;
-        throw;
-      }
-      acc.perElementOn = false;
-      acc.sumsClearedOnFirstAdd = false;
-      lastLoopSums = !perElementSums    ? ElementLoopSums::InSlots
-                     : sumsBeforeHandOff ? ElementLoopSums::InSlotUntilHandOff
-                                         : ElementLoopSums::PerElement;
-      if (perElementSums) {
-        bool changed = !entriesWereValid;
-        for (const std::unique_ptr<ElementWorker>& scratch : kept.workers) changed = changed || scratch->elementListsChanged;
-        if (changed) {
-          buildNodeEntries(acc, highestElement, variablesPerNode, recoveryValues);
-        } else {
-          acc.nodeEntriesValid = true;
-        }
+    if (lastNode < 0 || highestElement < 0) return;
+    reserveWorkerRecords();
+    // Workers take runs of consecutive elements: each writes and reads back its records in runs
+    // of its own pages, and a run is handed out once. Small enough that every worker takes many
+    // runs, so that the load stays even. A worker takes the runs of its own share of the mesh
+    // first (HomeRanges), the same share in every pass.
+    const int64_t elementCount = static_cast<int64_t>(highestElement) + 1;
+    chunkElements =
+        static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(workerCount) * 64), 1, 32));
+    lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
+    beginProgress("ElementProc", lastChunk + 1);
+    besideOtherWork = threadsBesideOtherWork(workerCount);
+    loopThreads = std::min(elementLoopThreads(elementCount, maxNodes, layout.equationCount, workerCount), besideOtherWork);
+    perElementSums = loopThreads > 1;
+    if (perElementSums) prepareElementRooms();
+    const FixedPassTables fixed(highestElement);
+    prepareWorkerScratch();
+    // The nodes' entry lists hold while no element's list changes in this loop; a loop that does
+    // not end leaves them to be built again.
+    const bool entriesWereValid = acc.nodeEntriesValid;
+    acc.nodeEntriesValid = false;
+    acc.compareElementLists = entriesWereValid;
+    HomeRanges homes(lastChunk + 1, workerCount);
+    AloneStart alone;
+    const auto worker = [&](void*) -> uint32_t { return takeElementRuns(homes, alone); };
+    runLoopRegions(worker, alone);
+    lastLoopSums = !perElementSums    ? ElementLoopSums::InSlots
+                   : sumsBeforeHandOff ? ElementLoopSums::InSlotUntilHandOff
+                                       : ElementLoopSums::PerElement;
+    if (perElementSums) {
+      bool changed = !entriesWereValid;
+      for (const std::unique_ptr<ElementWorker>& scratch : kept.workers) changed = changed || scratch->elementListsChanged;
+      if (changed) {
+        buildNodeEntries(acc, highestElement, variablesPerNode, recoveryValues);
+      } else {
+        acc.nodeEntriesValid = true;
       }
     }
+  }
+
+  // Tables of the records the workers write are grown beforehand, so that a worker only ever
+  // touches the entries of its own element (or takes the store's lock to make a record).
+  void reserveWorkerRecords() {
+    for (const int32_t version : {0, 1}) {
+      fdbReserveRecord(kElementStateDatabase, highestElement, version, kGrowMinimum, 0, 0);
+    }
+    mdbReserve(kDbElementSummary, highestElement, 0, kGrowMinimum, 0, 0);
+    if (analysis.dynamicSwitch == -kKwOn) mdbReserve(kDbNodeLumpedInertia, lastNode, 0, kGrowMinimum, 0, 0);
+    // Before the progress range begins: a region ends the range that runs.
+    bringSavedStatePagesIn(workerCount);
+  }
+
+  // Each element's stretch has room for its own nodes (those of its extended node list when it
+  // has one); made for the pass's shape and kept, so that a pass neither allocates it nor clears
+  // it. Rooms of the largest element's size would leave most of each element's pages unused (a
+  // tetra4 beside the 15-node Dravo elements, a hexa8 beside a tie of 21 nodes), and every such
+  // page is first touched at the first pass.
+  void prepareElementRooms() {
+    const auto elements = static_cast<std::size_t>(highestElement) + 1;
+    const auto valuesPerRoom = 2 * static_cast<std::size_t>(variablesPerNode) + static_cast<std::size_t>(recoveryValues);
+    std::vector<int64_t>& rooms = roomStart;
+    rooms.assign(elements + 1, 0);
+    for (std::size_t e = 0; e < elements; ++e) {
+      const auto index = static_cast<int32_t>(e);
+      int32_t room = std::max({mdbRecordLength(kDbSolverElement, index, 0) - 1,
+                               mdbRecordLength(kDbElementExtendedNodes, index, 1) - 1, 0});
+      // An element without the records the room is read from takes the largest room.
+      if (room == 0 && mdbHasRecord(kDbElement, index, 0) != 0) room = maxNodes;
+      rooms[e + 1] = rooms[e] + std::min(room, maxNodes);
+    }
+    if (acc.elementNodeCount.size() != elements || acc.valuesPerRoom != valuesPerRoom || acc.elementRoomStart != rooms) {
+      const auto total = static_cast<std::size_t>(rooms.back());
+      acc.elementNodes.assign(2 * total, 0);
+      acc.elementValues.assign(total * valuesPerRoom, 0.0);
+      acc.elementNodeCount.assign(elements, 0);
+      acc.elementRoomStart.swap(rooms);
+      acc.valuesPerRoom = valuesPerRoom;
+      acc.nodeEntriesValid = false;
+    }
+  }
+
+  void prepareWorkerScratch() {
+    kept.workers.resize(static_cast<std::size_t>(workerCount));
+    kept.warm.resize(static_cast<std::size_t>(workerCount), 0);
+    for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
+      if (!scratch) scratch = std::make_unique<ElementWorker>();
+      scratch->elementListsChanged = false;
+    }
+  }
+
+  // After the 5th, 9th, 17th ... run the loop takes alone: whether the rest of the loop, at the
+  // median pace of the runs after the first, is worth waking the workers for. The first runs
+  // meet the thread's fresh scratch and the first element of a kind fresh pages of its own (a
+  // tied element's matrices cleared whole): the median passes over them, and the slowest run's
+  // excess over it measures what a first touch costs here and now.
+  bool handOffDue(AloneStart& alone) {
+    const double before = alone.elapsed;
+    alone.elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - alone.start).count();
+    alone.runs.push_back(alone.elapsed - before);
+    const auto taken = static_cast<int32_t>(alone.runs.size());
+    const int32_t left = lastChunk + 1 - taken;
+    const int32_t after = taken - 1;
+    if (after < 4 || left <= 0 || (after & (after - 1)) != 0) return false;
+    alone.sorted.assign(alone.runs.begin() + 1, alone.runs.end());
+    const auto middle = alone.sorted.begin() + static_cast<std::ptrdiff_t>(alone.sorted.size() / 2);
+    std::nth_element(alone.sorted.begin(), middle, alone.sorted.end());
+    const double pace = *middle;
+    double handOff = freshWorkerHandOffMicroseconds;
+    if (handOff < 0.0) {
+      const double slowest = *std::max_element(alone.runs.begin(), alone.runs.end());
+      handOff = std::max(kFreshWorkerHandOffMicroseconds, kFirstTouchesPerHandOff * (slowest - pace));
+    }
+    alone.handedOff = elementLoopWakesFreshWorkers(kept.aloneMicroseconds, pace * left, loopThreads, handOff);
+    return alone.handedOff;
+  }
+
+  // A worker of the loop: its slot, then the runs it takes until none is left (or, on the calling
+  // thread's lone start, until it hands the rest to the workers).
+  uint32_t takeElementRuns(HomeRanges& homes, AloneStart& alone) {
+    const FdbWorkerPages pages;
+    int32_t slot = 0;
+    nextLockedCounter(&slot);
+    if (slot < 0 || slot >= workerCount) fatalExit(99);
+    ElementWorker& scratch = *kept.workers[static_cast<std::size_t>(slot)];
+    scratch.accumulators = &acc;
+    scratch.prepare(layout, maxNodes, maxPoints);
+    // A loop region that adds into the slots (on one thread, or the calling thread's lone start)
+    // clears the worker's slot as it first takes it: its counts alone, or whole in the
+    // strain-enriched mode, whose Dravo elements go on from every node's sums.
+    const bool keepsOwnSums = acc.perElementOn;
+    if (!keepsOwnSums && slotCleared[static_cast<std::size_t>(slot)] == 0) {
+      if (!dravoPass) {
+        clearSlotCounts(acc, slot);
+      } else {
+        clearSlot(acc, slot, variablesPerNode, recoveryValues);
+      }
+      slotCleared[static_cast<std::size_t>(slot)] = 1;
+    }
+    int32_t chunk = 0;
+    bool took = false;
+    while ((chunk = homes.next()) <= lastChunk) {
+      took = true;
+      // The region's shared index is taken only to step the progress bar once per run.
+      int32_t ignored = 0;
+      nextParallelIndex(&ignored);
+      const int32_t first = chunk * chunkElements;
+      const int32_t last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + chunkElements - 1, highestElement));
+      for (int32_t e = first; e <= last; ++e) takeElement(e, slot, scratch, keepsOwnSums);
+      if (alone.on && handOffDue(alone)) break;
+    }
+    if (took) kept.warm[static_cast<std::size_t>(slot)] = 1;
+    return 0;
+  }
+
+  void takeElement(int32_t e, int32_t slot, ElementWorker& scratch, bool keepsOwnSums) {
+    if (!keepsOwnSums) {
+      // Before a hand-off the element's sums go into slot 0 and its entry holds none.
+      if (perElementSums) {
+        int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
+        if (acc.compareElementLists && summed != 0) scratch.elementListsChanged = true;
+        summed = 0;
+      }
+      if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch, order);
+      return;
+    }
+    int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
+    const int32_t before = acc.compareElementLists ? summed : 0;
+    summed = 0;
+    if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch, order);
+    if (acc.compareElementLists && summed != before) scratch.elementListsChanged = true;
+  }
+
+  // The workers the loop does not wake keep their slots out of it: the slots in use that no
+  // worker cleared are cleared after the join (clearUnusedSlots), and on two or more workers
+  // each element's sums are its own, so that the sums do not depend on the loop's threads.
+  // Workers that have not yet taken an element in the run are woken only once the work they
+  // would share pays for their start: the calling thread takes the loop's runs alone first and
+  // hands the rest to the workers when its own pace says so. Alone, it adds into slot 0 in
+  // element order, as on one thread (its runs are the first of the loop, in order); after a
+  // hand-off each element keeps its own sums, which go on from slot 0's after the join, so the
+  // results are the same whoever took which element. A loop that never hands off is a loop on
+  // one thread.
+  void runLoopRegions(const ParallelTask& worker, AloneStart& alone) {
+    bool freshWorkers = false;
+    for (int32_t s = 1; s < loopThreads; ++s) freshWorkers = freshWorkers || kept.warm[static_cast<std::size_t>(s)] == 0;
+    alone.on = perElementSums && freshWorkers && freshWorkerHandOffMicroseconds != 0.0;
+    KeptLumpedInertia lumpedInertia(kept.workers);
+    try {
+      if (alone.on) {
+        acc.perElementOn = false;
+        acc.sumsClearedOnFirstAdd = !dravoPass;
+        alone.start = std::chrono::steady_clock::now();
+        runParallel(worker, 1, 0, kLastParallelIndex, lastChunk);
+        alone.on = false;
+        acc.sumsClearedOnFirstAdd = false;
+        if (alone.handedOff) {
+          sumsBeforeHandOff = true;
+          acc.perElementOn = true;
+          beginProgress("ElementProc", lastChunk + 1 - static_cast<int32_t>(alone.runs.size()));
+          runParallel(worker, loopThreads, 0, kLastParallelIndex, lastChunk);
+        } else {
+          kept.aloneMicroseconds += alone.elapsed;
+          perElementSums = false;
+        }
+      } else {
+        acc.perElementOn = perElementSums;
+        // On one thread outside the strain-enriched mode only the loop adds into the slot: it
+        // clears the counts, and each node's sums as they are first added to.
+        acc.sumsClearedOnFirstAdd = !perElementSums && !dravoPass;
+        runParallel(worker, loopThreads, 0, kLastParallelIndex, lastChunk);
+      }
+      lumpedInertia.add();
+    } catch (...) {
+      acc.perElementOn = false;
+      acc.sumsClearedOnFirstAdd = false;
+      throw;
+    }
+    acc.perElementOn = false;
+    acc.sumsClearedOnFirstAdd = false;
   }
 
   void clearUnusedSlots() {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "elements/assembly/least_squares_assembly.h"
 #include "elements/common/element_context.h"
 #include "elements/common/equation_blocks.h"
 
@@ -23,16 +24,5 @@ void solidPointKernel(const ElementPointContext& context);
 // Expands six components (row-packed order) into the 3 x 3 tensor S and writes the 9 x 9 matrix
 // diag(S, S, S).
 void symmetricTensorToBlock(const double* s6, double* S9);
-
-// Operators of the least-squares system (rows of nine doubles; 3-D: 9 x 9, unknowns vx, vy, vz,
-// then the stresses xx, xy, xz, yy, yz, zz; 2-D: 5 x 5, vx, vy, xx, xy, yy): derivative operators
-// Ax, Ay (Az), the plain operator A0 and the right-hand side f = rho (b - a) in the equilibrium
-// rows. D is the point tangent (rows and columns xx, xy, xz, yy, yz, zz).
-void leastSquaresOperator3d(int32_t rows, int32_t columns, double (*Ax)[9], double (*Ay)[9], double (*Az)[9],
-                            double (*A0)[9], double* f, double rho, const double* acceleration,
-                            const double* bodyAcceleration, const double* D);
-void leastSquaresOperator2d(int32_t rows, int32_t columns, double (*Ax)[9], double (*Ay)[9], double (*A0)[9],
-                            double* f, double rho, const double* acceleration, const double* bodyAcceleration,
-                            const double* D);
 
 }  // namespace vorbix

@@ -1,4 +1,4 @@
-#include "elements/solid/hyperelastic_point.h"
+#include "elements/finite/hyperelastic_point.h"
 
 #include <cmath>
 
