@@ -12,6 +12,9 @@ namespace vorbix {
 
 namespace {
 
+// Nodes of the largest element record a plane mean is taken for.
+constexpr int32_t kMaxMeanNodes = 64;
+
 // Rotation terms of a shell with rotations (not flat): the shell rotation terms and the
 // rotational columns of B (and of G) at the regular points. A director rotation omega moves the
 // director v of node k by omega x v = -(a.omega) b + (b.omega) a, a and b its frame vectors.
@@ -261,6 +264,37 @@ void blendedHexahedronOperators(PointKinematics& kin, double c, double e) {
   }
 }
 
+// The volume means of the point derivatives of a two-dimensional element, current and
+// reference: sum_p w_p dN(p) / sum_p w_p over the regular points, the reference weights
+// taking the reference determinant. Left as they are when the weights sum to nothing.
+void planeCentreMeans(const PointKinematics& kin, bool reference, double* current, double* initial) {
+  const int32_t S = kin.nodeCount;
+  const int32_t size = 2 * S;
+  double meanCurrent[2 * kMaxMeanNodes] = {};
+  double meanReference[2 * kMaxMeanNodes] = {};
+  if (size > 2 * kMaxMeanNodes) return;
+  double volume = 0.0, referenceVolume = 0.0;
+  for (int32_t p = 0; p < kin.pointCount; ++p) {
+    const double w = kin.weight[static_cast<std::size_t>(p)];
+    const double det = kin.det[static_cast<std::size_t>(p)];
+    const double w0 = det != 0.0 ? w * kin.det0[static_cast<std::size_t>(p)] / det : 0.0;
+    volume += w;
+    referenceVolume += w0;
+    const double* dNdx = kin.currentDerivatives(p);
+    const double* dNdX = kin.referenceDerivatives(p);
+    for (int32_t a = 0; a < size; ++a) {
+      meanCurrent[a] += w * dNdx[a];
+      meanReference[a] += w0 * dNdX[a];
+    }
+  }
+  if (volume != 0.0) {
+    for (int32_t a = 0; a < size; ++a) current[a] = meanCurrent[a] / volume;
+  }
+  if (reference && initial != nullptr && referenceVolume != 0.0) {
+    for (int32_t a = 0; a < size; ++a) initial[a] = meanReference[a] / referenceVolume;
+  }
+}
+
 }  // namespace
 
 void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin) {
@@ -295,6 +329,14 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
   const bool reference = ops.hasReference();
   centreCurrent.assign(kin.currentDerivatives(centre), kin.currentDerivatives(centre) + d * S);
   if (reference) centreReference.assign(kin.referenceDerivatives(centre), kin.referenceDerivatives(centre) + d * S);
+  if (d == 2) {
+    // A quadrilateral takes the mean over its points, weighted by their volumes (2 pi r
+    // included): the blended operator then integrates to the plain one, sum w (B_bar - B) = 0,
+    // and a constant strain gives forces in balance on any shape. The centre's own derivatives
+    // are the same on a parallelogram of a plane model, not on a tapered one nor under the
+    // radius weight of an axisymmetric one.
+    planeCentreMeans(kin, reference, centreCurrent.data(), reference ? centreReference.data() : nullptr);
+  }
   const int32_t normalRows = std::min(d, 3);
   const int32_t dof = ops.dofPerNode();
   if (d == 3 && dof >= 3) {

@@ -36,6 +36,9 @@ struct SolidCylinder {
   double R = 2.0, H = 3.0;
   int32_t nr = 3, nz = 4;
   std::string kind = "quad4";  // quad4, quad9 or tri6
+  double inner = 0.0;          // the bore's radius: 0 for a solid cylinder
+  bool distorted = true;       // the inner corners moved off the grid
+  std::string rule = "intgauss";  // the material's integration type; empty: none given
 
   int32_t order() const { return kind == "quad4" ? 1 : 2; }
   int32_t columns() const { return order() * nr + 1; }
@@ -44,8 +47,9 @@ struct SolidCylinder {
 
   // Corner (i, j) of the cell grid (0 <= i <= nr, 0 <= j <= nz).
   std::array<double, 2> corner(int32_t i, int32_t j) const {
-    const double hr = R / nr, hz = H / nz;
-    double r = i * hr, z = j * hz;
+    const double hr = (R - inner) / nr, hz = H / nz;
+    double r = inner + i * hr, z = j * hz;
+    if (!distorted) return {r, z};
     const double a = 0.12 * (((i * 7 + j * 3) % 5) - 2), b = 0.1 * (((j * 7 + i * 3 + 1) % 5) - 2);
     if (i > 0 && i < nr) r += a * hr;  // not on the axis nor on the outer surface
     if (j > 0 && j < nz) z += b * hz;  // not on the ends
@@ -121,6 +125,32 @@ struct SolidCylinder {
     }
     return force;
   }
+
+  // Of quad4: the ring forces of the same pressure on the bore r = inner (along +r), and those
+  // of an axial pressure p on the top end, 2 pi p L (2 a + b) / 6 and 2 pi p L (a + 2 b) / 6 at the
+  // ends a and b of a side of length L (along -z).
+  std::map<int32_t, double> boreRingForces(double p) const {
+    std::map<int32_t, double> force;
+    const std::map<int32_t, Point> all = nodes();
+    for (int32_t j = 0; j < nz; ++j) {
+      const int32_t a = node(0, j), b = node(0, j + 1);
+      const double ring = 2.0 * kPi * inner * p * (all.at(b)[1] - all.at(a)[1]);
+      force[a] += ring / 2.0;
+      force[b] += ring / 2.0;
+    }
+    return force;
+  }
+  std::map<int32_t, double> topRingForces(double p) const {
+    std::map<int32_t, double> force;
+    const std::map<int32_t, Point> all = nodes();
+    for (int32_t i = 0; i < nr; ++i) {
+      const int32_t a = node(i, nz), b = node(i + 1, nz);
+      const double ra = all.at(a)[0], rb = all.at(b)[0], L = rb - ra;
+      force[a] -= 2.0 * kPi * p * L * (2.0 * ra + rb) / 6.0;
+      force[b] -= 2.0 * kPi * p * L * (ra + 2.0 * rb) / 6.0;
+    }
+    return force;
+  }
 };
 
 // The loads rise from 0 at time 0 to their full value at time 2, over two steps.
@@ -161,7 +191,7 @@ std::optional<Results> runCylinderJob(const TempDir& dir, const SolidCylinder& c
       "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
       "<sys_timestep_solver_tolerance><errornorm>1e-08</errornorm><maxiter>5</maxiter>"
       "<bool_automaticstep>0</bool_automaticstep></sys_timestep_solver_tolerance></system>\n"
-      "<material><name>m</name><integration_type>intgauss</integration_type>"
+      "<material><name>m</name>" + (c.rule.empty() ? "" : "<integration_type>" + c.rule + "</integration_type>") +
       "<material_type i=\"0\">" + field + "</material_type>"
       "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + properties + "</material>\n" +
       conditions + "</feamodel>\n";
@@ -193,7 +223,11 @@ std::optional<Results> runCylinder(const TempDir& dir, const SolidCylinder& c, b
   }
   conditions += nodeCondition("bc_nodefixed", bottom, "dispy", 0.0);
   if (lengthHeld) conditions += nodeCondition("bc_nodefixed", top, "dispy", 0.0);
-  for (const auto& [id, f] : c.outerRingForces(kPressure)) conditions += nodeCondition("bc_nodeapplied", {id}, "dispx", f);
+  std::map<int32_t, double> ring = c.outerRingForces(kPressure);
+  if (c.inner > 0.0) {
+    for (const auto& [id, f] : c.boreRingForces(kPressure)) ring[id] += f;
+  }
+  for (const auto& [id, f] : ring) conditions += nodeCondition("bc_nodeapplied", {id}, "dispx", f);
   return runCylinderJob(dir, c, "continuum_field",
                         valueProperty("prop_young_modulus", kYoung) + valueProperty("prop_poisson_ratio", kPoisson),
                         conditions);
@@ -265,7 +299,7 @@ void expectLame(const Results& r, const SolidCylinder& c, bool lengthHeld) {
       EXPECT_NEAR(value(r, step, "sig_xy", id), 0.0, tolerance);
     }
   }
-  EXPECT_EQ(onAxis, c.order() * c.nz + 1);
+  EXPECT_EQ(onAxis, c.inner > 0.0 ? 0 : c.order() * c.nz + 1);
 }
 
 const CylinderCase kCylinderCases[] = {
@@ -323,6 +357,92 @@ TEST(AxisymmetricAxisRun, HeatedSolidCylinderHasTheParabolicTemperatureUpToTheAx
     SCOPED_TRACE("node " + std::to_string(id) + " at r = " + std::to_string(x[0]) + ", z = " + std::to_string(x[1]));
     const double expected = Q * (c.R * c.R - x[0] * x[0]) / (4.0 * k);
     EXPECT_NEAR(r->last("temp", id), expected, 1e-6 * Q * c.R * c.R / (4.0 * k));
+  }
+}
+
+// Quad4 under the rule a material gets when it names none (and under intbbar, the same rule):
+// the 2 x 2 Gauss points whose normal strains blend in the volumetric part of the element's
+// volume mean. A uniform stress state is exact on every shape, the element next to the axis
+// and the radius weight of the axisymmetric model included. (With the volumetric part taken
+// at the centre point instead, whose derivatives are not the mean under the radius weight, the
+// ring of two stacked rectangles under axial pressure below read u_r = 3.673e-6 at r = 1 where
+// nu p r / E = 4.5e-6, 18 % low, and u_z 16 % off; the distorted ring and cylinder were a few
+// per cent off.)
+struct BlendedRuleCase {
+  std::string name;
+  SolidCylinder cylinder;
+  bool lengthHeld;
+};
+
+std::vector<BlendedRuleCase> blendedRuleCases() {
+  std::vector<BlendedRuleCase> cases;
+  for (const std::string rule : {"", "intbbar"}) {
+    const std::string named = rule.empty() ? "no rule named" : rule;
+    SolidCylinder solid;
+    solid.rule = rule;
+    cases.push_back({named + ", solid cylinder, ends free", solid, false});
+    cases.push_back({named + ", solid cylinder, length held", solid, true});
+    SolidCylinder ring = solid;
+    ring.inner = 1.0;
+    ring.R = 2.0;
+    cases.push_back({named + ", distorted ring, ends free", ring, false});
+  }
+  return cases;
+}
+
+TEST(AxisymmetricAxisRun, Quad4UnderTheBlendedRuleIsUniformUnderRadialPressure) {
+  for (const BlendedRuleCase& k : blendedRuleCases()) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    const std::optional<Results> r = runCylinder(dir, k.cylinder, k.lengthHeld);
+    ASSERT_TRUE(r);
+    expectLame(*r, k.cylinder, k.lengthHeld);
+  }
+}
+
+// A ring under an axial pressure p on its top, its base on rollers: sigma_zz = -p alone, u_r =
+// nu p r / E, u_z = -p z / E; rectangular rings r = 1 to 2, height 1, of two elements side by
+// side and of two stacked, and the distorted ring of 3 x 4 cells. At time t the pressure is t p / 2.
+TEST(AxisymmetricAxisRun, Quad4RingUnderAxialPressureIsUniformUnderEveryRule) {
+  constexpr double p = 3.0;
+  struct Ring {
+    const char* name;
+    int32_t nr, nz;
+    double H;
+    bool distorted;
+  };
+  for (const Ring ring : {Ring{"2 x 1 rectangles", 2, 1, 1.0, false}, Ring{"1 x 2 rectangles", 1, 2, 1.0, false},
+                          Ring{"3 x 4 distorted", 3, 4, 3.0, true}}) {
+    for (const std::string rule : {"", "intbbar", "intgauss"}) {
+      SolidCylinder c;
+      c.inner = 1.0, c.R = 2.0, c.H = ring.H;
+      c.nr = ring.nr, c.nz = ring.nz;
+      c.distorted = ring.distorted, c.rule = rule;
+      SCOPED_TRACE(std::string(ring.name) + ", " + (rule.empty() ? "no rule named" : rule));
+      std::string conditions;
+      std::vector<int32_t> bottom;
+      for (int32_t i = 0; i <= c.nr; ++i) bottom.push_back(c.node(i, 0));
+      conditions += nodeCondition("bc_nodefixed", bottom, "dispy", 0.0);
+      for (const auto& [id, f] : c.topRingForces(p)) conditions += nodeCondition("bc_nodeapplied", {id}, "dispy", f);
+      TempDir dir;
+      const std::optional<Results> r = runCylinderJob(
+          dir, c, "continuum_field",
+          valueProperty("prop_young_modulus", kYoung) + valueProperty("prop_poisson_ratio", kPoisson), conditions);
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->file.steps.size(), 2u);
+      for (const auto& [id, x] : c.nodes()) {
+        for (const oub::Step& step : r->file.steps) {
+          SCOPED_TRACE("node " + std::to_string(id) + " at r = " + std::to_string(x[0]) + ", z = " +
+                       std::to_string(x[1]) + ", time " + std::to_string(step.time));
+          const double q = p * step.time / 2.0, strain = q / kYoung;
+          EXPECT_NEAR(value(*r, step, "dispx", id), kPoisson * strain * x[0], 1e-6 * strain * c.R);
+          EXPECT_NEAR(value(*r, step, "dispy", id), -strain * x[1], 1e-6 * strain * c.H);
+          EXPECT_NEAR(value(*r, step, "eps_zz", id), kPoisson * strain, 1e-5 * strain);  // the hoop strain
+          EXPECT_NEAR(value(*r, step, "sig_yy", id), -q, 1e-5 * q);
+          for (const char* zero : {"sig_xx", "sig_zz", "sig_xy"}) EXPECT_NEAR(value(*r, step, zero, id), 0.0, 1e-5 * q);
+        }
+      }
+    }
   }
 }
 

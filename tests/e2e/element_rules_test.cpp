@@ -1,8 +1,9 @@
-// The integration rules of the six-node triangle (three points) and of the 64-node brick
-// (4 x 4 x 4 Gauss points) through the program itself: the uniaxial and the pure-bending patch
-// tests on distorted meshes (boundary nodes held on the exact field, the inner nodes free) give
-// the exact field at every node to round-off, and their cantilevers converge to the beam
-// solution P L^3 / (3 E I) + P L / (k G A).
+// The integration rules of the six-node triangle (three points), of the 64-node brick (4 x 4 x 4
+// Gauss points) and of the four-node quadrilateral (each rule it takes) through the program
+// itself: the uniaxial and the pure-bending (linear, for quad4) patch tests on distorted meshes
+// (boundary nodes held on the exact field, the inner nodes free) give the exact field at every
+// node to round-off, and their cantilevers converge to the beam solution
+// P L^3 / (3 E I) + P L / (k G A).
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ constexpr double kYoung = 200000.0, kPoisson = 0.3;
 
 struct Mesh {
   int32_t dimension = 2;
+  bool planeStrain = false;  // 2-D: plane strain, else plane stress
+  std::string rule;          // the material's integration type; empty: none given
   std::map<int32_t, Point> nodes;
   ElementList elements;
   std::set<int32_t> boundary;  // nodes on the outer boundary
@@ -80,6 +83,27 @@ Mesh tri6Mesh(int32_t nx, int32_t ny, double lx, double ly, const Shift& shift) 
   return mesh;
 }
 
+// Quadrilaterals of four nodes over nx x ny cells, the inner corners moved by `shift`; node order
+// (i, j), (i + 1, j), (i, j + 1), (i + 1, j + 1).
+Mesh quad4Mesh(int32_t nx, int32_t ny, double lx, double ly, const Shift& shift) {
+  Mesh mesh;
+  auto id = [nx](int32_t i, int32_t j) { return 1 + i + (nx + 1) * j; };
+  for (int32_t j = 0; j <= ny; ++j)
+    for (int32_t i = 0; i <= nx; ++i) {
+      Point p{lx * i / nx, ly * j / ny, 0.0};
+      if (i > 0 && i < nx && j > 0 && j < ny) {
+        const Point s = shift(i, j, 0);
+        p = {p[0] + s[0], p[1] + s[1], 0.0};
+      } else {
+        mesh.boundary.insert(id(i, j));
+      }
+      mesh.nodes[id(i, j)] = p;
+    }
+  for (int32_t j = 0; j < ny; ++j)
+    for (int32_t i = 0; i < nx; ++i) mesh.elements.push_back({"quad4", {id(i, j), id(i + 1, j), id(i, j + 1), id(i + 1, j + 1)}});
+  return mesh;
+}
+
 // Bricks of 64 nodes over nx x ny x nz cells, each a trilinear image of the cube (straight edges
 // through the moved corners, the nodes at thirds): tensor node order, x fastest.
 Mesh hexa64Mesh(int32_t nx, int32_t ny, int32_t nz, double lx, double ly, double lz, const Shift& shift) {
@@ -123,16 +147,17 @@ Mesh hexa64Mesh(int32_t nx, int32_t ny, int32_t nz, double lx, double ly, double
   return mesh;
 }
 
-std::string header(int32_t dimension) {
+std::string header(int32_t dimension, bool planeStrain = false, const std::string& rule = "") {
   return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>") +
          "<field_dimension>" + std::to_string(dimension) + "</field_dimension>" +
-         (dimension == 2 ? "<opt_planestress>1</opt_planestress>" : "") +
+         (dimension == 2 && !planeStrain ? "<opt_planestress>1</opt_planestress>" : "") +
          "<sys_analysis_type>static</sys_analysis_type><sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
          "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time><start_time_increment>1"
          "</start_time_increment></sys_timestep><sys_timestep_solver><solver1>solver_direct</solver1>"
          "<solver2>solver_direct</solver2></sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>1e-06"
          "</errornorm><maxiter>5</maxiter><bool_automaticstep>0</bool_automaticstep></sys_timestep_solver_tolerance>"
-         "</system>\n<material><name>m</name><material_type i=\"0\">continuum_field</material_type><geometry i=\"0\">4"
+         "</system>\n<material><name>m</name>" +
+         (rule.empty() ? std::string() : "<integration_type>" + rule + "</integration_type>") + "<material_type i=\"0\">continuum_field</material_type><geometry i=\"0\">4"
          "</geometry><geometry i=\"1\">1</geometry><prop_young_modulus><value>" + exactNumber(kYoung) +
          "</value></prop_young_modulus><prop_poisson_ratio><value>" + exactNumber(kPoisson) +
          "</value></prop_poisson_ratio>" + (dimension == 2 ? "<prop_thickness><value>1</value></prop_thickness>" : "") +
@@ -166,7 +191,7 @@ struct JobRun {
 
 std::optional<JobRun> runMesh(const Mesh& mesh, const std::string& conditions) {
   TempDir dir;
-  writeFile(dir.file("job.xmd"), header(mesh.dimension) + conditions + "</feamodel>\n");
+  writeFile(dir.file("job.xmd"), header(mesh.dimension, mesh.planeStrain, mesh.rule) + conditions + "</feamodel>\n");
   writeFile(dir.file("job.fe"), mesh.fe());
   writeFile(dir.file("job.geo"), mesh.geo());
   const std::optional<int> status = runToEnd(dir, {{dir.file("job.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
@@ -232,6 +257,14 @@ void expectPatch(const Mesh& mesh, const Field& field) {
 const Shift kTriangleShift = [](int32_t i, int32_t j, int32_t) {
   return Point{0.23 * ((i + j) % 2 ? 1 : -1), 0.17 * (i % 2 ? 1 : -0.6), 0.0};
 };
+// A general linear field: stretches, shear and rotation together.
+std::array<double, 3> linearField(const Point& x) {
+  return {4e-4 * x[0] - 2.5e-4 * x[1], 3e-4 * x[0] + 1.5e-4 * x[1], 0.0};
+}
+
+const Shift kQuadShift = [](int32_t i, int32_t j, int32_t) {
+  return Point{0.21 * ((i * 3 + j) % 3 - 1) + 0.07 * j, 0.16 * ((i + 2 * j) % 3 - 1) - 0.05 * i, 0.0};
+};
 const Shift kBrickShift = [](int32_t, int32_t, int32_t) { return Point{0.21, -0.13, 0.09}; };
 
 TEST(ElementRuleRun, Tri6PassesTheUniaxialAndPureBendingPatchesOnADistortedMesh) {
@@ -243,6 +276,31 @@ TEST(ElementRuleRun, Tri6PassesTheUniaxialAndPureBendingPatchesOnADistortedMesh)
   {
     SCOPED_TRACE("pure bending");
     expectPatch(mesh, bending2);
+  }
+}
+
+// Quad4 under the rule of a material that names none (2 x 2 Gauss points whose normal strains
+// blend in the volumetric part of the element's volume mean), under intbbar (the same) and under
+// intgauss, in plane stress and in plane strain: every node of the distorted patch takes the
+// linear field. (In a plane model the derivatives at the centre of a four-node quadrilateral are
+// their mean over its area, so the centre and the mean blend agree here; the axisymmetric runs
+// show where they do not.)
+TEST(ElementRuleRun, Quad4PassesTheLinearPatchOnADistortedMeshUnderEveryRule) {
+  for (const bool planeStrain : {false, true}) {
+    for (const std::string rule : {"", "intbbar", "intgauss"}) {
+      SCOPED_TRACE(std::string(planeStrain ? "plane strain, " : "plane stress, ") + (rule.empty() ? "no rule named" : rule));
+      Mesh mesh = quad4Mesh(4, 3, 4.0, 3.0, kQuadShift);
+      mesh.planeStrain = planeStrain;
+      mesh.rule = rule;
+      {
+        SCOPED_TRACE("uniaxial");
+        expectPatch(mesh, uniaxial);
+      }
+      {
+        SCOPED_TRACE("general linear field");
+        expectPatch(mesh, linearField);
+      }
+    }
   }
 }
 
@@ -346,6 +404,66 @@ TEST(ElementRuleRun, Hexa64CantileverConvergesToTheBeamDeflection) {
     EXPECT_NEAR(tip, solid, tolerance * solid);
     EXPECT_NEAR(tip, c.deflection(), (tolerance + 0.008) * c.deflection());
     previous = tip;
+  }
+}
+
+
+// Mean tip deflection of the plane-stress quad4 cantilever of nx x ny cells, its inner vertical
+// sides slanted by slant times the cells' width (top against bottom, alternately), under the
+// given rule.
+double quad4Cantilever(int32_t nx, int32_t ny, double slant, const std::string& rule) {
+  const Cantilever c;
+  Mesh mesh = quad4Mesh(nx, ny, c.L, c.h, [](int32_t, int32_t, int32_t) { return Point{0, 0, 0}; });
+  for (int32_t i = 1; i < nx; ++i) {
+    const double s = (i % 2 ? 1.0 : -1.0) * slant * c.L / nx;
+    for (int32_t j = 0; j <= ny; ++j) mesh.nodes[1 + i + (nx + 1) * j][0] += s * (2.0 * j / ny - 1.0);
+  }
+  mesh.rule = rule;
+  std::string conditions;
+  double sum = 0.0;
+  for (int32_t j = 0; j <= ny; ++j) {
+    conditions += nodeCondition("bc_nodefixed", 1 + (nx + 1) * j, {"dispx", "dispy"}, {0.0, 0.0});
+    const double share = (j == 0 || j == ny ? 0.5 : 1.0) / ny;
+    conditions += nodeCondition("bc_nodeapplied", (nx + 1) * (j + 1), {"dispy"}, {c.P * share});
+  }
+  const std::optional<JobRun> run = runMesh(mesh, conditions);
+  if (!run) return NAN;
+  for (int32_t j = 0; j <= ny; ++j) sum += run->last("dispy", (nx + 1) * (j + 1));
+  return sum / (ny + 1);
+}
+
+// Quad4 in plane stress under the rule of a material that names none, on 20 x 2 and 40 x 4
+// cells, rectangles and cells whose inner vertical sides are slanted by 0.2 of their width
+// each way: each mesh closer to the beam solution than the one before, within 1% at 40 x 4
+// (0.2027 and 0.2018 against 0.2016). On rectangles these deflections are the same whether the
+// blend's volumetric part is taken at the centre or as the element's mean (in a plane model
+// the two are one), and on the slanted cells to round-off as well.
+TEST(ElementRuleRun, Quad4CantileverUnderTheBlendedRuleConvergesToTheBeamSolution) {
+  const Cantilever c;
+  const double exact = c.deflection();
+  for (const double slant : {0.0, 0.2}) {
+    double previous = HUGE_VAL;
+    for (const auto& [nx, ny, tolerance] : {std::tuple{20, 2, 0.04}, std::tuple{40, 4, 0.01}}) {
+      SCOPED_TRACE("slant " + std::to_string(slant) + ", " + std::to_string(nx) + " x " + std::to_string(ny));
+      const double tip = quad4Cantilever(nx, ny, slant, "");
+      const double error = std::fabs(tip - exact) / exact;
+      EXPECT_LT(error, tolerance) << tip << " against " << exact;
+      EXPECT_LT(error, previous);
+      previous = error;
+    }
+  }
+}
+
+// What docs/model_input.md tells of the quad4 rules with one element through the depth of the
+// same plane-stress cantilever: the default rule 15 %, 73 % and 97 % more flexible than the beam
+// formula with shear on 10, 20 and 40 elements, intgauss 33 %, 16 % and 11 % stiffer.
+TEST(ElementRuleRun, Quad4CantileverOneElementDeepIsAsDocumented) {
+  const Cantilever c;
+  const double exact = c.deflection();
+  for (const auto& [nx, blended, gauss] : {std::tuple{10, 0.15, -0.33}, std::tuple{20, 0.73, -0.16}, std::tuple{40, 0.97, -0.11}}) {
+    SCOPED_TRACE(std::to_string(nx) + " x 1");
+    EXPECT_NEAR(quad4Cantilever(nx, 1, 0.0, "") / exact - 1.0, blended, 0.005);
+    EXPECT_NEAR(quad4Cantilever(nx, 1, 0.0, "intgauss") / exact - 1.0, gauss, 0.005);
   }
 }
 
