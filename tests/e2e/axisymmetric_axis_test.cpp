@@ -213,38 +213,14 @@ std::optional<Results> runCylinderJob(const TempDir& dir, const SolidCylinder& c
   return runFieldModel(dir, dir.file("cylinder.xmd"), false);
 }
 
-// The ends held along the axis (both, or the bottom one), the outer ring forces of the pressure.
-std::optional<Results> runCylinder(const TempDir& dir, const SolidCylinder& c, bool lengthHeld) {
-  std::string conditions;
-  std::vector<int32_t> bottom, top;
-  for (int32_t i = 0; i <= c.order() * c.nr; ++i) {
-    bottom.push_back(c.node(i, 0));
-    top.push_back(c.node(i, c.order() * c.nz));
-  }
-  conditions += nodeCondition("bc_nodefixed", bottom, "dispy", 0.0);
-  if (lengthHeld) conditions += nodeCondition("bc_nodefixed", top, "dispy", 0.0);
-  std::map<int32_t, double> ring = c.outerRingForces(kPressure);
-  if (c.inner > 0.0) {
-    for (const auto& [id, f] : c.boreRingForces(kPressure)) ring[id] += f;
-  }
-  for (const auto& [id, f] : ring) conditions += nodeCondition("bc_nodeapplied", {id}, "dispx", f);
-  return runCylinderJob(dir, c, "continuum_field",
-                        valueProperty("prop_young_modulus", kYoung) + valueProperty("prop_poisson_ratio", kPoisson),
-                        conditions);
-}
+// How the pressure is given: as its consistent ring forces at the nodes, or as a pressure
+// condition on the outer sides (each side named by its element and its end nodes, bottom to top,
+// the element on its left), whose edge loads take 2 pi r p at every point of the side's rule.
+enum class PressureForm { RingForces, SideCondition };
 
-// The same cylinder with the pressure given as such on its outer sides (each side named by its
-// element and its end nodes, bottom to top, the element on its left): the program's own edge
-// loads, 2 pi r p at every point of the side, must be the consistent ring forces above.
-std::optional<Results> runCylinderUnderPressure(const TempDir& dir, const SolidCylinder& c, bool lengthHeld) {
+// The pressure condition on the outer sides, ramped as the ring forces are.
+std::string outerSidePressure(const SolidCylinder& c, double p) {
   std::string conditions;
-  std::vector<int32_t> bottom, top;
-  for (int32_t i = 0; i <= c.order() * c.nr; ++i) {
-    bottom.push_back(c.node(i, 0));
-    top.push_back(c.node(i, c.order() * c.nz));
-  }
-  conditions += nodeCondition("bc_nodefixed", bottom, "dispy", 0.0);
-  if (lengthHeld) conditions += nodeCondition("bc_nodefixed", top, "dispy", 0.0);
   const int32_t perCell = c.kind == "tri6" ? 2 : 1;
   for (int32_t j = 0; j < c.nz; ++j) {
     // The outer cell of row j; of a tri6 cell its first triangle holds the outer side.
@@ -254,9 +230,31 @@ std::optional<Results> runCylinderUnderPressure(const TempDir& dir, const SolidC
     conditions += "<boundary_condition><type>bc_pressure</type><geometry i=\"0\">2</geometry>"
                   "<geometry i=\"1\">" + std::to_string(element) + "</geometry><geometry i=\"2\">" +
                   std::to_string(from) + "</geometry><geometry i=\"3\">" + std::to_string(to) +
-                  "</geometry><geometry i=\"4\">-1</geometry><type_values i=\"0\">" + exactNumber(kPressure) +
+                  "</geometry><geometry i=\"4\">-1</geometry><type_values i=\"0\">" + exactNumber(p) +
                   "</type_values>" + rampOverTwoSteps() + "</boundary_condition>\n";
   }
+  return conditions;
+}
+
+// The ends held along the axis (both, or the bottom one) and the pressure in the given form (the
+// bore's pressure, of a cylinder with a bore, always as ring forces).
+std::optional<Results> runCylinder(const TempDir& dir, const SolidCylinder& c, bool lengthHeld,
+                                   PressureForm form = PressureForm::RingForces) {
+  std::string conditions;
+  std::vector<int32_t> bottom, top;
+  for (int32_t i = 0; i <= c.order() * c.nr; ++i) {
+    bottom.push_back(c.node(i, 0));
+    top.push_back(c.node(i, c.order() * c.nz));
+  }
+  conditions += nodeCondition("bc_nodefixed", bottom, "dispy", 0.0);
+  if (lengthHeld) conditions += nodeCondition("bc_nodefixed", top, "dispy", 0.0);
+  std::map<int32_t, double> ring;
+  if (form == PressureForm::RingForces) ring = c.outerRingForces(kPressure);
+  else conditions += outerSidePressure(c, kPressure);
+  if (c.inner > 0.0) {
+    for (const auto& [id, f] : c.boreRingForces(kPressure)) ring[id] += f;
+  }
+  for (const auto& [id, f] : ring) conditions += nodeCondition("bc_nodeapplied", {id}, "dispx", f);
   return runCylinderJob(dir, c, "continuum_field",
                         valueProperty("prop_young_modulus", kYoung) + valueProperty("prop_poisson_ratio", kPoisson),
                         conditions);
@@ -307,32 +305,24 @@ const CylinderCase kCylinderCases[] = {
 };
 
 // Every node, those on the axis included, moves and reads the strains and stresses of Lamé's
-// solution, in both steps. (With the element moved off the axis by a twentieth of its mean
-// radius, as before, an axis node moved by about 1e-7 and the radial displacements were 1e-7 off.)
+// solution, in both steps, with the pressure given as ring forces and as a pressure on the outer
+// sides (the straight sides of the distorted cells are of unequal lengths, and the three-node
+// sides take the radius at every point of their rule). With the element moved off the axis by a
+// twentieth of its mean radius, as before, an axis node moved by about 1e-7 and the radial
+// displacements were 1e-7 off; with the supports carrying nothing (ends free) the side pressure
+// alone once left no force to measure the residual against, and the second step did not converge.
 TEST(AxisymmetricAxisRun, SolidCylinderUnderOuterPressureIsUniformUpToTheAxis) {
-  for (const CylinderCase& k : kCylinderCases) {
-    SCOPED_TRACE(k.kind + (k.lengthHeld ? ", length held" : ", ends free"));
-    SolidCylinder c;
-    c.kind = k.kind;
-    TempDir dir;
-    const std::optional<Results> r = runCylinder(dir, c, k.lengthHeld);
-    ASSERT_TRUE(r);
-    expectLame(*r, c, k.lengthHeld);
-  }
-}
-
-// The same, the pressure given as a pressure on the outer sides: the straight sides of the
-// distorted cells are of unequal lengths, and the three-node sides take the radius at every
-// point of their rule.
-TEST(AxisymmetricAxisRun, SolidCylinderUnderItsOwnPressureConditionIsUniformUpToTheAxis) {
-  for (const CylinderCase& k : kCylinderCases) {
-    SCOPED_TRACE(k.kind + (k.lengthHeld ? ", length held" : ", ends free"));
-    SolidCylinder c;
-    c.kind = k.kind;
-    TempDir dir;
-    const std::optional<Results> r = runCylinderUnderPressure(dir, c, k.lengthHeld);
-    ASSERT_TRUE(r);
-    expectLame(*r, c, k.lengthHeld);
+  for (const PressureForm form : {PressureForm::RingForces, PressureForm::SideCondition}) {
+    for (const CylinderCase& k : kCylinderCases) {
+      SCOPED_TRACE(k.kind + (k.lengthHeld ? ", length held" : ", ends free") +
+                   (form == PressureForm::RingForces ? ", ring forces" : ", side pressure"));
+      SolidCylinder c;
+      c.kind = k.kind;
+      TempDir dir;
+      const std::optional<Results> r = runCylinder(dir, c, k.lengthHeld, form);
+      ASSERT_TRUE(r);
+      expectLame(*r, c, k.lengthHeld);
+    }
   }
 }
 
