@@ -12,6 +12,7 @@
 #include "analysis_data/nodal_layout.h"
 #include "constraints/contact/common/contact.h"
 #include "constraints/contact/common/contact_surfaces.h"
+#include "constraints/contact/pass/contact_pass.h"
 #include "constraints/ties/tie_iteration.h"
 #include "constraints/ties/ties.h"
 #include "core/parallel/parallel_region.h"
@@ -24,6 +25,10 @@
 namespace vorbix {
 
 namespace {
+
+// Whether the free nodes start the step where the last one ended (see nodalUpdateOfNode); taken
+// at the step's first iteration.
+bool startAtRest = false;
 
 // Nodes per index handed out to the workers: the shared counter is taken once per run of nodes.
 constexpr int32_t kNodesPerIndex = 64;
@@ -171,10 +176,13 @@ void nodalUpdateOfNode(int32_t node, double dt) {
         // geometry formulation. The correction solved from it is added to that motion (after the
         // solution the displacement is committed + dt x velocity), so a first guess that moved
         // the free nodes by part of it would leave each of them short of the Newton step by the
-        // part left out: a quarter of a step's motion for 3/4 of it.
+        // part left out: a quarter of a step's motion for 3/4 of it. Where the free nodes start
+        // at rest instead (see runNodalUpdate), their velocity is cleared with it.
         for (int32_t j = 0; j < d; ++j) {
           const int32_t p = displacement + j * v;
           if (!inside(q, p)) continue;
+          const int32_t rate = velocity + j * v;
+          if (startAtRest && fixedFlagAt(F, rate, v) == 0 && inside(q, rate)) q[rate] = 0.0;
           q[p] = valueAt(c, p) + dt * valueAt(q, velocity + j * v);
           B[d + j] = coordinate(j) + q[p];
         }
@@ -440,6 +448,25 @@ void updateNodes(void (*update)(int32_t, double)) {
   }
 }
 
+// Whether a held unknown of the velocity moves in this step (a displacement prescribed).
+bool motionPrescribed() {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t velocity = groupStart(kStartVelocity);
+  const int32_t d = runState().dimension;
+  if (velocity < 0) return false;
+  const int32_t last = lastNodeIndex();
+  for (int32_t node = 0; node <= last; ++node) {
+    const std::span<const double> q = mdbRealView(kDbNodeValues, node, 1);
+    const std::span<const int32_t> F = mdbIntView(kDbNodeFixedFlags, node, 0);
+    for (int32_t j = 0; j < d; ++j) {
+      const int32_t p = velocity + j * v;
+      if (fixedFlagAt(F, p, v) != 0 && valueAt(q, p) != 0.0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t nodalUpdateWorker(void*) {
@@ -453,6 +480,18 @@ uint32_t nodalDiagonalUpdateWorker(void*) {
 }
 
 void runNodalUpdate() {
+  // In a static stage driven by loads alone, a step that follows one over which contacts closed
+  // starts its free nodes where that step ended: its motion carried on would close the same gaps
+  // once more and press the nodes that closed as deep into their faces as they had moved towards
+  // them (a slab's arm that fell onto its other arm went through it by the whole gap it had
+  // closed, and the next step took 19 to 27 iterations to lift it out again; it takes 4 now).
+  // Where a displacement is prescribed the motion is carried on: the free nodes kept at rest
+  // beside the moving ones would strain the elements between them by the whole increment (a slab
+  // driven into its own arm then cycled).
+  if (analysisLayout().newtonIteration <= 1) {
+    startAtRest = analysisLayout().dynamicSwitch != -kKwOn && contactNodeCount() > 0 &&
+                  contactClosedOverTheLastStep() && !motionPrescribed();
+  }
   const int32_t lastNode = lastNodeIndex();
   if (lastNode >= 0) mdbReserve(kDbNodePositions, lastNode, 0, kGrowMinimum, 0, 0);
   {

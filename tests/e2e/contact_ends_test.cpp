@@ -186,6 +186,50 @@ TEST(ContactEnds, ContactChangeAtAConvergedIterateIsLogged) {
   }
 }
 
+// The iterations of each accepted step, read from the log (a step's last iteration line before
+// the next step's header).
+std::vector<int32_t> iterationsPerStep(const std::string& log) {
+  std::vector<int32_t> counts;
+  int32_t last = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.rfind("Time/Step=", 0) == 0 && last > 0) counts.push_back(last);
+    if (line.rfind("Time/Step=", 0) == 0) last = 0;
+    if (line.rfind("Iter ", 0) == 0) last = std::atoi(line.c_str() + 5);
+    at = end + 1;
+  }
+  if (last > 0) counts.push_back(last);
+  return counts;
+}
+
+// Once the upper arm has fallen onto the lower arm in the first step, every later step of the
+// slab, in each of its three forms, ends in at most 5 iterations without a cut-back (the second
+// took 27, 19 and 20: it began by carrying the first step's motion on, the whole gap the arm had
+// closed, and pressed the arm's tip 0.2 through the lower arm; as one set on the body the tip
+// corner, flush on the lower arm's end, also lost its face each time it swung beyond the end,
+// the end face sharing that edge). The base carries the pressure's resultant 0.4 t x 4 x 0.1 at
+// every step (statics).
+TEST(ContactEnds, StepsAfterTheArmClosedTakeFewIterations) {
+  for (const int32_t form : {0, 1, 2}) {
+    SCOPED_TRACE("form " + std::to_string(form));
+    const CSlabModel m = cSlab(form, 16);
+    const AutoRun r = runAutomatic(m.job);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(r.results);
+    EXPECT_EQ(r.log.find("Automatic step size reduction"), std::string::npos) << r.log;
+    const std::vector<int32_t> counts = iterationsPerStep(r.log);
+    ASSERT_EQ(counts.size(), 4u) << r.log;
+    for (std::size_t k = 1; k < counts.size(); ++k) EXPECT_LE(counts[k], 5) << "step " << k + 1 << "\n" << r.log;
+    const std::vector<oub::Step>& steps = r.results->file.steps;
+    ASSERT_EQ(steps.size(), 4u);
+    for (const oub::Step& step : steps) {
+      EXPECT_TRUE(close(-sumOver(*r.results, step, "sum_z", m.base), 0.4 * step.time * 4.0 * 0.1, 1e-5)) << step.time;
+    }
+  }
+}
+
 // ---- Blocks stacked flush and pushed sideways -----------------------------------------------
 
 // Blocks 1 x 0.5 (`cells` hexa8 across, two through the height, one cell of 0.25 through y, every

@@ -205,6 +205,12 @@ struct ContactState {
   // stays as that pass left it for the rest of the step (see the node pass).
   std::vector<int8_t> sharePasses;
   bool sharesMoved = false;
+  // Per contact node, closed (1) or not (0) at the start of this step and of the step before,
+  // and the time this step starts from (the last accepted one), which every attempt shares.
+  std::vector<int8_t> closedAtStepStart;
+  std::vector<int8_t> closedAtLastStepStart;
+  double stepStart = 0.0;
+  bool stepStartKnown = false;
   // The sliding contacts of the last assembling pass, in node order (see SlidingCoupling).
   std::vector<SlidingCoupling> slidingCouplings;
   // The normal turns of the last assembling pass, in node order (see NormalTurnCoupling).

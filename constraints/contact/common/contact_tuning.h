@@ -13,9 +13,12 @@ struct ContactTuning {
   // face's: their dot product at most this (faces up to about 88 degrees from opposite), so a
   // node never takes a face of its own side that lies flush beside it.
   double facingDot = -0.03;
-  // A node behind the element's centre takes the face only while it moves out along the face's
-  // normal by at least this share of a unit step (dot of its motion with the normal).
-  double outwardMotion = 0.03;
+  // A node behind the element's centre takes the face only while it has moved out along the
+  // face's normal over the step by at least this share of the centre's depth behind the face (a
+  // length of the element, so that the same model in other length units meets the same faces;
+  // 0.03 in the model's length, as it was, is this share for cells 0.1 deep, and it took faces in
+  // a slab drawn 1000 times larger that the slab in its own unit did not).
+  double outwardMotion = 0.6;
   // A node that touched the element at the start of the step stays its candidate down to this
   // many element depths behind the face (pressed more than half a thin element's depth in).
   double touchedDepths = 2.0;

@@ -149,8 +149,11 @@ double NodeWorker::stabilisation(const Partner& p, const ContactSetParameters& s
 
 // The normal penalty per unit area (entry 3): k = blend(kf, kn) x p / A for a face (kn for an
 // analytic surface; 10 times, axisymmetric 20, in two dimensions), or the set's value per unit
-// area; worked out again when refreshed or when the partner changed, else grown where the node
-// went deeper than 1.25 times its last gap and eased where it came back to a quarter of it.
+// area; worked out again when refreshed or when the partner changed, else (a computed penalty
+// only) grown where the node went deeper than 1.25 times its last gap and eased where it came
+// back to a quarter of it. A penalty given per unit area is the set's value in every pass: grown
+// by the depth (a length) it pressed a plate that a step began at rest into a rigid cylinder with
+// a stiffer spring than the set gives, so the contact forces no longer followed the depths.
 double NodeWorker::penaltyPerArea(ContactNodeRecord P, const ContactPoint& cp, const ContactSetParameters& s,
                                   bool recompute) const {
   const ContactTuning& t = kContactTuning;
@@ -168,7 +171,7 @@ double NodeWorker::penaltyPerArea(ContactNodeRecord P, const ContactPoint& cp, c
     }
     if (p.face) P.normalStress() = 0.0;
     P.penalty() = k;
-  } else if (lastState_ > 1 && g < 0.0 && P.lastGap() < 0.0) {
+  } else if (s.penalty >= -t.optionGiven && lastState_ > 1 && g < 0.0 && P.lastGap() < 0.0) {
     const double r = p.face ? std::fabs(g / P.lastGap()) : g / P.lastGap();
     if (r > t.penaltyGrowDepth) {
       k += p.face ? std::fabs(std::fabs(g) - std::fabs(P.lastGap())) * k : std::fabs(g) * k;

@@ -46,6 +46,12 @@ ContactCycle cyclingContact();
 // returns true: the step is not yet in equilibrium without those pulls.
 bool releasePullingContacts();
 
+// At the first iteration of a step: true when a contact node closed over the step before (it was
+// open at the start of that step and is closed at the start of this one). Remembers the states
+// at the start of each step, known by the time it starts from: every attempt at a step compares
+// with the same step before.
+bool contactClosedOverTheLastStep();
+
 // True when the last contact pass moved the share of its interface that a pressed node carries:
 // an iteration that converged before it does not yet hold the contact forces of that share.
 bool contactSharesMoved();

@@ -353,7 +353,7 @@ bool NodeWorker::outOfReach(int32_t node, ContactNodeRecord P, const SearchFace&
   if (moved < here && !touchedHere) {
     double motion[3] = {0.0, 0.0, 0.0};
     for (int32_t i = 0; i < d; ++i) motion[i] = x1_[i] - x0_[i];
-    if (dot(motion, nf, d) < kContactTuning.outwardMotion) return true;
+    if (dot(motion, nf, d) < kContactTuning.outwardMotion * std::fabs(dot(span, nf, d))) return true;
   }
   if (dn > tol) {
     double tangential = 0.0;
@@ -610,17 +610,32 @@ bool NodeWorker::heldFaceOverItsEdge(int32_t held, int32_t node, ContactNodeReco
 }
 
 // The edge or corner that holds the contact point of p (the corners of positive weight) is no
-// corner or edge of another face of p's set: it is the outer edge of the set's surface.
+// corner or edge of another face of p's set in the plane of the contact: it is the outer edge of
+// the set's surface. (A slab's arm whose tip lies flush on its other arm's end, as one set on the
+// whole body, lost the face under its tip corner each time the tip swung a hundredth beyond the
+// edge, the end face sharing that edge: the arm's last contact opened, the next solution pressed
+// it through, and the step took 30 iterations.)
 bool NodeWorker::onOuterEdge(const Partner& p) const {
   int32_t held[4] = {}, count = 0;
   for (int32_t j = 0; j < p.corners; ++j) {
     if (p.w[j] > 0.0) held[count++] = p.cornerNodes[j];
   }
   const ContactState& c = contactState();
+  const std::span<const double> own = mdbRealView(kDbContactFace, p.faceIndex, 0);
+  const std::span<const double> ownGeometry = mdbRealView(kDbContactFaceGeometry, p.faceIndex, 0);
   for (int32_t f = 0; f < c.faceCount; ++f) {
     if (f == p.faceIndex) continue;
     const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
     if (face.size() < 3 || static_cast<int32_t>(face[kContactFaceSet]) != p.set) continue;
+    // The element's own face across the edge (its end face, turned from this one by more than
+    // the plane of the contact allows) leaves the edge the outer edge of the contact surface: a
+    // set on a whole body holds the faces around each of its corners.
+    const std::span<const double> geometry = mdbRealView(kDbContactFaceGeometry, f, 0);
+    if (!own.empty() && face[kContactFaceElement] == own[kContactFaceElement] && geometry.size() > kFaceNormal + 2 &&
+        ownGeometry.size() > kFaceNormal + 2 &&
+        dot(&geometry[kFaceNormal], &ownGeometry[kFaceNormal], L_.d) < kContactTuning.inPlaneDot) {
+      continue;
+    }
     int32_t type = 0;
     const int32_t* nodes = nullptr;
     const int32_t n = getElementRecord(static_cast<int32_t>(face[kContactFaceElement]), &type, &nodes);

@@ -268,6 +268,30 @@ bool releasePullingContacts() {
   return true;
 }
 
+bool contactClosedOverTheLastStep() {
+  ContactState& c = contactState();
+  int32_t length = 0;
+  const double* time = mdbRealRecordWithLength(kDbCurrentTime, 0, &length, 0);
+  const double start = time != nullptr && length > 0 ? time[0] : 0.0;
+  if (!c.stepStartKnown || start != c.stepStart) {
+    const int32_t last = mdbLastIndex(kDbContactNode, nullptr, 0);
+    std::vector<int8_t> now(static_cast<std::size_t>(std::max(last + 1, 0)), 0);
+    for (int32_t node = 0; node <= last; ++node) {
+      const CommittedContactNode P{mdbRealView(kDbContactNode, node, 0)};
+      now[static_cast<std::size_t>(node)] = P.has(kNodeState) && P.state() > 1.0 ? 1 : 0;
+    }
+    c.closedAtLastStepStart = c.stepStartKnown ? std::move(c.closedAtStepStart) : now;
+    c.closedAtStepStart = std::move(now);
+    c.stepStart = start;
+    c.stepStartKnown = true;
+  }
+  if (c.closedAtLastStepStart.size() != c.closedAtStepStart.size()) return false;
+  for (std::size_t node = 0; node < c.closedAtStepStart.size(); ++node) {
+    if (c.closedAtStepStart[node] > c.closedAtLastStepStart[node]) return true;
+  }
+  return false;
+}
+
 bool contactSharesMoved() { return contactState().sharesMoved; }
 
 bool contactElementsChanged() {
