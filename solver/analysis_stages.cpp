@@ -494,64 +494,147 @@ void readStageSettings(const csystem& system, StageLoop& stage) {
   }
 }
 
-// The steps of one interval up to its target, each solved by Newton iterations, with the step
-// control. Returns the value of an integer exception above 10 raised inside an iteration, else 0.
-int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval) {
+// The start of a step from the committed time: its end (the interval's target at most), the
+// first solver word, the step increment, the end-of-step hooks of the last step, the step's loads
+// and the flags of its first iteration. Returns the step's end time.
+double beginIntervalStep(RunProgress& run, StageLoop& stage, Interval& interval) {
   AnalysisLayout& a = analysisLayout();
   RunControl& rc = runControl();
   const StageSettings& st = stage.st;
-  const KeywordCode code = stage.code;
-  const bool frequencyDomain = stage.frequencyDomain;
   double& time = stage.time;
-  double& dt = stage.dt;
-  int32_t& committed = stage.committed;
-  int32_t& stopCode = run.stopCode;
   double& increment = interval.increment;
   const double target = interval.target;
-  int32_t& successes = interval.successes;
-  const double smallestReached = interval.smallestReached;
-  bool& lastConverged = interval.lastConverged;
-  double& lastStepEnd = interval.lastStepEnd;
-  bool& firstAttempt = interval.firstAttempt;
-  while (time + 1e-7 * increment < target &&
-         (increment > st.smallest || (firstAttempt && increment >= smallestReached))) {
-    firstAttempt = false;
-    // 1. From the committed time.
-    time = readReal(kDbCurrentTime, 0, time);
-    double stepEnd = time + increment;
-    if (stepEnd > target) {
-      increment = target - time;
-      stepEnd = target;
+  // 1. From the committed time.
+  time = readReal(kDbCurrentTime, 0, time);
+  double stepEnd = time + increment;
+  if (stepEnd > target) {
+    increment = target - time;
+    stepEnd = target;
+  }
+  showRunStep(run.stepsDone + 1, time, stepEnd, rc.startTime, rc.finishTime);
+  // 2.
+  writeInt(kDbSolverOption, st.solver1);
+  selectSolverKind();
+  stage.dt = stage.frequencyDomain ? 1.0 : increment;
+  writeReal(kDbTimeIncrement, stage.dt, 0);
+  writeReal(kDbTimeIncrement, stage.dt, 1);
+  // 3.
+  endOfStepHooks(stepEnd, &stage.committed);
+  if (stage.committed == 0) mdbCopyAllDatabases(0, 1);
+  stage.committed = 0;
+  writeReal(kDbCurrentTime, stepEnd, 1);
+  setupStepLoads();
+  // 4.
+  rc.convergedFlag = 0;
+  a.stiffnessMatrixFlag = 1;
+  return stepEnd;
+}
+
+// 5. The step's Newton iterations with the stage's settings.
+NewtonOutcome solveIntervalStep(const StageLoop& stage, double stepEnd) {
+  const StageSettings& st = stage.st;
+  NewtonInputs in;
+  in.iterationLimit = st.limit;
+  in.minimumIterations = stage.minimumIterations;
+  in.tolerance = st.tolerance;
+  in.automaticStepping = st.automatic;
+  in.eigenMode = runControl().eigenMode;
+  in.stageType = stage.code;
+  in.time = stepEnd;
+  in.increment = stage.dt;
+  in.firstSolverWord = st.solver1;
+  in.secondSolverWord = st.solver2;
+  return runNewtonIterations(in);
+}
+
+// What the step control makes of a step: the interval goes on, the step is tried again with a
+// smaller increment, or the stage stops.
+enum class StepControl { goOn, retry, stop };
+
+// 8. Step control: without automatic stepping a step that did not converge stops the stage (the
+// attempt not accepted); with it the increment shrinks after a failure and grows after a success.
+StepControl controlIntervalStep(RunProgress& run, StageLoop& stage, Interval& interval, const NewtonOutcome& outcome,
+                                bool converged, bool lost, double stepEnd) {
+  const AnalysisLayout& a = analysisLayout();
+  const StageSettings& st = stage.st;
+  double& increment = interval.increment;
+  if (st.automatic == 0) {
+    if (!converged) {
+      if (lost) {
+        logMessage("The contact does not hold: the analysis stops.\n");
+      } else if (outcome.faulted) {
+        // The failure has said why where it happened; a smaller step would not mend it.
+        logFormat("The step to t = %g was not computed: the analysis stops.\n", stepEnd);
+        run.stepFaulted = true;
+      } else {
+        logMessage("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n");
+        markFailureLine();
+      }
+      reportSlidingContact(a, stepEnd);
+      run.stopCode = 2;
+      // The attempt is not accepted: the results keep the state accepted last, at its time.
+      noteFailedAttempt();
+      return StepControl::stop;
     }
-    showRunStep(run.stepsDone + 1, time, stepEnd, rc.startTime, rc.finishTime);
-    // 2.
-    writeInt(kDbSolverOption, st.solver1);
-    selectSolverKind();
-    dt = frequencyDomain ? 1.0 : increment;
-    writeReal(kDbTimeIncrement, dt, 0);
-    writeReal(kDbTimeIncrement, dt, 1);
-    // 3.
-    endOfStepHooks(stepEnd, &committed);
-    if (committed == 0) mdbCopyAllDatabases(0, 1);
-    committed = 0;
-    writeReal(kDbCurrentTime, stepEnd, 1);
-    setupStepLoads();
-    // 4.
-    rc.convergedFlag = 0;
-    a.stiffnessMatrixFlag = 1;
-    // 5.
-    NewtonInputs in;
-    in.iterationLimit = st.limit;
-    in.minimumIterations = stage.minimumIterations;
-    in.tolerance = st.tolerance;
-    in.automaticStepping = st.automatic;
-    in.eigenMode = rc.eigenMode;
-    in.stageType = code;
-    in.time = stepEnd;
-    in.increment = dt;
-    in.firstSolverWord = st.solver1;
-    in.secondSolverWord = st.solver2;
-    const NewtonOutcome outcome = runNewtonIterations(in);
+  } else if (!converged) {
+    noteFailedAttempt();
+    increment = reducedIncrement(increment, interval.successes);
+    if (arcLengthOn()) {
+      adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDbErrorNorm, 0, 0.0), 0);
+      if (increment < st.smallest && std::abs(arcLengthState().loadIncrement) > arcLengthState().minDecrease) {
+        increment = st.smallest * 1.0000001;
+      }
+    }
+    if (increment > st.smallest) {
+      stage.reduction = true;
+      stage.lastReduced = increment;
+      return StepControl::retry;
+    }
+  } else {
+    increment = grownIncrement(increment, outcome.iterations, st.limit, st.largest, interval.successes);
+    if (arcLengthOn()) {
+      adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDbErrorNorm, 0, 0.0), 1);
+    }
+  }
+  return StepControl::goOn;
+}
+
+// 9. A step that failed at the smallest increment stops the stage; a converged one is accepted:
+// its state committed, the time moved to its end (and, under arc-length control, its eigen step).
+void closeIntervalStep(RunProgress& run, StageLoop& stage, const Interval& interval, bool converged, double stepEnd) {
+  const StageSettings& st = stage.st;
+  if (interval.increment <= st.smallest && stepEnd < interval.target && !converged) {
+    logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
+    markFailureLine();
+    reportSlidingContact(analysisLayout(), stepEnd);
+    run.stopCode = 3;
+  } else if (converged) {
+    if (stage.frequencyDomain) mdbCopyDatabaseVersion(kDbNodeValues, 0, 2);
+    mdbCopyAllDatabases(1, 0);
+    keepAcceptedState();
+    stage.committed = 1;
+    stage.time = stepEnd;
+    ++run.stepsDone;
+    if (arcLengthOn()) {
+      int32_t stageIndex = stage.s;
+      runEigenStep(st.solver1, stage.time, stage.dt, runControl().eigenMode, stage.outputInterval,
+                   stage.outputCounter, stageIndex, run.result);
+    }
+  }
+}
+
+// The steps of one interval up to its target, each solved by Newton iterations, with the step
+// control. Returns the value of an integer exception above 10 raised inside an iteration, else 0.
+int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval) {
+  const AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  const StageSettings& st = stage.st;
+  const double& increment = interval.increment;
+  while (stage.time + 1e-7 * increment < interval.target &&
+         (increment > st.smallest || (interval.firstAttempt && increment >= interval.smallestReached))) {
+    interval.firstAttempt = false;
+    const double stepEnd = beginIntervalStep(run, stage, interval);
+    const NewtonOutcome outcome = solveIntervalStep(stage, stepEnd);
     if (outcome.stopValue > 10) return outcome.stopValue;
     if (outcome.predictorRan) stage.minimumIterations = 1;
     bool converged = outcome.converged != 0;
@@ -559,79 +642,23 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
     const bool lost = converged && reportLostContact(a, stepEnd);
     if (lost) converged = false;
     if (!converged && !lost && !outcome.faulted) reportCyclingContact(a, stepEnd);
-    lastConverged = converged;
-    lastStepEnd = stepEnd;
+    interval.lastConverged = converged;
+    interval.lastStepEnd = stepEnd;
     // 6. Eigen stages end after their one step.
     if (rc.eigenMode != 0) {
       rc.convergedFlag = 0;
-      lastConverged = false;
-      stopCode = 1;
-      time = rc.finishTime;
+      interval.lastConverged = false;
+      run.stopCode = 1;
+      stage.time = rc.finishTime;
       break;
     }
     // 7.
     runControlHooks().freeMatrixStores();
-    // 8. Step control.
-    bool retry = false;
-    if (st.automatic == 0) {
-      if (!converged) {
-        if (lost) {
-          logMessage("The contact does not hold: the analysis stops.\n");
-        } else if (outcome.faulted) {
-          // The failure has said why where it happened; a smaller step would not mend it.
-          logFormat("The step to t = %g was not computed: the analysis stops.\n", stepEnd);
-          run.stepFaulted = true;
-        } else {
-          logMessage("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n");
-          markFailureLine();
-        }
-        reportSlidingContact(a, stepEnd);
-        stopCode = 2;
-        // The attempt is not accepted: the results keep the state accepted last, at its time.
-        noteFailedAttempt();
-        break;
-      }
-    } else if (!converged) {
-      noteFailedAttempt();
-      increment = reducedIncrement(increment, successes);
-      if (arcLengthOn()) {
-        adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDbErrorNorm, 0, 0.0), 0);
-        if (increment < st.smallest && std::abs(arcLengthState().loadIncrement) > arcLengthState().minDecrease) {
-          increment = st.smallest * 1.0000001;
-        }
-      }
-      if (increment > st.smallest) {
-        stage.reduction = true;
-        stage.lastReduced = increment;
-        retry = true;
-      }
-    } else {
-      increment = grownIncrement(increment, outcome.iterations, st.limit, st.largest, successes);
-      if (arcLengthOn()) {
-        adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDbErrorNorm, 0, 0.0), 1);
-      }
-    }
-    if (retry) continue;
-    // 9.
-    if (increment <= st.smallest && stepEnd < target && !converged) {
-      logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
-      markFailureLine();
-      reportSlidingContact(a, stepEnd);
-      stopCode = 3;
-    } else if (converged) {
-      if (frequencyDomain) mdbCopyDatabaseVersion(kDbNodeValues, 0, 2);
-      mdbCopyAllDatabases(1, 0);
-      keepAcceptedState();
-      committed = 1;
-      time = stepEnd;
-      ++run.stepsDone;
-      if (arcLengthOn()) {
-        int32_t stageIndex = stage.s;
-        runEigenStep(st.solver1, time, dt, rc.eigenMode, stage.outputInterval, stage.outputCounter, stageIndex,
-                     run.result);
-      }
-    }
-    if (stopCode != 0) break;
+    const StepControl control = controlIntervalStep(run, stage, interval, outcome, converged, lost, stepEnd);
+    if (control == StepControl::stop) break;
+    if (control == StepControl::retry) continue;
+    closeIntervalStep(run, stage, interval, converged, stepEnd);
+    if (run.stopCode != 0) break;
   }
   return 0;
 }

@@ -229,12 +229,13 @@ static void runArcLengthPredictor(const NewtonInputs& in, NewtonOutcome& out) {
   writeStepValue(kDbCurrentTime, in.time);
 }
 
-NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
-  AnalysisLayout& a = analysisLayout();
-  RunControl& rc = runControl();
-  PhaseTimers& timers = phaseTimers();
-  NewtonOutcome out;
-  int32_t minimum = in.minimumIterations;
+namespace {
+
+// The state of one step's Newton iterations, shared by its named steps.
+struct NewtonState {
+  const NewtonInputs& in;
+  NewtonOutcome& out;
+  int32_t minimum = 2;
   int32_t divergence = 0;
   double errorNorm = 0.0;
   double lhsNorm = 0.0;
@@ -242,194 +243,280 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
   int32_t used = 0;
   // The last pass kept points at their elastic trial stress beyond yield.
   bool afterElasticPass = false;
-  const bool frequencyDomain = in.stageType == kKwFrequencydomain;
+  bool frequencyDomain = false;
   // A linear step ends in one solution: the passes after it check the residual and form no
   // stiffness, which only a further solution would read.
   bool checkWithoutStiffness = false;
+};
+
+// The step's start: the arc-length predictor (when the control is on), the step's log line and
+// whether its passes after the first solution only check the residual.
+void beginNewtonStep(NewtonState& s) {
+  const NewtonInputs& in = s.in;
+  // Arc-length predictor.
+  if (arcLengthOn() && in.eigenMode == 0) {
+    runArcLengthPredictor(in, s.out);
+    s.out.predictorRan = true;
+    s.minimum = 1;
+    logFormat("Time/Step=%g current inc=%g load fac=%g inc=%g iteration limit=%d error norm tolerance =%g\n", in.time,
+              in.increment, arcLengthControl().loadFactor, arcLengthState().loadIncrement, in.iterationLimit,
+              in.tolerance);
+  } else {
+    logFormat("Time/Step=%g current inc=%g iteration limit=%d error norm tolerance=%g\n", in.time, in.increment,
+              in.iterationLimit, in.tolerance);
+  }
+  // A step of a linear transient stage ends in one solution too; its passes form no stiffness
+  // while the kept factorisation serves it.
+  s.checkWithoutStiffness =
+      beginLinearTransientStep({in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord, in.increment}) ||
+      stepEndsInOneSolution(currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord));
+}
+
+// The element, contact and tie passes, the residual measure and the convergence test.
+void runPassesAndTest(NewtonState& s, bool tripled) {
+  RunControl& rc = runControl();
+  const int32_t iteration = s.iteration;
+  if (tripled) {
+    runTripledPasses(iteration);
+    rc.afemIteration2 = 0;
+  } else {
+    runPasses(iteration);
+  }
+  // The residual measure.
+  computeReactions();
+  s.errorNorm = readNorm(kDbErrorNorm, s.errorNorm);
+  s.lhsNorm = readNorm(kDbLhsNorm, s.lhsNorm);
+  // The convergence test.
+  if (s.frequencyDomain && iteration == 2) {
+    rc.convergedFlag = 1;
+  } else {
+    // A pass whose points kept their elastic trial beyond yield holds no state of the law;
+    // the correction solved from it came from the elastic linearisation, so the pass after
+    // it converges on its residual alone, however small that correction was.
+    const bool elasticPass = elasticPassBeyondYieldMark().load() != 0;
+    const double correction = s.afterElasticPass ? HUGE_VAL : s.lhsNorm;
+    rc.convergedFlag = !elasticPass && iterationConverged(s.errorNorm, correction, s.in.tolerance) ? 1 : 0;
+    // Contact nodes held closed that pull back at a gap carry a force no contact has.
+    if (rc.convergedFlag != 0 && releasePullingContacts()) {
+      rc.convergedFlag = 0;
+      logContactRestart(iteration, "nodes held closed pull at a gap and are released");
+    }
+    // A node whose share of a two-sided interface moved carries a force the iteration's
+    // solution has not met yet.
+    if (rc.convergedFlag != 0 && contactSharesMoved()) {
+      rc.convergedFlag = 0;
+      logContactRestart(iteration, "a node's share of a two-sided interface moved");
+    }
+    if (rc.convergedFlag != 0) noteAcceptedIterate();
+    s.afterElasticPass = elasticPass;
+  }
+}
+
+// The iteration's passes: tripled in iteration 2 of an armed cycle, a residual check without
+// stiffness after a linear step's solution (the passes again, forming it, when the check finds no
+// equilibrium), run twice in the first iteration when changed supports want a new factorisation.
+// Returns true when the passes formed no stiffness.
+bool runIterationPasses(NewtonState& s) {
+  const AnalysisLayout& a = analysisLayout();
+  const RunControl& rc = runControl();
+  const int32_t iteration = s.iteration;
+  const bool tripledPasses = iteration == 2 && rc.afemIteration2 == 1;
+  const bool checking = s.checkWithoutStiffness && iteration >= 2 && !tripledPasses && a.stiffnessMatrixFlag != 0;
+  const bool afterElasticBefore = s.afterElasticPass;
+  if (checking) {
+    const StiffnessFlagScope noStiffness(0);
+    runPassesAndTest(s, false);
+  } else {
+    runPassesAndTest(s, tripledPasses);
+    // Supports that changed in the step's conditions want a new factorisation.
+    if (iteration == 1 && !linearTransientFactorisationHolds()) runPassesAndTest(s, false);
+  }
+  if (checking && rc.convergedFlag == 0) {
+    // No equilibrium after all: the passes again, now forming the stiffness of the next
+    // solution; the step's later passes form it too.
+    s.checkWithoutStiffness = false;
+    logMessage("The residual check found no equilibrium: the passes are run again and form the stiffness.\n");
+    distortedElementMark().store(0);
+    elasticPassBeyondYieldMark().store(0);
+    s.afterElasticPass = afterElasticBefore;
+    runPassesAndTest(s, false);
+  }
+  return checking && s.checkWithoutStiffness;
+}
+
+// The solution of the correction, by the arc-length control's two solutions or by the solver
+// with the sliding contacts. Returns true when a failed arc leaves the iterations.
+bool solveCorrection(NewtonState& s) {
+  const NewtonInputs& in = s.in;
+  AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  NewtonOutcome& out = s.out;
+  const int32_t iteration = s.iteration;
+  if (in.eigenMode == 0 || iteration < in.eigenMode) {
+    if (arcLengthOn() && in.eigenMode == 0) {
+      if (rc.convergedFlag == 0 || iteration == 1) {
+        out.status = solveEquations(kSolutionArcLengthReference, in.increment, 1);
+        a.stiffnessMatrixFlag = 0;
+        out.status = solveEquations(kSolutionArcLengthCorrection, in.increment, 0);
+        a.stiffnessMatrixFlag = 1;
+        if (updateArcLength(iteration) > 1) {
+          logMessage("Arc_length tracing diverged or no solution found! Scaling back arc amplitude!\n");
+          rc.convergedFlag = 0;
+          return true;
+        }
+        rc.solvedFlag = 1;
+      }
+    } else if (iteration == 1 || rc.convergedFlag == 0) {
+      out.status = solveCorrectionWithSlidingContacts(in.increment);
+      rc.solvedFlag = 1;
+    }
+  }
+  return false;
+}
+
+// The table of a round of the three-table cycle's solutions: the third pass's, the second's, the first's.
+int32_t afemPassTable(int32_t round) {
+  return round == 0 ? kDbAfemThirdPassValues : round == 1 ? kDbAfemSecondPassValues : kDbAfemFirstPassValues;
+}
+
+// The iteration's solutions (three in the first iteration of an armed three-table cycle, each
+// from its kept table), each followed by the nodal update and the iteration's log line. Returns
+// true when a failed solution or arc leaves the iterations.
+bool solveAndUpdate(NewtonState& s, int64_t iterationStart, bool noStiffnessFormed) {
+  RunControl& rc = runControl();
+  const int32_t iteration = s.iteration;
+  const bool tripleSolve = iteration == 1 && rc.afemIteration1 == 1;
+  const int32_t rounds = tripleSolve ? 3 : 1;
+  bool leave = false;
+  for (int32_t round = 0; round < rounds && !leave; ++round) {
+    if (tripleSolve) {
+      copyTable(afemPassTable(round), kDbNodeValues, {0, 1});
+    }
+    // The solution of the correction.
+    rc.solvedFlag = 0;
+    const int64_t solverStart = steadyMilliseconds();
+    const bool arcFailed = solveCorrection(s);
+    // The solver's time; a failed solution or arc leaves the iterations.
+    const int64_t solverTime = steadyMilliseconds() - solverStart;
+    phaseTimers().solver += static_cast<int32_t>(solverTime);
+    if (arcFailed) {
+      leave = true;
+      break;
+    }
+    if (s.out.status > 0) {
+      leave = true;
+      break;
+    }
+    // The solved values completed for tied and framed nodes.
+    if (rc.solvedFlag != 0 || modelHasTiesOrLocalFrames()) {
+      completeSolvedValues();
+      setupLocalNodalFrames(2);
+    }
+    // The nodal update.
+    runNodalDiagonalUpdate();
+    refreshContactPressures();
+    runControlHooks().removeContactElements();
+    mlsEndOfIterationHook();
+    const int64_t iterationTime = steadyMilliseconds() - iterationStart;
+    // The iteration's log line.
+    logMessage(iterationLine(iteration, s.errorNorm, s.lhsNorm, static_cast<double>(iterationTime) / 1000.0,
+                             static_cast<double>(solverTime) / 1000.0, noStiffnessFormed)
+                   .c_str());
+    if (tripleSolve) {
+      copyTable(kDbNodeValues, afemPassTable(round),
+                round == 2 ? std::initializer_list<int32_t>{2, 1} : std::initializer_list<int32_t>{1, 2});
+    }
+  }
+  if (tripleSolve) rc.afemIteration1 = 4;
+  return leave;
+}
+
+// The divergence count; under automatic stepping a diverging iteration cuts the step. Returns
+// true when the step is cut.
+bool divergenceCutsStep(NewtonState& s) {
+  const NewtonInputs& in = s.in;
+  AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  if (s.errorNorm > rc.previousErrorNorm) {
+    ++s.divergence;
+    ++rc.successiveDivergence;
+  } else {
+    s.divergence = 0;
+    rc.successiveDivergence = 0;
+  }
+  rc.previousErrorNorm = s.errorNorm;
+  // The first iteration's norm rises over the last step's converged one as the load grows.
+  a.successiveDivergence = s.iteration >= 2 ? rc.successiveDivergence : 0;
+  // A converged iteration is never divergent: a round-off residual can carry a correction
+  // norm that the concentration rule lifts to 1e6.
+  if (in.automaticStepping != 0 && rc.convergedFlag == 0 &&
+      (s.errorNorm > 1e10 || s.lhsNorm > 1e5 || (s.iteration >= 2 && s.divergence > in.iterationLimit / 2))) {
+    logFormat("Automatic step size reduction due to divergence detected (count=%d, enorm=%g)!\n", s.divergence,
+              s.errorNorm);
+    rc.convergedFlag = 0;
+    s.used = in.iterationLimit;
+    return true;
+  }
+  return false;
+}
+
+// A failed solution: the step is not accepted, and the log gives the advice that fits the kind
+// of failure.
+void reportFailedSolution(const NewtonInputs& in, NewtonOutcome& out) {
+  runControl().convergedFlag = 0;
+  out.faulted = true;
+  // The solver has said why; the advice fits the kind of failure. A matrix that cannot be
+  // factored comes from the supports and the materials (a missing support, a material without
+  // stiffness); an indefinite one may also come from an instability that a smaller step passes.
+  const bool singular = out.status == 9 || out.status == 10;
+  const bool matrixFault = singular || (out.status >= 2 && out.status <= 5);
+  if (in.automaticStepping != 0 && !singular) {
+    logMessage("Error! Solution failed! Automatic reducing the step size and resolving!\n");
+  } else if (singular) {
+    logMessage("Error! Solution failed! Check the boundary condition and material data!\n");
+  } else if (matrixFault) {
+    logMessage("Error! Solution failed! Check the boundary condition and material data, or try activate "
+               "automatic stepping control!\n");
+  } else {
+    logMessage("Error! Solution failed: the equation solver stopped (see above).\n");
+  }
+  out.iterations = in.iterationLimit;
+  clearTieDatabases();
+  runControlHooks().removeContactElements();
+}
+
+}  // namespace
+
+NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
+  AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  NewtonOutcome out;
+  NewtonState s{in, out};
+  s.minimum = in.minimumIterations;
+  s.frequencyDomain = in.stageType == kKwFrequencydomain;
 
   try {
-    // Arc-length predictor.
-    if (arcLengthOn() && in.eigenMode == 0) {
-      runArcLengthPredictor(in, out);
-      out.predictorRan = true;
-      minimum = 1;
-      logFormat("Time/Step=%g current inc=%g load fac=%g inc=%g iteration limit=%d error norm tolerance =%g\n", in.time,
-                in.increment, arcLengthControl().loadFactor, arcLengthState().loadIncrement, in.iterationLimit,
-                in.tolerance);
-    } else {
-      logFormat("Time/Step=%g current inc=%g iteration limit=%d error norm tolerance=%g\n", in.time, in.increment,
-                in.iterationLimit, in.tolerance);
-    }
-    // A step of a linear transient stage ends in one solution too; its passes form no stiffness
-    // while the kept factorisation serves it.
-    checkWithoutStiffness = beginLinearTransientStep({in.stageType, in.eigenMode, in.firstSolverWord,
-                                                      in.secondSolverWord, in.increment}) ||
-                            stepEndsInOneSolution(
-                                currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord));
-
-    for (iteration = 1; (iteration <= minimum || rc.convergedFlag == 0) && iteration <= in.iterationLimit; ++iteration) {
+    beginNewtonStep(s);
+    for (s.iteration = 1; (s.iteration <= s.minimum || rc.convergedFlag == 0) && s.iteration <= in.iterationLimit;
+         ++s.iteration) {
       // Start of the iteration.
-      used = iteration;
+      s.used = s.iteration;
       rc.convergedFlag = 0;
       distortedElementMark().store(0);
       elasticPassBeyondYieldMark().store(0);
-      writeIterationNumber(iteration);
+      writeIterationNumber(s.iteration);
       const int64_t iterationStart = steadyMilliseconds();
-      if (iteration == 2) switchToSecondSolver(in);
-      // The element, contact and tie passes, the residual measure and the convergence test.
-      const auto passesAndTest = [&](bool tripled) {
-        if (tripled) {
-          runTripledPasses(iteration);
-          rc.afemIteration2 = 0;
-        } else {
-          runPasses(iteration);
-        }
-        // The residual measure.
-        computeReactions();
-        errorNorm = readNorm(kDbErrorNorm, errorNorm);
-        lhsNorm = readNorm(kDbLhsNorm, lhsNorm);
-        // The convergence test.
-        if (frequencyDomain && iteration == 2) {
-          rc.convergedFlag = 1;
-        } else {
-          // A pass whose points kept their elastic trial beyond yield holds no state of the law;
-          // the correction solved from it came from the elastic linearisation, so the pass after
-          // it converges on its residual alone, however small that correction was.
-          const bool elasticPass = elasticPassBeyondYieldMark().load() != 0;
-          const double correction = afterElasticPass ? HUGE_VAL : lhsNorm;
-          rc.convergedFlag = !elasticPass && iterationConverged(errorNorm, correction, in.tolerance) ? 1 : 0;
-          // Contact nodes held closed that pull back at a gap carry a force no contact has.
-          if (rc.convergedFlag != 0 && releasePullingContacts()) {
-            rc.convergedFlag = 0;
-            logContactRestart(iteration, "nodes held closed pull at a gap and are released");
-          }
-          // A node whose share of a two-sided interface moved carries a force the iteration's
-          // solution has not met yet.
-          if (rc.convergedFlag != 0 && contactSharesMoved()) {
-            rc.convergedFlag = 0;
-            logContactRestart(iteration, "a node's share of a two-sided interface moved");
-          }
-          if (rc.convergedFlag != 0) noteAcceptedIterate();
-          afterElasticPass = elasticPass;
-        }
-      };
-      const bool tripledPasses = iteration == 2 && rc.afemIteration2 == 1;
-      const bool checking = checkWithoutStiffness && iteration >= 2 && !tripledPasses && a.stiffnessMatrixFlag != 0;
-      const bool afterElasticBefore = afterElasticPass;
-      if (checking) {
-        const StiffnessFlagScope noStiffness(0);
-        passesAndTest(false);
-      } else {
-        passesAndTest(tripledPasses);
-        // Supports that changed in the step's conditions want a new factorisation.
-        if (iteration == 1 && !linearTransientFactorisationHolds()) passesAndTest(false);
-      }
-      if (checking && rc.convergedFlag == 0) {
-        // No equilibrium after all: the passes again, now forming the stiffness of the next
-        // solution; the step's later passes form it too.
-        checkWithoutStiffness = false;
-        logMessage("The residual check found no equilibrium: the passes are run again and form the stiffness.\n");
-        distortedElementMark().store(0);
-        elasticPassBeyondYieldMark().store(0);
-        afterElasticPass = afterElasticBefore;
-        passesAndTest(false);
-      }
-      const bool noStiffnessFormed = checking && checkWithoutStiffness;
+      if (s.iteration == 2) switchToSecondSolver(in);
+      const bool noStiffnessFormed = runIterationPasses(s);
       // Without a valid equation plan the matrix is formed and factorised afresh.
       if (frontalPlanState() == 0) a.stiffnessMatrixFlag = 1;
-
-      const bool tripleSolve = iteration == 1 && rc.afemIteration1 == 1;
-      const int32_t rounds = tripleSolve ? 3 : 1;
-      bool leave = false;
-      for (int32_t round = 0; round < rounds && !leave; ++round) {
-        if (tripleSolve) {
-          const int32_t source = round == 0 ? kDbAfemThirdPassValues : round == 1 ? kDbAfemSecondPassValues : kDbAfemFirstPassValues;
-          copyTable(source, kDbNodeValues, {0, 1});
-        }
-        // The solution of the correction.
-        rc.solvedFlag = 0;
-        const int64_t solverStart = steadyMilliseconds();
-        bool arcFailed = false;
-        if (in.eigenMode == 0 || iteration < in.eigenMode) {
-          if (arcLengthOn() && in.eigenMode == 0) {
-            if (rc.convergedFlag == 0 || iteration == 1) {
-              out.status = solveEquations(kSolutionArcLengthReference, in.increment, 1);
-              a.stiffnessMatrixFlag = 0;
-              out.status = solveEquations(kSolutionArcLengthCorrection, in.increment, 0);
-              a.stiffnessMatrixFlag = 1;
-              if (updateArcLength(iteration) > 1) {
-                logMessage("Arc_length tracing diverged or no solution found! Scaling back arc amplitude!\n");
-                rc.convergedFlag = 0;
-                arcFailed = true;
-              } else {
-                rc.solvedFlag = 1;
-              }
-            }
-          } else if (iteration == 1 || rc.convergedFlag == 0) {
-            out.status = solveCorrectionWithSlidingContacts(in.increment);
-            rc.solvedFlag = 1;
-          }
-        }
-        // The solver's time; a failed solution or arc leaves the iterations.
-        const int64_t solverTime = steadyMilliseconds() - solverStart;
-        timers.solver += static_cast<int32_t>(solverTime);
-        if (arcFailed) {
-          leave = true;
-          break;
-        }
-        if (out.status > 0) {
-          leave = true;
-          break;
-        }
-        // The solved values completed for tied and framed nodes.
-        if (rc.solvedFlag != 0 || modelHasTiesOrLocalFrames()) {
-          completeSolvedValues();
-          setupLocalNodalFrames(2);
-        }
-        // The nodal update.
-        runNodalDiagonalUpdate();
-        refreshContactPressures();
-        runControlHooks().removeContactElements();
-        mlsEndOfIterationHook();
-        const int64_t iterationTime = steadyMilliseconds() - iterationStart;
-        // The iteration's log line.
-        logMessage(iterationLine(iteration, errorNorm, lhsNorm, static_cast<double>(iterationTime) / 1000.0,
-                                 static_cast<double>(solverTime) / 1000.0, noStiffnessFormed)
-                       .c_str());
-        if (tripleSolve) {
-          const int32_t target = round == 0 ? kDbAfemThirdPassValues : round == 1 ? kDbAfemSecondPassValues : kDbAfemFirstPassValues;
-          copyTable(kDbNodeValues, target, round == 2 ? std::initializer_list<int32_t>{2, 1} : std::initializer_list<int32_t>{1, 2});
-        }
-      }
-      if (tripleSolve) rc.afemIteration1 = 4;
-      if (leave) break;
-
-      // Divergence.
-      if (errorNorm > rc.previousErrorNorm) {
-        ++divergence;
-        ++rc.successiveDivergence;
-      } else {
-        divergence = 0;
-        rc.successiveDivergence = 0;
-      }
-      rc.previousErrorNorm = errorNorm;
-      // The first iteration's norm rises over the last step's converged one as the load grows.
-      a.successiveDivergence = iteration >= 2 ? rc.successiveDivergence : 0;
-      // A converged iteration is never divergent: a round-off residual can carry a correction
-      // norm that the concentration rule lifts to 1e6.
-      if (in.automaticStepping != 0 && rc.convergedFlag == 0 &&
-          (errorNorm > 1e10 || lhsNorm > 1e5 || (iteration >= 2 && divergence > in.iterationLimit / 2))) {
-        logFormat("Automatic step size reduction due to divergence detected (count=%d, enorm=%g)!\n", divergence,
-                  errorNorm);
-        rc.convergedFlag = 0;
-        used = in.iterationLimit;
-        break;
-      }
+      if (solveAndUpdate(s, iterationStart, noStiffnessFormed)) break;
+      if (divergenceCutsStep(s)) break;
     }
-    out.iterations = used;
+    out.iterations = s.used;
   } catch (const IterationStop& stop) {
     rc.convergedFlag = 0;
-    out.iterations = used;
+    out.iterations = s.used;
     out.faulted = true;
     if (stop.value() > 10) {
       // A stop that ends the stage driver with its value.
@@ -444,35 +531,14 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
     if (runState().capabilityMissing.load() != 0) throw;
     // Any other failure leaves the iterations: the step is not accepted.
     rc.convergedFlag = 0;
-    out.iterations = used;
+    out.iterations = s.used;
     out.faulted = true;
     logUnreportedFailure(failure);
   }
 
   a.successiveDivergence = 0;
   // After the iterations.
-  if (out.status > 0) {
-    rc.convergedFlag = 0;
-    out.faulted = true;
-    // The solver has said why; the advice fits the kind of failure. A matrix that cannot be
-    // factored comes from the supports and the materials (a missing support, a material without
-    // stiffness); an indefinite one may also come from an instability that a smaller step passes.
-    const bool singular = out.status == 9 || out.status == 10;
-    const bool matrixFault = singular || (out.status >= 2 && out.status <= 5);
-    if (in.automaticStepping != 0 && !singular) {
-      logMessage("Error! Solution failed! Automatic reducing the step size and resolving!\n");
-    } else if (singular) {
-      logMessage("Error! Solution failed! Check the boundary condition and material data!\n");
-    } else if (matrixFault) {
-      logMessage("Error! Solution failed! Check the boundary condition and material data, or try activate "
-                 "automatic stepping control!\n");
-    } else {
-      logMessage("Error! Solution failed: the equation solver stopped (see above).\n");
-    }
-    out.iterations = in.iterationLimit;
-    clearTieDatabases();
-    runControlHooks().removeContactElements();
-  }
+  if (out.status > 0) reportFailedSolution(in, out);
   out.converged = rc.convergedFlag;
   return out;
 }

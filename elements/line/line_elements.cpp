@@ -232,6 +232,70 @@ void addRodTerms(const LineElementCall& call, const LineElementRows& rows, const
   }
 }
 
+// The rod's unit direction (in the configuration its terms are formed in) and its new and old
+// lengths: under small deflection the reference axis's share of the current and committed chords.
+struct RodAxis {
+  double direction[3] = {};
+  double newLength = 0.0;
+  double oldLength = 0.0;
+};
+
+RodAxis rodAxis(int32_t e, bool linear, const LineConfiguration& x) {
+  RodAxis axis;
+  double* direction = axis.direction;
+  const auto& from = linear ? x.reference : x.next;
+  for (int32_t i = 0; i < 3; ++i) direction[i] = from[1][i] - from[0][i];
+  const double span =
+      std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
+  if (span < 1e-50) {
+    logIntValue("Error: rod nlength zero for element ", e);
+    fatalExit(0);
+  }
+  for (int32_t i = 0; i < 3; ++i) direction[i] /= span;
+  double newLength = 0.0, oldLength = 0.0;
+  if (linear) {
+    for (int32_t i = 0; i < 3; ++i) {
+      newLength += (x.next[1][i] - x.next[0][i]) * direction[i];
+      oldLength += (x.committed[1][i] - x.committed[0][i]) * direction[i];
+    }
+    newLength = std::fabs(newLength);
+    oldLength = std::fabs(oldLength);
+  } else {
+    newLength = span;
+    oldLength = distance(x.committed[0], x.committed[1]);
+  }
+  axis.newLength = newLength;
+  axis.oldLength = oldLength;
+  return axis;
+}
+
+// The axial force of the iterate (current[0]) from its trial, limited by the yield force. The
+// part of the trial force that the limit holds back is plastic elongation: over E A it is the
+// step's plastic strain, which adds to the committed equivalent plastic strain (position 2, read
+// by the element failure check). A tension-only or compression-only member that goes slack
+// carries no force. Returns the factor of the axial stiffness (small when slack). (A taut
+// cable's stiffness across its axis is the initial-stress term of the tangent.)
+double limitRodForce(double trial, double axialRigidity, double yieldForce, const LineMemberData& member,
+                     double newLength, double referenceLength, const double* committed, double* current) {
+  current[0] = std::clamp(trial, -yieldForce, yieldForce);
+  current[2] = committed[2] + (axialRigidity != 0.0 ? std::fabs(trial - current[0]) / std::fabs(axialRigidity) : 0.0);
+  double factor = 1.0;
+  if (member.mode == 1) {
+    if (current[0] < 0.0 || member.value2 - 1e-15 > newLength - referenceLength) {
+      current[0] = 0.0;
+      slackMemberFlag().store(1, std::memory_order_relaxed);
+      factor = kSlackStiffness;
+    }
+  } else if (member.mode == 2) {
+    if (current[0] > 0.0 || member.value2 - 1e-15 > referenceLength - newLength) {
+      current[0] = 0.0;
+      slackMemberFlag().store(1, std::memory_order_relaxed);
+      factor = kSlackStiffness;
+    }
+  }
+  return factor;
+}
+
 }  // namespace
 
 double rodElement(const LineElementCall& call) {
@@ -265,27 +329,11 @@ double rodElement(const LineElementCall& call) {
   }
 
   // 6. Direction, lengths and stiffness.
-  double direction[3] = {};
   const auto& from = linear ? x.reference : x.next;
-  for (int32_t i = 0; i < 3; ++i) direction[i] = from[1][i] - from[0][i];
-  const double span = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
-  if (span < 1e-50) {
-    logIntValue("Error: rod nlength zero for element ", e);
-    fatalExit(0);
-  }
-  for (double& c : direction) c /= span;
-  double newLength = 0.0, oldLength = 0.0;
-  if (linear) {
-    for (int32_t i = 0; i < 3; ++i) {
-      newLength += (x.next[1][i] - x.next[0][i]) * direction[i];
-      oldLength += (x.committed[1][i] - x.committed[0][i]) * direction[i];
-    }
-    newLength = std::fabs(newLength);
-    oldLength = std::fabs(oldLength);
-  } else {
-    newLength = span;
-    oldLength = distance(x.committed[0], x.committed[1]);
-  }
+  const RodAxis axis = rodAxis(e, linear, x);
+  const double* direction = axis.direction;
+  const double newLength = axis.newLength;
+  const double oldLength = axis.oldLength;
   const double stiffness = young * area / (linear ? referenceLength : newLength);
   const double nodalMass = density * area * referenceLength / 2.0;
 
@@ -318,30 +366,11 @@ double rodElement(const LineElementCall& call) {
   double current[kRodRecordLength] = {};
   readRodRecords(e, member.value1 * area, committed, current);
 
-  // 10. Axial force, limited by the yield force. The part of the trial force that the limit
-  // holds back is plastic elongation: over E A it is the step's plastic strain, which adds to
-  // the committed equivalent plastic strain (position 2, read by the element failure check).
+  // 10.-11. Axial force and member behaviour.
   const double trial = linear ? committed[0] + stiffness * lengthChange
                               : committed[0] + young * area * (std::log(newLength / oldLength) - thermalStrain);
-  current[0] = std::clamp(trial, -yield * area, yield * area);
-  current[2] = committed[2] + (young * area != 0.0 ? std::fabs(trial - current[0]) / std::fabs(young * area) : 0.0);
-
-  // 11. Member behaviour. (A taut cable's stiffness across its axis is the initial-stress term of
-  // the tangent, below.)
-  double factor = 1.0;
-  if (member.mode == 1) {
-    if (current[0] < 0.0 || member.value2 - 1e-15 > newLength - referenceLength) {
-      current[0] = 0.0;
-      slackMemberFlag().store(1, std::memory_order_relaxed);
-      factor = kSlackStiffness;
-    }
-  } else if (member.mode == 2) {
-    if (current[0] > 0.0 || member.value2 - 1e-15 > referenceLength - newLength) {
-      current[0] = 0.0;
-      slackMemberFlag().store(1, std::memory_order_relaxed);
-      factor = kSlackStiffness;
-    }
-  }
+  const double factor =
+      limitRodForce(trial, young * area, yield * area, member, newLength, referenceLength, committed, current);
   const double N = current[0];
 
   // 12. Assembly.
