@@ -355,6 +355,15 @@ constexpr double kNoForce = 1e-18;
 // The square root of a squared sum relative to the squared force scale w (absolute without one).
 double relativeTo(double squared, double w) { return w > 0.0 ? std::sqrt(squared / w) : std::sqrt(squared); }
 
+// The forces an iterate without a force of its own is measured against: the step's first
+// iterate, the iterates the run accepted, and the loads the element pass applied through the
+// sides (a body under pressure whose supports carry nothing, a cylinder squeezed with free ends,
+// once the step's own increment is in balance).
+double knownForceScale(const ResidualHistory& h) {
+  const double sideLoads = sideLoadSquares().load(std::memory_order_relaxed);
+  return std::max({h.largestScale, h.stepScale < DBL_MAX ? h.stepScale : 0.0, sideLoads});
+}
+
 }  // namespace
 
 void measureAppliedLoads() {
@@ -456,11 +465,7 @@ void computeReactions() {
   if (iteration <= 1) h.stepScale = totalReaction + totalFree + h.appliedLoads;
   double w = iteration <= 1 ? h.stepScale : totalReaction + h.appliedLoads;
   h.lastScale = w;
-  // The loads the element pass applied through the sides count among the known forces: a body
-  // under pressure whose supports carry nothing (a cylinder squeezed with free ends) is measured
-  // against its pressure once the step's own increment is in balance.
-  const double sideLoads = sideLoadSquares().load(std::memory_order_relaxed);
-  const double known = std::max({h.largestScale, h.stepScale < DBL_MAX ? h.stepScale : 0.0, sideLoads});
+  const double known = knownForceScale(h);
   if (!(w > kNoForce * known)) w = known;
 
   // 8. Error norm: the free residual relative to the force scale; with no force anywhere in the
