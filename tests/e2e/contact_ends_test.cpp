@@ -133,17 +133,41 @@ CSlabModel cSlab(int32_t form, int32_t nx = 40) {
   return m;
 }
 
+// The iterations of each accepted step, read from the log (a step's last iteration line before
+// the next step's header).
+std::vector<int32_t> iterationsPerStep(const std::string& log) {
+  std::vector<int32_t> counts;
+  int32_t last = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.rfind("Time/Step=", 0) == 0 && last > 0) counts.push_back(last);
+    if (line.rfind("Time/Step=", 0) == 0) last = 0;
+    if (line.rfind("Iter ", 0) == 0) last = std::atoi(line.c_str() + 5);
+    at = end + 1;
+  }
+  if (last > 0) counts.push_back(last);
+  return counts;
+}
+
 // The slab as two sets, as one set on the slot's faces and as one set on the body, with cells
 // of 0.25 along the arms: the tip corner of the upper arm lies on the lower arm's outer edge. Each
-// run reaches the end, its base carrying the pressure's resultant 0.4 x 4 x 0.1 = 0.16 at the last
-// step. Where an iterate reaches equilibrium (its error norm within the tolerance) and the step
+// run reaches the end. Where an iterate reaches equilibrium (its error norm within the tolerance) and the step
 // still goes on, a change of the contact kept it from ending the step: the log says so at that
 // iteration, before its line, naming the change; and the two sets show it in their first step.
 // Where a node held closed pulls at such an iterate, every node held closed is let go at once:
 // no step starts over more than twice (letting go only the pulling nodes made a neighbour pull at
 // the next converged iterate, and the two sets' first two steps started over three times each,
 // the arm lifting off its lower arm node by node).
-TEST(ContactEnds, ContactChangeAtAConvergedIterateIsLogged) {
+// Once the upper arm has fallen onto the lower arm in the first step, every later step of the
+// slab, in each form, ends in at most 5 iterations without a cut-back (the second
+// took 27, 19 and 20: it began by carrying the first step's motion on, the whole gap the arm had
+// closed, and pressed the arm's tip 0.2 through the lower arm; as one set on the body the tip
+// corner, flush on the lower arm's end, also lost its face each time it swung beyond the end,
+// the end face sharing that edge). The base carries the pressure's resultant 0.4 t x 4 x 0.1 at
+// every step (statics).
+TEST(ContactEnds, SlabClosingOnItselfLogsItsRestartsAndSettlesAfterTheFirstStep) {
   const double tolerance = 1e-6;
   for (const int32_t form : {0, 1, 2}) {
     SCOPED_TRACE("form " + std::to_string(form));
@@ -153,7 +177,6 @@ TEST(ContactEnds, ContactChangeAtAConvergedIterateIsLogged) {
     ASSERT_TRUE(r.results);
     ASSERT_FALSE(r.results->file.steps.empty());
     EXPECT_NEAR(r.results->file.steps.back().time, 1.0, 1e-9);
-    EXPECT_TRUE(close(-sumOver(*r.results, r.results->file.steps.back(), "sum_z", m.base), 0.4 * 4.0 * 0.1, 1e-5));
     // Each iteration line with the line before it, step by step.
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < r.log.size();) {
@@ -183,41 +206,6 @@ TEST(ContactEnds, ContactChangeAtAConvergedIterateIsLogged) {
     if (form == 0) {
       EXPECT_GE(restarts, 1) << r.log;
     }
-  }
-}
-
-// The iterations of each accepted step, read from the log (a step's last iteration line before
-// the next step's header).
-std::vector<int32_t> iterationsPerStep(const std::string& log) {
-  std::vector<int32_t> counts;
-  int32_t last = 0;
-  for (std::size_t at = 0; at < log.size();) {
-    std::size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(at, end - at);
-    if (line.rfind("Time/Step=", 0) == 0 && last > 0) counts.push_back(last);
-    if (line.rfind("Time/Step=", 0) == 0) last = 0;
-    if (line.rfind("Iter ", 0) == 0) last = std::atoi(line.c_str() + 5);
-    at = end + 1;
-  }
-  if (last > 0) counts.push_back(last);
-  return counts;
-}
-
-// Once the upper arm has fallen onto the lower arm in the first step, every later step of the
-// slab, in each of its three forms, ends in at most 5 iterations without a cut-back (the second
-// took 27, 19 and 20: it began by carrying the first step's motion on, the whole gap the arm had
-// closed, and pressed the arm's tip 0.2 through the lower arm; as one set on the body the tip
-// corner, flush on the lower arm's end, also lost its face each time it swung beyond the end,
-// the end face sharing that edge). The base carries the pressure's resultant 0.4 t x 4 x 0.1 at
-// every step (statics).
-TEST(ContactEnds, StepsAfterTheArmClosedTakeFewIterations) {
-  for (const int32_t form : {0, 1, 2}) {
-    SCOPED_TRACE("form " + std::to_string(form));
-    const CSlabModel m = cSlab(form, 16);
-    const AutoRun r = runAutomatic(m.job);
-    ASSERT_EQ(r.status, 0) << r.log;
-    ASSERT_TRUE(r.results);
     EXPECT_EQ(r.log.find("Automatic step size reduction"), std::string::npos) << r.log;
     const std::vector<int32_t> counts = iterationsPerStep(r.log);
     ASSERT_EQ(counts.size(), 4u) << r.log;
