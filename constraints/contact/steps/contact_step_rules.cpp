@@ -42,7 +42,7 @@ void NodeWorker::noPartner(int32_t node, ContactNodeRecord P, const ContactSetPa
   ContactState& c = contactState();
   if (s == nullptr || !s->mechanical() || !c.assemble) return;
   int32_t lost = passedThrough(node);
-  if (lost < 0 && stepState_ < 2) lost = crossedIntoAFace(node);
+  if (lost < 0) lost = crossedIntoAFace(node);
   arrays_.lost[static_cast<std::size_t>(node)] = lost;
   noteClosed(node, false);
   for (int32_t i = 0; i < L_.d; ++i) P.reference()[i] = x1_[i];
@@ -166,12 +166,13 @@ int32_t NodeWorker::passedThrough(int32_t node) const {
   return -1;
 }
 
-// A node that met no face at the start of the step and finds no partner in this pass: the
-// contact set of a contact face of a solid element that the node's path over the step crosses
-// from in front of it to behind it, or -1. The path runs from where the node began, carried along
-// with the face's element over the increment, to its place now. Such a node went into or through
-// the body behind the face with no force to hold it: a block pressed onto a base whose edge nodes
-// slid off their faces sank through the base within one step, and the step converged there.
+// A node without a partner in this pass: the contact set of a contact face of a solid element
+// that the node's path over the step crosses from in front of it to behind it, or -1. The path
+// runs to the node's place now from where it began, as it was and as carried along with the
+// face's element over the increment (a face whose element was squashed moves less than its
+// element's mean). Such a node went into or through the body behind the face with no force to
+// hold it: a block pressed onto a base whose edge nodes slid off their faces sank through the
+// base within one step, and the step converged there.
 int32_t NodeWorker::crossedIntoAFace(int32_t node) {
   const int32_t d = L_.d;
   if (d != 3) return -1;
@@ -231,16 +232,20 @@ int32_t NodeWorker::crossedIntoAFace(int32_t node) {
     if (!placed) continue;
     double normal[3], area = 0.0;
     faceNormalAndArea(d, m, reinterpret_cast<const double (*)[3]>(flat), faceCentre, elementCentre, normal, &area);
-    double from[3], ahead[3], behind[3];
-    for (int32_t i = 0; i < 3; ++i) {
-      from[i] = x0_[i] + motion[i];
-      ahead[i] = from[i] - faceCentre[i];
-      behind[i] = x1_[i] - faceCentre[i];
+    double behind[3];
+    for (int32_t i = 0; i < 3; ++i) behind[i] = x1_[i] - faceCentre[i];
+    if (area <= 0.0 || dot(behind, normal, d) >= 0.0) continue;
+    for (const double carried : {1.0, 0.0}) {
+      double from[3], ahead[3];
+      for (int32_t i = 0; i < 3; ++i) {
+        from[i] = x0_[i] + carried * motion[i];
+        ahead[i] = from[i] - faceCentre[i];
+      }
+      if (dot(ahead, normal, d) <= 0.0) continue;
+      double out[3];
+      int32_t hits[2] = {0, 0};
+      if (edgeCrossesFace(from, x1_, flat, out, hits, m, kContactTuning.quadShare) != 0) return set;
     }
-    if (area <= 0.0 || dot(ahead, normal, d) <= 0.0 || dot(behind, normal, d) >= 0.0) continue;
-    double out[3];
-    int32_t hits[2] = {0, 0};
-    if (edgeCrossesFace(from, x1_, flat, out, hits, m, kContactTuning.quadShare) != 0) return set;
   }
   return -1;
 }
