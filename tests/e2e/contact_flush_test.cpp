@@ -200,6 +200,11 @@ double surfaceHeight(const std::vector<std::array<Point, 4>>& faces, double X, d
 // into or through the base. (With the base 0.5 high the edge nodes slid off their faces over the
 // iterations of the first step and the block sank through the base's whole height; the step
 // converged there and the record at t 0.5 held it, the base carrying the load all the same.)
+// The increments still take up to some 20 iterations, with cut-backs: the dents are hundreds of
+// times deeper than the penetration, and the base's free corner slides out from under the
+// block's. The peer (ccx, C3D8, node to surface, the same linear penalty, mesh and supports) cuts
+// its increments of every base height down below its least size and stops; only its surface to
+// surface contact, which spreads the pressure over the faces, takes 2 iterations an increment.
 TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnTheBase) {
   const double p = 10.0, k = 1e5, a = 2.0, h = 0.5;
   for (const double hB : {0.5, 1.0, 2.0}) {
