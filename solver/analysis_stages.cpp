@@ -122,8 +122,8 @@ void reportCyclingContact(const AnalysisLayout& a, double time) {
             time);
 }
 
-// A converged step in which a contact node went into or through the face it met at the start of
-// the step (lostContactSet): the contact no longer holds it, and the step's result would carry
+// A converged step in which a contact node went into or through a face without a partner to hold
+// it (lostContactSet): the contact no longer holds it, and the step's result would carry
 // none of its force. Logs it, naming the contact set; true when so.
 bool reportLostContact(const AnalysisLayout& a, double time) {
   int32_t node = -1;
@@ -134,8 +134,7 @@ bool reportLostContact(const AnalysisLayout& a, double time) {
     const cboundary_condition* condition = a.model->boundary_condition[static_cast<std::size_t>(set)];
     if (condition && condition->bc_name) name = toNarrowText(std::wstring(condition->bc_name.view()));
   }
-  logFormat("Error! Contact lost: node %d passed through a face of contact set %d (%s) that it touched at the start "
-            "of the step to time %g\n",
+  logFormat("Error! Contact lost: node %d passed through a face of contact set %d (%s) in the step to time %g\n",
             node, set, name.c_str(), time);
   markFailureLine();
   return true;

@@ -154,6 +154,115 @@ TEST(ContactFlushBlockOnABase, SofterBlockPressedSinksByTheLoadOverThePenalty) {
   EXPECT_GT(r->last("dispy", corner[0]), 10.0 * p / k);
 }
 
+// ---- A coarse block flush on a fine base, as a quarter model ------------------------------------
+
+// The height of the deformed surface of bilinear faces (four corners each, in the mesh's tensor
+// order) over (X, Y): on the face whose parameters, held on [0, 1], give the point nearest to it
+// in plan (a point beyond the surface's edge takes the edge).
+double surfaceHeight(const std::vector<std::array<Point, 4>>& faces, double X, double Y) {
+  double best = HUGE_VAL, height = NAN;
+  for (const std::array<Point, 4>& c : faces) {
+    const auto at = [&](double u, double v, int32_t i) {
+      return (1 - u) * (1 - v) * c[0][i] + u * (1 - v) * c[1][i] + (1 - u) * v * c[2][i] + u * v * c[3][i];
+    };
+    double u = 0.5, v = 0.5;
+    for (int32_t step = 0; step < 20; ++step) {
+      const double fx = at(u, v, 0) - X, fy = at(u, v, 1) - Y;
+      const double xu = (1 - v) * (c[1][0] - c[0][0]) + v * (c[3][0] - c[2][0]);
+      const double xv = (1 - u) * (c[2][0] - c[0][0]) + u * (c[3][0] - c[1][0]);
+      const double yu = (1 - v) * (c[1][1] - c[0][1]) + v * (c[3][1] - c[2][1]);
+      const double yv = (1 - u) * (c[2][1] - c[0][1]) + u * (c[3][1] - c[1][1]);
+      const double det = xu * yv - xv * yu;
+      u -= (fx * yv - fy * xv) / det;
+      v -= (fy * xu - fx * yu) / det;
+    }
+    u = std::clamp(u, 0.0, 1.0);
+    v = std::clamp(v, 0.0, 1.0);
+    const double off = std::hypot(at(u, v, 0) - X, at(u, v, 1) - Y);
+    if (off < best) {
+      best = off;
+      height = at(u, v, 2);
+    }
+  }
+  return height;
+}
+
+// A quarter of a block 4 x 4 x 0.5: 2 x 2 x 0.5 (2 x 2 x 1 hexa8, its base the contact nodes and
+// faces) on a base of the same footprint, hB high (8 x 8 x 2 hexa8, its top the faces they meet),
+// E 1000, nu 0.3, the penalty k 1e5 per unit area, frictionless; every node held on the symmetry
+// planes x = 0 (in x) and y = 0 (in y), the base's bottom in z, the outer edges x = 2 and y = 2
+// flush; the pressure p 10 on the block's top ramped over [0, 1] in two steps, with automatic
+// stepping. Each node of the block's base stands on a node of the base and presses a dent into it,
+// so the faces around it slope down to it, and at the outer edges only those inside it. Every
+// record of the results is an accepted state at its own time t (0.5 and 1): the base carries p 2 2
+// t, and every node of the block's base lies on the base's deformed top, pressed into it by the
+// uniform pressure over the penalty, p t / k, within a half of that: no node of the block went
+// into or through the base. (With the base 0.5 high the edge nodes slid off their faces over the
+// iterations of the first step and the block sank through the base's whole height; the step
+// converged there and the record at t 0.5 held it, the base carrying the load all the same.)
+// The increments still take up to some 20 iterations, with cut-backs: the dents are hundreds of
+// times deeper than the penetration, and the base's free corner slides out from under the
+// block's. The peer (ccx, C3D8, node to surface, the same linear penalty, mesh and supports) cuts
+// its increments of every base height down below its least size and stops; only its surface to
+// surface contact, which spreads the pressure over the faces, takes 2 iterations an increment.
+TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnTheBase) {
+  const double p = 10.0, k = 1e5, a = 2.0, h = 0.5;
+  for (const double hB : {0.5, 1.0, 2.0}) {
+    SCOPED_TRACE("base " + std::to_string(hB) + " high");
+    ContactJob j;
+    j.material = elastic(1000.0, 0.3);
+    j.finish = 1.0;
+    j.increment = 0.5;
+    const int32_t base = j.mesh.box({0, 0, 0}, {a, a, hB}, {8, 8, 2});
+    const int32_t block = j.mesh.box({0, 0, hB}, {a, a, hB + h}, {2, 2, 1});
+    j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+    j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+    const std::vector<int32_t> bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+    j.fix(j.nodeGroup("Bottom", bottom), "dispz");
+    const auto at = [](double z) { return [z](const Point& x) { return x[2] == z; }; };
+    j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, at(hB + h))), p);
+    const std::vector<int32_t> baseTop = facesOf(j.mesh, base, kTopSide, at(hB));
+    j.contact({7, j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, at(hB)))}, {7, -k});
+    j.contact({7, j.faceGroup("Base top", baseTop)}, {6, -k});
+    std::vector<int32_t> under;
+    for (const int32_t e : j.mesh.bodies[static_cast<std::size_t>(block - 1)]) {
+      for (std::size_t c = 0; c < 4; ++c) under.push_back(j.mesh.elements[static_cast<std::size_t>(e - 1)][c]);
+    }
+    std::sort(under.begin(), under.end());
+    under.erase(std::unique(under.begin(), under.end()), under.end());
+    ASSERT_EQ(under.size(), 9u);
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"),
+              replaced(j.xmd(), "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize>",
+                       "<bool_automaticstep>1</bool_automaticstep><minstepsize>0.001</minstepsize>"));
+    writeFile(dir.file("contact.fe"), j.fe());
+    writeFile(dir.file("contact.geo"), j.geo());
+    const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), 2u) << r->log;
+    for (std::size_t s = 0; s < 2; ++s) {
+      const oub::Step& step = r->file.steps[s];
+      const double t = 0.5 * static_cast<double>(s + 1);
+      SCOPED_TRACE("t = " + std::to_string(step.time));
+      EXPECT_TRUE(close(step.time, t, 1e-12));
+      EXPECT_TRUE(close(-sumOver(*r, step, "sum_z", bottom), p * a * a * t, 1e-7));
+      const auto deformed = [&](int32_t n) {
+        const Point& x = j.mesh.nodes[static_cast<std::size_t>(n - 1)];
+        return Point{x[0] + r->value(step, "dispx", n), x[1] + r->value(step, "dispy", n), x[2] + r->value(step, "dispz", n)};
+      };
+      std::vector<std::array<Point, 4>> top;
+      for (std::size_t f = 0; f < baseTop.size(); f += 2) {
+        const std::array<int32_t, 8>& n = j.mesh.elements[static_cast<std::size_t>(baseTop[f] - 1)];
+        top.push_back({deformed(n[4]), deformed(n[5]), deformed(n[6]), deformed(n[7])});
+      }
+      for (const int32_t n : under) {
+        const Point x = deformed(n);
+        EXPECT_TRUE(close(surfaceHeight(top, x[0], x[1]) - x[2], p * t / k, 0.5)) << "node " << n;
+      }
+    }
+  }
+}
+
 // ---- A node set against a rigid plane ----------------------------------------------------------
 
 // A block a x b x 0.5 (E 1000, nu 0.3) on the rigid plane z = 0, held on its symmetry planes

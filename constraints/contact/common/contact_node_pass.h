@@ -278,6 +278,7 @@ class NodeWorker {
   void noPartner(int32_t node, ContactNodeRecord P, const ContactSetParameters* s);
   bool approachSpring(int32_t node, ContactNodeRecord P, std::span<double> block);
   int32_t passedThrough(int32_t node) const;
+  int32_t crossedIntoAFace(int32_t node);
   // Counts a switch of the node between closed and open (or without a partner) in this step.
   static void noteClosed(int32_t node, bool closed);
   // Adds value to the residual sum of the unknown of the node (a subtraction adds the negated value).

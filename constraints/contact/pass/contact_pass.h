@@ -24,9 +24,10 @@ void refreshContactPressures();
 // tangential load then exceeds the set's friction limit.
 int32_t slidingContactSet();
 
-// The contact set (its position among the model's boundary conditions) of the face that a node
-// met at the start of the step and went into or through by the last pass (the contact holding it
-// is lost), or -1; the first such node in node, when given.
+// The contact set (its position among the model's boundary conditions) of a face that a node
+// without a partner in the last pass went into or through over the step (the face it met at the
+// start of the step, or one its path crossed from in front: no contact holds it), or -1; the
+// first such node in node, when given.
 int32_t lostContactSet(int32_t* node = nullptr);
 
 // The contact node that switched most often in the passes of the step, between closed and open

@@ -12,6 +12,7 @@
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/geometric_predicates.h"
+#include "analysis_data/octree.h"
 #include "constraints/contact/common/contact_layout.h"
 #include "constraints/contact/common/contact_node_pass.h"
 #include "constraints/contact/common/contact_surfaces.h"
@@ -40,7 +41,9 @@ void NodeWorker::noteClosed(int32_t node, bool closed) {
 void NodeWorker::noPartner(int32_t node, ContactNodeRecord P, const ContactSetParameters* s) {
   ContactState& c = contactState();
   if (s == nullptr || !s->mechanical() || !c.assemble) return;
-  arrays_.lost[static_cast<std::size_t>(node)] = passedThrough(node);
+  int32_t lost = passedThrough(node);
+  if (lost < 0) lost = crossedIntoAFace(node);
+  arrays_.lost[static_cast<std::size_t>(node)] = lost;
   noteClosed(node, false);
   for (int32_t i = 0; i < L_.d; ++i) P.reference()[i] = x1_[i];
   P.contactCode() = 0.0;
@@ -158,6 +161,90 @@ int32_t NodeWorker::passedThrough(int32_t node) const {
     int32_t hits[2] = {0, 0};
     if (edgeCrossesFace(xr, x1_, flat, out, hits, m, kContactTuning.quadShare) != 0) {
       return static_cast<int32_t>(face[kContactFaceSet]);
+    }
+  }
+  return -1;
+}
+
+// A node without a partner in this pass: the contact set of a contact face of a solid element
+// that the node's path over the step crosses from in front of it to behind it, or -1. The path
+// runs to the node's place now from where it began, as it was and as carried along with the
+// face's element over the increment (a face whose element was squashed moves less than its
+// element's mean). Such a node went into or through the body behind the face with no force to
+// hold it: a block pressed onto a base whose edge nodes slid off their faces sank through the
+// base within one step, and the step converged there.
+int32_t NodeWorker::crossedIntoAFace(int32_t node) {
+  const int32_t d = L_.d;
+  if (d != 3) return -1;
+  const ContactState& c = contactState();
+  std::vector<int32_t> faces;
+  if (L_.tree != nullptr) {
+    // The faces whose centroids lie within the largest face radius of the path's box (a face the
+    // path crosses has its centroid within its radius of the crossing point), widened by the
+    // path's own length for the faces' motion over the increment.
+    double lower[3], upper[3], length = 0.0;
+    for (int32_t i = 0; i < 3; ++i) length += (x1_[i] - x0_[i]) * (x1_[i] - x0_[i]);
+    const double reach = L_.faceReach * (1.0 + kContactTuning.treeReachRoundOff) + std::sqrt(length);
+    for (int32_t i = 0; i < 3; ++i) {
+      lower[i] = std::min(x0_[i], x1_[i]) - reach;
+      upper[i] = std::max(x0_[i], x1_[i]) + reach;
+    }
+    std::vector<void*> objects;
+    octreePointsInBox(L_.tree, lower, upper, objects);
+    for (void* object : objects) faces.push_back(*static_cast<const int32_t*>(object));
+    std::sort(faces.begin(), faces.end());
+  } else {
+    for (int32_t f = 0; f < c.faceCount; ++f) faces.push_back(f);
+  }
+  for (const int32_t f : faces) {
+    const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+    if (face.size() < 4) continue;
+    const int32_t set = static_cast<int32_t>(face[kContactFaceSet]);
+    if (sameSetOnly_ && set != nodeSet_) continue;
+    const ContactSetParameters* s = parameters(set);
+    if (s == nullptr || !s->mechanical()) continue;
+    int32_t type = 0;
+    const int32_t* nodes = nullptr;
+    const int32_t count = getElementRecord(static_cast<int32_t>(face[kContactFaceElement]), &type, &nodes);
+    if (count == 0 || isShellType(type) || std::find(nodes, nodes + count, node) != nodes + count) continue;
+    const ElementSideTable sides = getElementSides(type, kShellFaceView);
+    const int32_t k = static_cast<int32_t>(face[kContactFaceSide]);
+    if (k < 0 || k >= sides.sideCount) continue;
+    const std::span<const int32_t> corners = sides.sideCorners(k);
+    const int32_t m = static_cast<int32_t>(corners.size());
+    if (m < 3 || m > 4) continue;
+    double motion[3] = {0.0, 0.0, 0.0}, elementCentre[3] = {0.0, 0.0, 0.0};
+    bool placed = true;
+    for (int32_t j = 0; j < count && placed; ++j) {
+      double a[3], b[3];
+      placed = positions(nodes[j], d, a, b);
+      for (int32_t i = 0; i < d && placed; ++i) {
+        motion[i] += (b[i] - a[i]) / count;
+        elementCentre[i] += b[i] / count;
+      }
+    }
+    double flat[12], faceCentre[3] = {0.0, 0.0, 0.0};
+    for (int32_t j = 0; j < m && placed; ++j) {
+      double a[3];
+      placed = positions(nodes[corners[static_cast<std::size_t>(j)]], d, a, flat + 3 * j);
+      for (int32_t i = 0; i < 3; ++i) faceCentre[i] += flat[3 * j + i] / m;
+    }
+    if (!placed) continue;
+    double normal[3], area = 0.0;
+    faceNormalAndArea(d, m, reinterpret_cast<const double (*)[3]>(flat), faceCentre, elementCentre, normal, &area);
+    double behind[3];
+    for (int32_t i = 0; i < 3; ++i) behind[i] = x1_[i] - faceCentre[i];
+    if (area <= 0.0 || dot(behind, normal, d) >= 0.0) continue;
+    for (const double carried : {1.0, 0.0}) {
+      double from[3], ahead[3];
+      for (int32_t i = 0; i < 3; ++i) {
+        from[i] = x0_[i] + carried * motion[i];
+        ahead[i] = from[i] - faceCentre[i];
+      }
+      if (dot(ahead, normal, d) <= 0.0) continue;
+      double out[3];
+      int32_t hits[2] = {0, 0};
+      if (edgeCrossesFace(from, x1_, flat, out, hits, m, kContactTuning.quadShare) != 0) return set;
     }
   }
   return -1;
