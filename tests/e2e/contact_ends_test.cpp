@@ -67,15 +67,17 @@ struct CSlabModel {
   std::vector<int32_t> base;
 };
 
-CSlabModel cSlab(int32_t form, int32_t nx = 40) {
+CSlabModel cSlab(int32_t form, int32_t nx = 40, double unit = 1.0) {
   CSlabModel m;
   ContactJob& j = m.job;
-  j.material = elastic(1000.0, 0.3);
+  // Drawn in a length unit `unit` times smaller, the same slab in the same force unit: stresses
+  // and the penalty per unit area over unit^2 and unit^3, the forces alike.
+  j.material = elastic(1000.0 / (unit * unit), 0.3);
   j.finish = 1.0;
   j.increment = 0.25;
-  const double h = 0.1;
+  const double h = 0.1 * unit;
   const int32_t nz = 12, web = nx / 8;
-  const double hx = 4.0 / nx;
+  const double hx = 4.0 * unit / nx;
   const auto cut = [&](int32_t i, int32_t k) { return k >= 5 && k < 7 && i >= web; };  // the gap
   const auto raw = [&](int32_t i, int32_t k, int32_t l) { return i + (nx + 1) * (k + (nz + 1) * l); };
   std::vector<int32_t> number(static_cast<std::size_t>((nx + 1) * (nz + 1) * 2), 0);
@@ -118,17 +120,18 @@ CSlabModel cSlab(int32_t form, int32_t nx = 40) {
   const int32_t base = j.nodeGroup("Base", m.base);
   j.fix(base, "dispx");
   j.fix(base, "dispz");
-  j.pressure(j.faceGroup("Upper top", top), 0.4);
+  j.pressure(j.faceGroup("Upper top", top), 0.4 / (unit * unit));
+  const double penalty = -1e5 / (unit * unit * unit);
   if (form == 0) {
-    j.contact({7, j.faceGroup("Upper slot face", upper)}, {7, -1e5});
-    j.contact({7, j.faceGroup("Lower slot face", lower)}, {6, -1e5});
+    j.contact({7, j.faceGroup("Upper slot face", upper)}, {7, penalty});
+    j.contact({7, j.faceGroup("Lower slot face", lower)}, {6, penalty});
   } else if (form == 1) {
     std::vector<int32_t> all = upper;
     all.insert(all.end(), lower.begin(), lower.end());
     all.insert(all.end(), spine.begin(), spine.end());
-    j.contact({7, j.faceGroup("Slot", all)}, {7, -1e5});
+    j.contact({7, j.faceGroup("Slot", all)}, {7, penalty});
   } else {
-    j.contact({4, 2}, {7, -1e5});
+    j.contact({4, 2}, {7, penalty});
   }
   return m;
 }
@@ -214,6 +217,87 @@ TEST(ContactEnds, SlabClosingOnItselfLogsItsRestartsAndSettlesAfterTheFirstStep)
     ASSERT_EQ(steps.size(), 4u);
     for (const oub::Step& step : steps) {
       EXPECT_TRUE(close(-sumOver(*r.results, step, "sum_z", m.base), 0.4 * step.time * 4.0 * 0.1, 1e-5)) << step.time;
+    }
+  }
+}
+
+// The upper arm's tip corners on the slab's top (x 4, z 1.2, both faces of the cell in y).
+std::vector<int32_t> upperTip(const CSlabModel& m, double unit = 1.0) {
+  return m.job.mesh.nodesWhere([unit](const Point& x) {
+    return std::abs(x[0] - 4.0 * unit) < 1e-9 * unit && std::abs(x[2] - 1.2 * unit) < 1e-9 * unit;
+  });
+}
+
+// The slab of the runs above in each form against the peer solver on the same mesh (C3D8 cells,
+// every node held in y, the base held in x and z, the pressure 0.4 on the upper arm's top ramped
+// over four fixed increments of 0.25, small deflection, surface-to-surface contact with the linear
+// pressure-overclosure slope 1e5, no friction): the upper arm's tip deflects by
+//   t 0.25: -0.2008328   t 0.5: -0.2018134   t 0.75: -0.2026964   t 1: -0.2035862
+// (the peer's displacement of the tip's top corner), and the base carries 0.04, 0.08, 0.12 and
+// 0.16. Ours within 1 % at every step (0.2 to 0.35 % off: the tip rests on the lower arm's outer
+// edge, where our contact is held by the tip corner's node and the peer's spread over the face).
+TEST(ContactEnds, SlabFollowsThePeerInEachForm) {
+  const double peerTip[4] = {-0.2008328, -0.2018134, -0.2026964, -0.2035862};
+  const double peerBase[4] = {0.04, 0.08, 0.12, 0.16};
+  for (const int32_t form : {0, 1, 2}) {
+    SCOPED_TRACE("form " + std::to_string(form));
+    const CSlabModel m = cSlab(form, 16);
+    const AutoRun r = runAutomatic(m.job);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(r.results);
+    const std::vector<oub::Step>& steps = r.results->file.steps;
+    ASSERT_EQ(steps.size(), 4u) << r.log;
+    const std::vector<int32_t> tip = upperTip(m);
+    ASSERT_EQ(tip.size(), 2u);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      SCOPED_TRACE("t = " + std::to_string(steps[k].time));
+      EXPECT_NEAR(steps[k].time, 0.25 * static_cast<double>(k + 1), 1e-9);
+      for (const int32_t n : tip) EXPECT_TRUE(close(r.results->value(steps[k], "dispz", n), peerTip[k], 0.01)) << n;
+      EXPECT_TRUE(close(-sumOver(*r.results, steps[k], "sum_z", m.base), peerBase[k], 0.01));
+    }
+  }
+}
+
+// The slab drawn in a unit 1000 times smaller and 1000 times larger (stresses and the penalty per
+// unit area scaled, the same forces): in each form every step takes the iterations of the slab
+// in its own unit, the base carries the same forces and the tip moves by the same share of the
+// slab's size. As one set on the whole body the slab drawn 1000 times larger took 17 iterations
+// in its first step against 23 in its own unit: the test of a node's path into an element with
+// several contact faces took a share of the face (0.001) as the length within which the path
+// counts as lying in the face's plane, so that the same path crossed the face in one unit and
+// not in the other.
+TEST(ContactEnds, SlabInOtherLengthUnitsTakesTheIterationsOfItsOwn) {
+  struct Run {
+    std::vector<int32_t> iterations;
+    std::vector<double> base, tip;  // per step: the base's force, the tip's deflection over the unit
+  };
+  const auto runIn = [](int32_t form, double unit) {
+    const CSlabModel m = cSlab(form, 16, unit);
+    const AutoRun r = runAutomatic(m.job);
+    Run out;
+    EXPECT_EQ(r.status, 0) << r.log;
+    if (!r.results) return out;
+    out.iterations = iterationsPerStep(r.log);
+    const std::vector<int32_t> tip = upperTip(m, unit);
+    EXPECT_EQ(tip.size(), 2u);
+    for (const oub::Step& step : r.results->file.steps) {
+      out.base.push_back(-sumOver(*r.results, step, "sum_z", m.base));
+      out.tip.push_back(tip.empty() ? NAN : r.results->value(step, "dispz", tip.front()) / unit);
+    }
+    return out;
+  };
+  for (const int32_t form : {0, 1, 2}) {
+    const Run own = runIn(form, 1.0);
+    ASSERT_EQ(own.base.size(), 4u);
+    for (const double unit : {1e-3, 1e3}) {
+      SCOPED_TRACE(testing::Message() << "form " << form << ", unit " << unit);
+      const Run other = runIn(form, unit);
+      EXPECT_EQ(other.iterations, own.iterations);
+      ASSERT_EQ(other.base.size(), own.base.size());
+      for (std::size_t k = 0; k < own.base.size(); ++k) {
+        EXPECT_TRUE(close(other.base[k], own.base[k], 1e-6)) << "step " << k + 1;
+        EXPECT_TRUE(close(other.tip[k], own.tip[k], 1e-5)) << "step " << k + 1;
+      }
     }
   }
 }

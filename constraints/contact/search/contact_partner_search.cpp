@@ -216,7 +216,9 @@ struct FaceSearch {
     if (faceKind > 0) {
       double out[3];
       int32_t crossed[2] = {0, 0};
-      if (edgeCrossesFace(xr, x1, flat, out, crossed, 4, share) == 0) return false;
+      // A path within the face's tolerance (a length) of the face's plane lies in it: a share of the
+      // face taken as that length let the same path cross in one length unit and not in another.
+      if (edgeCrossesFace(xr, x1, flat, out, crossed, 4, tol) == 0) return false;
     }
     if (segmentCrossesFace(x0, x1, xc[0], xc[1], xc[3], xc[2], w, tol, share) != 0) return true;
     return projectPointOnFace(x1, xc[0], xc[1], xc[3], xc[2], w) != 0;
