@@ -514,6 +514,7 @@ int64_t ContactProc(bool assemble) {
   for (int32_t e = mdbLastIndex(kDbSolverElement, nullptr, 0); e > c.elementListBase; --e) ++lastId;
   c.elementCount = lastId;
   addResiduals(L, arrays);
+  judgeSlidingLoads(L, arrays, c);
   freeFaceSearchTree(L.tree);
   return elapsed();
 }
