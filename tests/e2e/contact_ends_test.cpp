@@ -346,5 +346,30 @@ TEST(ContactEnds, FrictionLimitIsNamedOnlyWhereTheLoadExceedsIt) {
   }
 }
 
+// Blocks stacked flush on the base (see stack) pushed below the friction limit (three blocks to
+// 0.8 mu N) and beyond it (two blocks to 1.2 mu N, beyond mu N from t = 1 + 1 / 1.2), with
+// automatic stepping. Where a run stops, it names the friction limit only at a time at which
+// the push exceeds mu N, and at most once. The stack bends under the push and turns its
+// interfaces by up to 5 degrees at 0.8 mu N: judged along the turned faces, against the fixed
+// pressure, the top interface of the three blocks came out beyond the limit in iterations at
+// 0.78 mu N.
+TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
+  struct Case {
+    std::vector<int32_t> cells;
+    double fraction;
+  };
+  for (const Case& c : {Case{{3, 4, 5}, 0.8}, Case{{3, 4}, 1.2}}) {
+    SCOPED_TRACE(std::to_string(c.cells.size()) + " blocks pushed to " + std::to_string(c.fraction) + " mu N");
+    const AutoRun r = runAutomatic(stack(c.cells, c.fraction).job);
+    const std::string message = "Error! No static equilibrium: the tangential load exceeds the friction limit of contact set ";
+    const std::size_t at = r.log.find(message);
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(at, r.log.rfind(message)) << r.log;
+    const std::size_t time = r.log.find(" at time ", at);
+    ASSERT_NE(time, std::string::npos) << r.log;
+    EXPECT_GT(std::atof(r.log.c_str() + time + 9), 1.0 + 1.0 / c.fraction) << r.log;
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test

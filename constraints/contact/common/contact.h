@@ -197,6 +197,10 @@ struct ContactState {
   // the load does not change over the iterations of a step, and the iterations that follow may
   // throw the sliding body off its face.
   int32_t slidingBeyond = -1;
+  // Per set, the normal its load is judged along (see judgeSlidingLoads): the median normal of its
+  // nodes in contact with friction in the first pass that had any, of the run under small
+  // displacements, of the step under nonlinear geometry.
+  std::vector<std::array<double, 3>> loadNormals;
   // Per node, over the passes of the step: how often it went from closed to open or back, and
   // from sticking to sliding or back (see the node pass).
   std::vector<int32_t> openSwitches;

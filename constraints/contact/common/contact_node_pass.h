@@ -42,6 +42,8 @@ struct NodePassArrays {
     double normal[3] = {0.0, 0.0, 0.0};  // the partner's normal
   };
   std::vector<Friction> friction;
+  // Per node: the contact set of the partner its mechanical law met in this pass, or -1.
+  std::vector<int32_t> partnerSet;
   // Per node: the contact set of the face it met at the start of the step and has passed through
   // since, or -1 (see NodeWorker::passedThrough).
   std::vector<int32_t> lost;

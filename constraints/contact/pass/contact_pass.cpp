@@ -326,6 +326,7 @@ void prepareNodePass(PassLayout& L, NodePassArrays& arrays, ContactState& c) {
   const std::size_t N = static_cast<std::size_t>(L.N);
   arrays.additions.resize(N);
   arrays.friction.resize(N);
+  arrays.partnerSet.assign(N, -1);
   arrays.lost.assign(N, -1);
   arrays.pulling.assign(N, 0);
   arrays.shareMoved.assign(N, 0);
