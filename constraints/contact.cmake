@@ -14,4 +14,5 @@ list(APPEND CONSTRAINTS_SOURCES
   contact/point/contact_point.cpp
   contact/rows/contact_element_rows.cpp
   contact/pass/contact_pass.cpp
-  contact/steps/contact_step_rules.cpp)
+  contact/steps/contact_step_rules.cpp
+  contact/steps/contact_sliding_load.cpp)

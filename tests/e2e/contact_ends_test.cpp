@@ -369,5 +369,91 @@ TEST(ContactEnds, TwoBlocksStackedFlushHoldAPushBelowTheFrictionLimit) {
   }
 }
 
+// ---- The friction limit ----------------------------------------------------------------------
+
+// The block over a base (3 x 3 x 2 hexa8 on 10 x 4 x 2, the full width in y, pressure 10 on
+// its top: N = 10 x 0.8 x 0.8 = 6.4, mu 0.3, so mu N = 1.92 by statics) in steps of 0.25 without
+// automatic stepping, with 4 iterations a step: enough for the pressure (3 to 4 iterations), too
+// few for the steps in which the block slides. Pushed over [1, 2] either by a prescribed
+// motion of its top (0.2, carried along far beyond the stick offset: every node of the base
+// slides, and equilibrium exists, the motion holding the block), or by a force on its top nodes
+// rising to 1.5 mu N (beyond mu N from t = 1 + 1 / 1.5). Both runs stop without an accepted step
+// to t 2; only the push beyond the limit says it has no static equilibrium (a set that slides
+// whole was named whenever a static step failed, however its load stood).
+TEST(ContactEnds, FrictionLimitIsNamedOnlyWhereTheLoadExceedsIt) {
+  struct Case {
+    const char* name;
+    bool force;
+    int32_t iterations;
+    const char* stops;  // the time of the step that fails
+    bool named;
+  };
+  for (const Case& c :
+       {Case{"carried by its top", false, 4, "1.25", false}, Case{"pushed by 1.5 mu N", true, 40, "1.75", true}}) {
+    SCOPED_TRACE(c.name);
+    BlockOverABase b = blockPushedOverABase(0.0, 0.8, 10.0, 0.3, 0.25);
+    ContactJob& j = b.job;
+    j.iterations = c.iterations;
+    const std::string motion = "dispx</type_variables><type_values i=\"0\">0.02<";
+    const auto prescribed = std::find_if(j.conditions.begin(), j.conditions.end(),
+                                         [&](const std::string& x) { return x.find(motion) != std::string::npos; });
+    ASSERT_NE(prescribed, j.conditions.end());
+    if (c.force) {
+      j.conditions.erase(prescribed);
+      const std::vector<int32_t> top = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.9 && x[0] > 0.2; });
+      ASSERT_EQ(top.size(), 16u);
+      j.force(j.nodeGroup("Block top", top), "dispx", 1.5 * 0.3 * 6.4 / 16.0, {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+    } else {
+      *prescribed = replaced(*prescribed, motion, "dispx</type_variables><type_values i=\"0\">0.2<");
+    }
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"), j.xmd());
+    writeFile(dir.file("contact.fe"), j.fe());
+    writeFile(dir.file("contact.geo"), j.geo());
+    const ProgramOutcome outcome =
+        runToEnd(dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", "1"}}});
+    const std::string log = readFile(dir.file("contact.log"));
+    EXPECT_NE(outcome.status.value_or(0), 0) << log;
+    // The pressure's steps were accepted, and the run stopped at a step of the push.
+    const std::size_t last = log.rfind("Time/Step=");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_EQ(log.substr(last, log.find(' ', last) - last), std::string("Time/Step=") + c.stops) << log;
+    const std::string message = "Error! No static equilibrium: the tangential load exceeds the friction limit of contact set ";
+    const std::size_t at = log.find(message);
+    EXPECT_EQ(at != std::string::npos, c.named) << log;
+    if (at == std::string::npos) continue;
+    // The set of the base's top faces (after the three supports, the pressure and the block's
+    // base; the force comes last), at the first step beyond the limit.
+    const std::string said = log.substr(at + message.size(), log.find('\n', at) - at - message.size());
+    EXPECT_EQ(said, "5 (contact) at time 1.75") << log;
+    EXPECT_EQ(at, log.rfind(message)) << log;  // once
+  }
+}
+
+// Blocks stacked flush on the base (see stack) pushed below the friction limit (three blocks to
+// 0.8 mu N) and beyond it (two blocks to 1.2 mu N, beyond mu N from t = 1 + 1 / 1.2), with
+// automatic stepping. Where a run stops, it names the friction limit only at a time at which
+// the push exceeds mu N, and at most once. The stack bends under the push and turns its
+// interfaces by up to 5 degrees at 0.8 mu N: judged along the turned faces, against the fixed
+// pressure, the top interface of the three blocks came out beyond the limit in iterations at
+// 0.78 mu N.
+TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
+  struct Case {
+    std::vector<int32_t> cells;
+    double fraction;
+  };
+  for (const Case& c : {Case{{3, 4, 5}, 0.8}, Case{{3, 4}, 1.2}}) {
+    SCOPED_TRACE(std::to_string(c.cells.size()) + " blocks pushed to " + std::to_string(c.fraction) + " mu N");
+    const AutoRun r = runAutomatic(stack(c.cells, c.fraction).job);
+    const std::string message = "Error! No static equilibrium: the tangential load exceeds the friction limit of contact set ";
+    const std::size_t at = r.log.find(message);
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(at, r.log.rfind(message)) << r.log;
+    const std::size_t time = r.log.find(" at time ", at);
+    ASSERT_NE(time, std::string::npos) << r.log;
+    EXPECT_GT(std::atof(r.log.c_str() + time + 9), 1.0 + 1.0 / c.fraction) << r.log;
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test

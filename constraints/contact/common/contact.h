@@ -189,6 +189,18 @@ struct ContactState {
   int32_t lostSet = -1;
   std::vector<double> slidingMotion;
   std::vector<int32_t> slidingGrowth;
+  // Per set, from the last pass of the step in which all its nodes slid: 1 where the load that
+  // the set has to carry (the forces on the sliding side's bodies besides its own) lies beyond
+  // mu times the normal load, 0 where friction can hold it.
+  std::vector<int8_t> beyondLimit;
+  // The first set that slid whole in a pass of the step with its load beyond the limit, or -1:
+  // the load does not change over the iterations of a step, and the iterations that follow may
+  // throw the sliding body off its face.
+  int32_t slidingBeyond = -1;
+  // Per set, the normal its load is judged along (see judgeSlidingLoads): the median normal of its
+  // nodes in contact with friction in the first pass that had any, of the run under small
+  // displacements, of the step under nonlinear geometry.
+  std::vector<std::array<double, 3>> loadNormals;
   // Per node, over the passes of the step: how often it went from closed to open or back, and
   // from sticking to sliding or back (see the node pass).
   std::vector<int32_t> openSwitches;

@@ -38,8 +38,12 @@ struct NodePassArrays {
     int32_t set = -1;
     bool sliding = false;
     double motion = 0.0;  // the step's tangential motion relative to the partner
+    double mu = 0.0;      // the set's friction coefficient
+    double normal[3] = {0.0, 0.0, 0.0};  // the partner's normal
   };
   std::vector<Friction> friction;
+  // Per node: the contact set of the partner its mechanical law met in this pass, or -1.
+  std::vector<int32_t> partnerSet;
   // Per node: the contact set of the face it met at the start of the step and has passed through
   // since, or -1 (see NodeWorker::passedThrough).
   std::vector<int32_t> lost;
@@ -353,5 +357,8 @@ void writeConductionElements(const PassLayout& L, NodePassArrays& arrays);
 void closeUpContactElements(const PassLayout& L, const NodePassArrays& arrays, const ContactState& c);
 // Sliding of the contact sets in this pass of a static stage.
 void trackSliding(const PassLayout& L, const NodePassArrays& arrays, ContactState& c);
+// Whether the load on each contact set that slides whole in this pass exceeds its friction limit
+// (after the residual additions of the pass).
+void judgeSlidingLoads(const PassLayout& L, const NodePassArrays& arrays, ContactState& c);
 
 }  // namespace vorbix::contact_detail

@@ -185,7 +185,10 @@ void NodeWorker::mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, cons
   // contact that no solution has seen yet.
   const bool openInDynamicStage = L_.dynamic && g > 0.0 && !holdsClosed_;
   if (L_.iteration >= 1) P.state() = openInDynamicStage ? 1 : state;
-  if (state >= 3 && Fn > 0.0) arrays_.friction[static_cast<std::size_t>(node)] = {p.set, state == 3, movedTangential};
+  arrays_.partnerSet[static_cast<std::size_t>(node)] = p.set;
+  if (state >= 3 && Fn > 0.0) {
+    arrays_.friction[static_cast<std::size_t>(node)] = {p.set, state == 3, movedTangential, s.friction, {nv[0], nv[1], nv[2]}};
+  }
 }
 
 }  // namespace vorbix::contact_detail

@@ -326,6 +326,7 @@ void prepareNodePass(PassLayout& L, NodePassArrays& arrays, ContactState& c) {
   const std::size_t N = static_cast<std::size_t>(L.N);
   arrays.additions.resize(N);
   arrays.friction.resize(N);
+  arrays.partnerSet.assign(N, -1);
   arrays.lost.assign(N, -1);
   arrays.pulling.assign(N, 0);
   arrays.shareMoved.assign(N, 0);
@@ -514,6 +515,7 @@ int64_t ContactProc(bool assemble) {
   for (int32_t e = mdbLastIndex(kDbSolverElement, nullptr, 0); e > c.elementListBase; --e) ++lastId;
   c.elementCount = lastId;
   addResiduals(L, arrays);
+  judgeSlidingLoads(L, arrays, c);
   freeFaceSearchTree(L.tree);
   return elapsed();
 }

@@ -20,8 +20,11 @@ void refreshContactPressures();
 // The contact set (its position among the model's boundary conditions) that slid without a hold
 // in the contact passes of the step of a static stage, or -1: every node of the set in contact
 // with friction slid in the last pass, or in three passes in a row with the sliding motion
-// growing by half or more each time. The stage driver asks it when a static step fails: the
-// tangential load then exceeds the set's friction limit.
+// growing by half or more each time, and the load it has to carry (the forces on the bodies of
+// its sliding nodes besides its own) lies beyond mu times the part that presses it on. The stage
+// driver asks it when a static step fails: the tangential load then exceeds the set's friction
+// limit. A set that slides whole on the way to a state where some of its nodes stick again, or
+// whose sliding bodies are carried along by a prescribed motion, is not named.
 int32_t slidingContactSet();
 
 // The contact set (its position among the model's boundary conditions) of a face that a node

@@ -311,9 +311,11 @@ void refreshContactPressures() {
 
 int32_t slidingContactSet() {
   const ContactState& c = contactState();
-  if (c.slidingSet >= 0) return c.slidingSet;
+  // A set slides without a hold only where its load lies beyond its friction limit.
+  const auto beyond = [&](std::size_t set) { return set >= c.beyondLimit.size() || c.beyondLimit[set] != 0; };
+  if (c.slidingBeyond >= 0) return c.slidingBeyond;
   for (std::size_t set = 0; set < c.slidingGrowth.size(); ++set) {
-    if (c.slidingGrowth[set] >= kContactTuning.slidingGrowthPasses) return static_cast<int32_t>(set);
+    if (c.slidingGrowth[set] >= kContactTuning.slidingGrowthPasses && beyond(set)) return static_cast<int32_t>(set);
   }
   return -1;
 }
