@@ -6,7 +6,7 @@
 
 #include "analysis_data/element_helpers.h"
 #include "analysis_data/element_types.h"
-#include "elements/kinematics/element_kinematics.h"
+#include "elements/kinematics/shape_functions.h"
 #include "elements/kinematics/strain_operators.h"
 #include "core/numerics/vector_ops.h"
 #include "elements/common/element_context.h"
