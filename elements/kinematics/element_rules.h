@@ -17,10 +17,12 @@ inline void point3(const double* coordinates, int32_t node, int32_t d, double* o
   for (int32_t i = 0; i < d && i < 3; ++i) out[i] = coordinates[node * d + i];
 }
 
+// The last two entries of the element's node list are one node (a collapsed element).
 inline bool lastTwoNodesEqual(const ElementKinematicsInput& in) {
   return in.nodes && in.meshNodeCount >= 2 && in.nodes[in.meshNodeCount - 1] == in.nodes[in.meshNodeCount - 2];
 }
 
+// What chooses the element's integration rule, from its input.
 IntegrationSettings integrationSettingsOf(const ElementKinematicsInput& in);
 
 // The rule of the settings, kept per thread from the previous element when its settings are the

@@ -125,6 +125,29 @@ void tangentTransposeDerivative(const double* theta, const double* mu, bool inve
   }
 }
 
+// The edges of the slot positions x that the frame's spin levers and their change take: r21 =
+// x_2 - x_1 and the diagonals r31, r42, the length of n = r31 x r42, r21.e3 and the length of p,
+// the part of r21 normal to e3.
+struct FacetEdges {
+  double r21[3], r31[3], r42[3];
+  double nLength, r21e3, pLength;
+};
+
+FacetEdges facetEdges(const double (*x)[3], const double* e3) {
+  FacetEdges edges;
+  double n[3];
+  subtractVectors(x[1], x[0], edges.r21, 3);
+  subtractVectors(x[2], x[0], edges.r31, 3);
+  subtractVectors(x[3], x[1], edges.r42, 3);
+  crossProduct(edges.r31, edges.r42, n);
+  edges.nLength = vectorNorm(n, 3);
+  edges.r21e3 = dotProduct(edges.r21, e3, 3);
+  double p[3];
+  axpy(edges.r21, e3, p, -edges.r21e3, 3);
+  edges.pLength = vectorNorm(p, 3);
+  return edges;
+}
+
 // The spin of the facet frame (rows e1, e2, e3 of the slot positions x) under a motion of the
 // slots: delta omega = sum_J G_J delta x_J, G_J 3 x 3 row by row. With n = r31 x r42 and p the
 // part of r21 normal to e3: omega.e1 = -e2.delta n/|n|, omega.e2 = e1.delta n/|n| and
@@ -133,16 +156,9 @@ void frameSpinLevers(const double (*x)[3], const double* frame, double (*G)[9]) 
   const double* e1 = frame;
   const double* e2 = frame + 3;
   const double* e3 = frame + 6;
-  double r21[3], r31[3], r42[3], n[3];
-  subtractVectors(x[1], x[0], r21, 3);
-  subtractVectors(x[2], x[0], r31, 3);
-  subtractVectors(x[3], x[1], r42, 3);
-  crossProduct(r31, r42, n);
-  const double nLength = vectorNorm(n, 3);
-  const double r21e3 = dotProduct(r21, e3, 3);
-  double p[3];
-  axpy(r21, e3, p, -r21e3, 3);
-  const double pLength = vectorNorm(p, 3);
+  const FacetEdges edges = facetEdges(x, e3);
+  const double *r31 = edges.r31, *r42 = edges.r42;
+  const double nLength = edges.nLength, r21e3 = edges.r21e3, pLength = edges.pLength;
   // Gradients of omega.e1 and omega.e2 by r31 and r42.
   double g1r31[3], g1r42[3], g2r31[3], g2r42[3];
   crossProduct(r42, e2, g1r31);
@@ -175,19 +191,13 @@ void spinLeverChange(const double (*x)[3], const double* frame, const double* h,
   const double* e1 = frame;
   const double* e2 = frame + 3;
   const double* e3 = frame + 6;
-  double r21[3], r31[3], r42[3], dr21[3], dr31[3], dr42[3], n[3];
-  subtractVectors(x[1], x[0], r21, 3);
-  subtractVectors(x[2], x[0], r31, 3);
-  subtractVectors(x[3], x[1], r42, 3);
+  const FacetEdges edges = facetEdges(x, e3);
+  const double *r21 = edges.r21, *r31 = edges.r31, *r42 = edges.r42;
+  const double nLength = edges.nLength, r21e3 = edges.r21e3, pLength = edges.pLength;
+  double dr21[3], dr31[3], dr42[3];
   subtractVectors(dx[1], dx[0], dr21, 3);
   subtractVectors(dx[2], dx[0], dr31, 3);
   subtractVectors(dx[3], dx[1], dr42, 3);
-  crossProduct(r31, r42, n);
-  const double nLength = vectorNorm(n, 3);
-  const double r21e3 = dotProduct(r21, e3, 3);
-  double p[3];
-  axpy(r21, e3, p, -r21e3, 3);
-  const double pLength = vectorNorm(p, 3);
   const double s = r21e3 / pLength;
   const double h1 = dotProduct(e1, h, 3), h2 = dotProduct(e2, h, 3), h3 = dotProduct(e3, h, 3);
   double de1[3], de2[3], de3[3];

@@ -6,7 +6,7 @@
 #include "analysis_data/element_types.h"
 #include "core/numerics/vector_ops.h"
 #include "elements/common/strain_rows.h"
-#include "elements/shell/shell_directors.h"
+#include "elements/shell/assumed_strains.h"
 
 namespace vorbix {
 
