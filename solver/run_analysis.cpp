@@ -43,7 +43,7 @@
 #include "core/settings.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "elements/kinematics/element_kinematics.h"
+#include "elements/kinematics/mesh_jacobian_check.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
 #include "model/model_reader.h"

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "core/store/fdb.h"
+#include "elements/pass/pass_stores.h"
 #include "elements/worker/pass_state.h"
 
 namespace vorbix {
@@ -33,10 +34,6 @@ int64_t ElementProc();
 // The same pass with the stiffness of plain continuum elements formed in the given order (the
 // pass above: in equation order wherever that applies).
 int64_t ElementProc(StiffnessOrder order);
-// Frees the nodal accumulators the passes of a run keep; when the run ends (and before it starts).
-void releaseElementPassAccumulators();
-// Bytes of the nodal accumulators the passes keep (worker slots and element sums).
-int64_t elementPassAccumulatorBytes();
 
 // Threads the element loop of a pass is run on: one per share of its estimated work, at most the
 // workers, so that a small mesh does not wake more workers than its elements are worth. An
@@ -66,9 +63,5 @@ void setFreshWorkerHandOff(double microseconds);
 enum class ElementLoopSums : uint8_t { InSlots, PerElement, InSlotUntilHandOff };
 ElementLoopSums lastElementLoopSums();
 
-// Before every pass: creates the stores the current matrix requests need. After the equation
-// solution of the iteration (and when a step is abandoned): clears them.
-void allocateElementMatrixStores();
-void freeElementMatrixStores();
 
 }  // namespace vorbix

@@ -107,41 +107,31 @@ __attribute__((always_inline)) inline PointScalarChanges pointScalarChanges(cons
   return changes;
 }
 
-// 10. Nodal terms of the point variables. Every term goes to its own row of a node (the
-// temperature row alone takes two, added in the order below), so the terms may be taken group
-// by group; what a term needs is formed only when its group is there.
-__attribute__((always_inline)) inline void addPointVariableTerms(const ElementPointContext& c, const AnalysisLayout& a,
-                                                                 const MaterialPointState& s,
-                                                                 const PointGroups& groups,
-                                                                 const PointScalarChanges& changes,
-                                                                 const double* userOld, const double* userCurrent) {
-  const PassShape shape = passShape(c);
-  const auto variableOf = [&shape](int32_t start) { return start / shape.valuesPerVariable; };
-  const double dt = c.stepIncrement;
-  const double w = c.weight;
-  const int32_t temperature = groups.temperature;
+// The rows of a tensor group: the six changes (upper triangle, in the order of the group's
+// variables) of the point, to, or to minus from, added node by node.
+struct TensorRows {
+  int32_t variable;
+  double six[6];
+};
+
+// The point's tensor groups that are there: the stress (with a piezoelectric material's coupling
+// part), the back stress, the elastic, plastic, creep and total strains, in this order.
+struct PointTensorRows {
+  TensorRows tensors[6];  // the first tensorCount set
+  int32_t tensorCount = 0;
+};
+
+__attribute__((always_inline)) inline void formTensorRows(const ElementPointContext& c, const MaterialPointState& s,
+                                                          const PointGroups& groups, int32_t valuesPerVariable,
+                                                          PointTensorRows& out) {
+  const auto variableOf = [valuesPerVariable](int32_t start) { return start / valuesPerVariable; };
   const int32_t stressStart = groups.stressStart, elasticStart = groups.elasticStart;
   const int32_t plasticStart = groups.plasticStart, creepStart = groups.creepStart, totalStart = groups.totalStart;
-  const int32_t backStart = groups.backStart, damageStart = groups.damageStart;
-  const int32_t epsPlasticStart = groups.epsPlasticStart, yieldStart = groups.yieldStart;
-  const int32_t userStart = groups.userStart, userCount = groups.userCount;
-  const int32_t voidStart = groups.voidStart, energyStart = groups.energyStart;
+  const int32_t backStart = groups.backStart;
   const bool leastSquaresStress = groups.leastSquaresStress;
-  double* Rv = c.residual;
   const double* dPlastic = s.plasticStrainIncrement;
-  const double plasticVolume = changes.plasticVolume;
-  const double voidRatio = changes.voidRatio;
-  const double energyIncrement = changes.energyIncrement;
-  const bool plasticHeating = changes.plasticHeating;
-  const double plasticHeat = changes.plasticHeat;
-  // The rows of a tensor group: the six changes (upper triangle, in the order of the group's
-  // variables) of the point, to, or to minus from, added node by node.
-  struct TensorRows {
-    int32_t variable;
-    double six[6];
-  };
-  TensorRows tensors[6];  // the first tensorCount set below
-  int32_t tensorCount = 0;
+  TensorRows* tensors = out.tensors;
+  int32_t& tensorCount = out.tensorCount;
   // The upper triangle (0, 1, 2, 4, 5 and 8 of the full tensor) in the order of the group's
   // variables (symmetricIndex).
   constexpr int32_t kUpper[6] = {0, 1, 2, 4, 5, 8};
@@ -171,8 +161,62 @@ __attribute__((always_inline)) inline void addPointVariableTerms(const ElementPo
   addTensorGroup(plasticStart, dPlastic, nullptr);
   addTensorGroup(creepStart, s.creepStrainNew, s.creepStrainOld);
   addTensorGroup(totalStart, s.strainIncrement, nullptr);
-  const bool scalarTerms = userCount > 0 || damageStart >= 0 || yieldStart >= 0 || epsPlasticStart >= 0 ||
-                           plasticHeating || (voidStart >= 0 && plasticStart >= 0) || energyStart >= 0 ||
+}
+
+// The scalar terms of one node (its rows from base): wP the node's weight for the point
+// variables, wN for the temperature.
+__attribute__((always_inline)) inline void addScalarTerms(const ElementPointContext& c, const AnalysisLayout& a,
+                                                          const MaterialPointState& s, const PointGroups& groups,
+                                                          const PointScalarChanges& changes, const double* userOld,
+                                                          const double* userCurrent, int32_t valuesPerVariable,
+                                                          int32_t base, double wP, double wN) {
+  const auto variableOf = [valuesPerVariable](int32_t start) { return start / valuesPerVariable; };
+  const double dt = c.stepIncrement;
+  const int32_t temperature = groups.temperature;
+  const int32_t plasticStart = groups.plasticStart, damageStart = groups.damageStart;
+  const int32_t epsPlasticStart = groups.epsPlasticStart, yieldStart = groups.yieldStart;
+  const int32_t userStart = groups.userStart, userCount = groups.userCount;
+  const int32_t voidStart = groups.voidStart, energyStart = groups.energyStart;
+  double* Rv = c.residual;
+  const double voidRatio = changes.voidRatio;
+  for (int32_t q = 0; q < userCount; ++q) {
+    Rv[base + variableOf(userStart) + q] += wP * (userCurrent[q] - userOld[q]) / dt;
+  }
+  if (damageStart >= 0) Rv[base + variableOf(damageStart)] += wP * (s.damage - s.damageOld) / dt;
+  if (yieldStart >= 0) Rv[base + variableOf(yieldStart)] += wP * (s.yieldValue - c.oldValues[yieldStart]) / dt;
+  if (epsPlasticStart >= 0) {
+    Rv[base + variableOf(epsPlasticStart)] += wP * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+  }
+  if (changes.plasticHeating) Rv[base + variableOf(temperature)] += wN * changes.plasticHeat / dt;
+  if (voidStart >= 0 && plasticStart >= 0) {
+    Rv[base + variableOf(voidStart)] += wP * (1.0 - voidRatio) * voidRatio * changes.plasticVolume;
+  }
+  if (energyStart >= 0) Rv[base + variableOf(energyStart)] += wP * (changes.energyIncrement - c.currentValues[energyStart]);
+  if (temperature >= 0 && a.userSubroutinesActive != 0) {
+    Rv[base + variableOf(temperature)] += wN * s.heatGeneration;
+  }
+}
+
+// 10. Nodal terms of the point variables. Every term goes to its own row of a node (the
+// temperature row alone takes two, added in the order below), so the terms may be taken group
+// by group; what a term needs is formed only when its group is there.
+__attribute__((always_inline)) inline void addPointVariableTerms(const ElementPointContext& c, const AnalysisLayout& a,
+                                                                 const MaterialPointState& s,
+                                                                 const PointGroups& groups,
+                                                                 const PointScalarChanges& changes,
+                                                                 const double* userOld, const double* userCurrent) {
+  const PassShape shape = passShape(c);
+  const double dt = c.stepIncrement;
+  const double w = c.weight;
+  const int32_t temperature = groups.temperature;
+  double* Rv = c.residual;
+  PointTensorRows tensorRows;
+  formTensorRows(c, s, groups, shape.valuesPerVariable, tensorRows);
+  const TensorRows* tensors = tensorRows.tensors;
+  const int32_t tensorCount = tensorRows.tensorCount;
+  const bool scalarTerms = groups.userCount > 0 || groups.damageStart >= 0 || groups.yieldStart >= 0 ||
+                           groups.epsPlasticStart >= 0 || changes.plasticHeating ||
+                           (groups.voidStart >= 0 && groups.plasticStart >= 0) || groups.energyStart >= 0 ||
                            (temperature >= 0 && a.userSubroutinesActive != 0);
   const double scale = 1.0 / dt;
   // The nodes that take the terms and their weights, a chunk at a time: w P_j for the point
@@ -211,24 +255,8 @@ __attribute__((always_inline)) inline void addPointVariableTerms(const ElementPo
     }
     if (!scalarTerms) continue;
     for (int32_t i = 0; i < count; ++i) {
-      const double wP = weights[i];
-      const int32_t base = nodes[i];
-      for (int32_t q = 0; q < userCount; ++q) {
-        Rv[base + variableOf(userStart) + q] += wP * (userCurrent[q] - userOld[q]) / dt;
-      }
-      if (damageStart >= 0) Rv[base + variableOf(damageStart)] += wP * (s.damage - s.damageOld) / dt;
-      if (yieldStart >= 0) Rv[base + variableOf(yieldStart)] += wP * (s.yieldValue - c.oldValues[yieldStart]) / dt;
-      if (epsPlasticStart >= 0) {
-        Rv[base + variableOf(epsPlasticStart)] += wP * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
-      }
-      if (plasticHeating) Rv[base + variableOf(temperature)] += heatWeights[i] * plasticHeat / dt;
-      if (voidStart >= 0 && plasticStart >= 0) {
-        Rv[base + variableOf(voidStart)] += wP * (1.0 - voidRatio) * voidRatio * plasticVolume;
-      }
-      if (energyStart >= 0) Rv[base + variableOf(energyStart)] += wP * (energyIncrement - c.currentValues[energyStart]);
-      if (temperature >= 0 && a.userSubroutinesActive != 0) {
-        Rv[base + variableOf(temperature)] += heatWeights[i] * s.heatGeneration;
-      }
+      addScalarTerms(c, a, s, groups, changes, userOld, userCurrent, shape.valuesPerVariable, nodes[i], weights[i],
+                     heatWeights[i]);
     }
   }
 }

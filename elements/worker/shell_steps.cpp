@@ -12,6 +12,8 @@
 #include "elements/common/pass_shape.h"
 #include "elements/kinematics/element_kinematics.h"
 #include "elements/kinematics/strain_operators.h"
+#include "elements/shell/assumed_strains.h"
+#include "elements/shell/flat_shell_facet.h"
 #include "elements/shell/shell_directors.h"
 #include "elements/worker/element_worker.h"
 

@@ -17,7 +17,7 @@
 #include "analysis_data/nodal_layout.h"
 #include "checks_fixture.h"
 #include "core/parallel/thread_pool.h"
-#include "elements/kinematics/element_kinematics.h"
+#include "elements/kinematics/mesh_jacobian_check.h"
 
 namespace vorbix::test {
 namespace {

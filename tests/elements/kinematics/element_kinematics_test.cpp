@@ -20,6 +20,7 @@
 #include "core/store/mdb.h"
 #include "element_fixture.h"
 #include "elements/kinematics/element_kinematics.h"
+#include "elements/kinematics/mesh_jacobian_check.h"
 #include "elements/kinematics/strain_operators.h"
 #include "model/model_classes.h"
 

@@ -11,7 +11,7 @@
 #include "analysis_data/quadrature_1d.h"
 #include "core/fatal.h"
 #include "element_fixture.h"
-#include "elements/kinematics/element_kinematics.h"
+#include "elements/kinematics/shape_functions.h"
 
 namespace vorbix::test {
 namespace {

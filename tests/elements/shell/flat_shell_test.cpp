@@ -12,6 +12,7 @@
 
 #include "elements/common/element_context.h"
 #include "elements/kinematics/point_kinematics.h"
+#include "elements/shell/assumed_strains.h"
 #include "elements/shell/flat_shell.h"
 #include "elements/shell/shell_directors.h"
 #include "flat_shell_layout.h"
