@@ -211,7 +211,8 @@ void startPcglssPreload() {
     // Memory short even for the library's path: the run loads it and says so.
     early.loader = std::thread([&hold = early.hold] {
       try {
-        hold.openBesideProgram();
+        // With what the first ordering needs: on this thread, beside the run's set-up.
+        if (hold.openBesideProgram()) hold.prepareOrdering();
       } catch (const std::bad_alloc&) {
         hold.close();
       }

@@ -59,7 +59,8 @@ bool startsWith(const std::string& text, const std::string& start) { return text
 // The two hexa8 of a 10 x 1 x 1 cantilever (5 x 1 x 1 each), clamped at x = 0, a unit shear on
 // its tip face, E 200000, nu 0.3, the plain Gauss rule, run under strace (the threads it makes,
 // the files it opens, the threads' ends). The threads the main thread makes come before the
-// solver library's loader thread, or after the loader is done. The tip deflection is the peer's
+// solver library's loader thread, or after the loader is done; the loader loads the copy of METIS
+// that the first ordering takes as well. The tip deflection is the peer's
 // on the same two elements (CalculiX C3D8, the tip force in four quarters at the tip's nodes:
 // 1.858732e-3, by hand, with the x displacement at the tip's bottom and top edges
 // +/-1.386679e-4), within 1e-4 of it.
@@ -109,6 +110,13 @@ TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
     ASSERT_LT(loadStart, calls.size()) << "the solver library was not loaded";
     const std::string loader = calls[loadStart].thread;
     if (loader == main) continue;
+    // What the first ordering needs (the private METIS copy behind its guard) loads on the loader
+    // thread too, beside the set-up, not on the run's path after the load.
+    for (const TracedCall& c : calls) {
+      if (startsWith(c.text, "openat(") && c.text.find("libpcglss-8.0-x64-metis.so\"") != std::string::npos) {
+        EXPECT_EQ(c.thread, loader) << "the METIS copy loaded by " << c.thread;
+      }
+    }
     std::size_t loadEnd = loadStart;
     while (loadEnd < calls.size() && !(calls[loadEnd].thread == loader && startsWith(calls[loadEnd].text, "exit(")))
       ++loadEnd;
