@@ -163,8 +163,10 @@ bool CKIVODoc::startProcessing() {
   setState(2);
   frame_.progressBar()->create(QStringLiteral("Initializing"), 100, 100, 0);
   // The equation solver library loads beside the run's input and set-up, before it is needed.
-  startPcglssPreload();
+  // While it loads, no thread can be made (the loader holds the lock that a new thread's storage
+  // needs): the run's thread is made first, so that the window does not wait for the load there.
   analysisThread_ = std::thread(analysisThreadProc, block_);
+  startPcglssPreload();
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "core/memory_watch.h"
 #include "core/run_report.h"
 #include "core/text.h"
 #include "solver/pcglss_binding.h"
@@ -65,6 +66,11 @@ int32_t runWithoutWindow(const std::string& modelPath) {
   std::array<wchar_t*, 3> argv{arguments[0].data(), arguments[1].data(), arguments[2].data()};
   clearRunAbort();
   // The equation solver library loads beside the run's input and set-up, before it is needed.
+  // While it loads, no thread can be made (the loader holds the lock that a new thread's storage
+  // needs): the run's stop watch and memory watch are made first, so that the run does not wait
+  // for the load there.
+  beginMemoryWatchAhead();
+  startStopWatch();
   startPcglssPreload();
   const int32_t result = runThroughEntry(runAnalysis, static_cast<int32_t>(argv.size()), argv.data(), nullptr, nullptr);
   endPcglssPreload();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/run_report.h"
 
@@ -23,6 +24,10 @@ std::thread watch;
 std::mutex watchMutex;
 std::condition_variable watchWake;
 bool watchEnds = false;
+// The watch's thread has not returned.
+std::atomic<bool> watchRunning{false};
+// The next run's watch was begun ahead of it (beginMemoryWatchAhead).
+bool watchBegunAhead = false;
 
 // What the cgroup holds, through its two files kept open for the run (no open at every look).
 class CgroupHeld {
@@ -44,6 +49,9 @@ class CgroupHeld {
 };
 
 void watchMemory(CgroupMemory cgroup) {
+  struct Ends {
+    ~Ends() { watchRunning.store(false); }
+  } ends;
   std::unique_lock<std::mutex> lock(watchMutex);
   CgroupHeld cgroupHeld(cgroup);
   for (;;) {
@@ -84,15 +92,25 @@ void beginMemoryWatchOf(const CgroupMemory& cgroup) {
     watchEnds = false;
   }
   try {
+    watchRunning.store(true);
     watch = std::thread(watchMemory, cgroup);
   } catch (const std::system_error&) {
+    watchRunning.store(false);
     // Without the watch a run past the limit is ended by the system, as before.
   }
 }
 
 void beginMemoryWatch() {
+  // A watch begun ahead serves the run while it watches (one that found the memory short before
+  // the run set its hook has ended without a word: it is begun again).
+  if (std::exchange(watchBegunAhead, false) && (!watch.joinable() || watchRunning.load())) return;
   readRunMemoryLimits();
   beginMemoryWatchOf(runCgroupMemory());
+}
+
+void beginMemoryWatchAhead() {
+  beginMemoryWatch();
+  watchBegunAhead = true;
 }
 
 void endMemoryWatch() {

@@ -30,6 +30,10 @@ void setMemoryShortHook(void (*hook)());
 // the watch. The watch alone reads what the cgroup holds while the run lasts.
 void beginMemoryWatch();
 void endMemoryWatch();
+// The same, ahead of the next run, whose beginMemoryWatch then keeps this watch: for a program
+// that loads a library on a thread of its own beside the run, since no thread can be made while
+// a library loads.
+void beginMemoryWatchAhead();
 // The watch of the cgroup given (for tests): the same as beginMemoryWatch with that cgroup.
 void beginMemoryWatchOf(const CgroupMemory& cgroup);
 

@@ -187,21 +187,23 @@ void watchForStop() {
 
 }  // namespace
 
+void startStopWatch() {
+  if (stopWatch.joinable()) return;
+  static const bool ready = ::sem_init(&stopWake, 0, 0) == 0;
+  stopWatchEnds.store(false);
+  if (!ready) return;
+  try {
+    stopWatch = std::thread(watchForStop);
+  } catch (const std::system_error&) {
+    // Without a stop watch a stop still takes effect before the next step.
+  }
+}
+
 void beginRunHoldingFiles() {
   runEndClaimed.store(false);
   stepStart.store(0.0);
   runHoldsFiles.store(true);
-  if (!stopWatch.joinable()) {
-    static const bool ready = ::sem_init(&stopWake, 0, 0) == 0;
-    stopWatchEnds.store(false);
-    if (ready) {
-      try {
-        stopWatch = std::thread(watchForStop);
-      } catch (const std::system_error&) {
-        // Without a stop watch a stop still takes effect before the next step.
-      }
-    }
-  }
+  startStopWatch();
   // A signal that came before the run held anything ended the process then.
 }
 

@@ -76,6 +76,11 @@ void installStopSignals();
 // signal (it is inside a long step), the stop watch claims the run's end and calls the stop hook.
 void beginRunHoldingFiles();
 void endRunHoldingFiles();
+// Starts the stop watch ahead of the run (beginRunHoldingFiles starts it when it is not running):
+// a thread is made only while no library is being loaded, so a program that loads one on a
+// thread of its own beside the run starts the watch first. The watch acts only while a run
+// holds files; endRunHoldingFiles ends it.
+void startStopWatch();
 inline constexpr std::chrono::milliseconds kStopGrace{400};
 // The run's end is made once: by the run (claimRunEnd true) or by the stop hook. A run whose
 // claim fails waits for the hook to end the process.

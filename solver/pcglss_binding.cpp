@@ -147,6 +147,11 @@ bool loadShortOfAddressSpace(const std::string& reason) {
          reason.find("out of memory") != std::string::npos;
 }
 
+bool addressSpaceLimited() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 const char* missingEntryText(std::string_view entry) {
   if (entry == "initFuncPtrs") return "Could not get the address of initFuncPtrs in solver dll!";
   if (entry == "initFuncPtrs1") return "Could not get the address of initFuncPtrs1";
@@ -211,7 +216,11 @@ void startPcglssPreload() {
     // Memory short even for the library's path: the run loads it and says so.
     early.loader = std::thread([&hold = early.hold] {
       try {
-        hold.openBesideProgram();
+        // With what the first ordering needs, on this thread beside the run's set-up, unless the
+        // process has an address-space limit: METIS's copy of the C library takes the thread that
+        // loads it for its first, and gives the run's thread that calls METIS a heap of its own
+        // (128 MB of address space), room that the run's solution would not have.
+        if (hold.openBesideProgram() && !addressSpaceLimited()) hold.prepareOrdering();
       } catch (const std::bad_alloc&) {
         hold.close();
       }

@@ -1,6 +1,5 @@
 #include "core/parallel/parallel_region.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,13 +241,12 @@ namespace {
 int32_t otherRunningThreads() {
   const int32_t assumed = assumedOtherRunning.load();
   if (assumed >= 0) return assumed;
-  // A read of a few microseconds, made once per loop that asks.
+  // A read of a few microseconds, made once per loop that asks, through a descriptor kept for the
+  // run: the kernel writes the count afresh at every read from the file's start.
+  static KeptFile loadFile("/proc/loadavg");
   char text[128] = {};
-  const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (file < 0) return 0;
-  const ssize_t length = ::read(file, text, sizeof text - 1);
-  ::close(file);
-  const int32_t running = length > 0 ? runningThreadsOfLoadText(text) : -1;
+  if (loadFile.read(text, sizeof text) == 0) return 0;
+  const int32_t running = runningThreadsOfLoadText(text);
   // The calling thread is running; the run's other threads wait passively between loops.
   return std::max(running - 1, 0);
 }

@@ -673,6 +673,14 @@ PCGLSS_EXPORT void pcglssMemoryNeeded(double* bytes) {
   if (bytes != nullptr) *bytes = pcglss::memoryNeededByCall();
 }
 
+PCGLSS_EXPORT void pcglssPrepareOrdering() {
+  try {
+    pcglss::preloadMetisCopy();
+  } catch (...) {
+    // The ordering loads its copy itself when it comes.
+  }
+}
+
 static_assert(std::is_same_v<decltype(&initFuncPtrs), pcglss_initFuncPtrs_fn>);
 static_assert(std::is_same_v<decltype(&initFuncPtrs1), pcglss_initFuncPtrs1_fn>);
 static_assert(std::is_same_v<decltype(&initInterfaceFuncPtrs), pcglss_initInterfaceFuncPtrs_fn>);
@@ -682,3 +690,4 @@ static_assert(std::is_same_v<decltype(&initInterfaceFuncPtrs2), pcglss_initInter
 static_assert(std::is_same_v<decltype(&abortpcg), pcglss_abortpcg_fn>);
 static_assert(std::is_same_v<decltype(&pcglssOrderEarly), pcglss_pcglssOrderEarly_fn>);
 static_assert(std::is_same_v<decltype(&pcglssMemoryNeeded), pcglss_pcglssMemoryNeeded_fn>);
+static_assert(std::is_same_v<decltype(&pcglssPrepareOrdering), pcglss_pcglssPrepareOrdering_fn>);

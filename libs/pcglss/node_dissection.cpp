@@ -192,6 +192,8 @@ class HeldCopy {
 
 }  // namespace
 
+void preloadMetisCopy() { metisPool().preload(1); }
+
 // A piece of the graph: its full adjacency without the diagonal, over local numbers.
 struct NodeDissection::Piece {
   const NodeGraph* whole = nullptr;  // the first piece: the graph itself, made into adjacency when taken

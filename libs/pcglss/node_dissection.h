@@ -25,6 +25,10 @@ namespace pcglss {
 struct NodeGraph;
 struct NodeAdjacency;
 
+// Loads a private copy of METIS into the pool ahead of the first ordering (nothing when one is
+// there or none can be loaded).
+void preloadMetisCopy();
+
 constexpr int kDissectionLevels = 3;
 constexpr int64_t kDissectionMinSplit = 2000;
 

@@ -207,6 +207,12 @@ typedef void (*pcglss_pcglssOrderEarly_fn)(int32_t* nNodes, int32_t* nElems, int
  * need of the least the call could have done with (one thread); 0 when not known. */
 typedef void (*pcglss_pcglssMemoryNeeded_fn)(double* bytes);
 
+/* Optional (a library without it loads what its orderings need at their first call). Loads ahead
+ * of the first direct solution what its ordering needs (a private copy of METIS), so that a caller
+ * can have it done on a thread of its own beside its set-up. Any thread may call it, once or more;
+ * it changes no result. */
+typedef void (*pcglss_pcglssPrepareOrdering_fn)(void);
+
 #ifdef __cplusplus
 }
 #endif

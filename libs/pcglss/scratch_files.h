@@ -2,7 +2,9 @@
 // The library's files under the scratch base handed over by the caller: ".clg" (log of the calls,
 // appended to), ".PCS" (summary of the latest solution), ".PCE" (error text of a failed one),
 // ".evl" and ".evc" (eigen results). Files are created mode 0600 and never through a symbolic
-// link; a file that is replaced is removed first and created exclusively.
+// link; a file that is replaced is removed first and created exclusively. The log, the summary
+// and the error text stay open from one call to the next while their names lead to them: a run of
+// many solutions opens each once.
 
 #include <string>
 

@@ -113,9 +113,8 @@ bool straceFollows(const TempDir& dir) {
 // sliding increments solve again with the kept factorisation, some 200 solutions of the library in
 // 56 Newton iterations. Each file the memory budget reads (the process's status, statm and
 // clear_refs, /proc/meminfo, its cgroup list and mount table, the cgroups' limits) is opened once
-// in the run, and the run opens fewer than four files a solution in all (some three: the library's
-// log and summary of each call among them); the build before opened some 23 a solution, 4,867 in
-// the run.
+// in the run, and the run opens fewer than four files a solution in all; the build before opened
+// some 23 a solution, 4,867 in the run.
 TEST(RunMemory, ARunOfManySolutionsReadsTheMemoryLimitsOnce) {
   {
     TempDir dir;
@@ -165,6 +164,90 @@ TEST(RunMemory, ARunOfManySolutionsReadsTheMemoryLimitsOnce) {
     }
   }
   EXPECT_LT(opens, 4 * calls) << opens << " files opened in " << calls << " solutions";
+}
+
+
+// The files a run of the pushed block opens, counted by strace (paths as written in the trace),
+// and the library's calls of the run (its log kept under KIVO_DEBUG).
+struct TracedOpens {
+  std::map<std::string, long> opened;
+  long opens = 0;
+  long calls = 0;
+  long iterations = 0;
+};
+
+TracedOpens tracedBlockRun(double increment) {
+  TempDir dir;
+  const contact::BlockOverABase pushed = contact::blockPushedOverABase(0.0, 0.8, 10.0, 0.2, increment);
+  writeFile(dir.file("contact.xmd"), pushed.job.xmd());
+  writeFile(dir.file("contact.fe"), pushed.job.fe());
+  writeFile(dir.file("contact.geo"), pushed.job.geo());
+  const std::string trace = dir.file("opens.txt");
+  ProgramCall call;
+  call.program = kStrace;
+  call.arguments = {"-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace, VORBIX_PROGRAM, dir.file("contact.xmd"),
+                    "-o", "autoexit"};
+  call.changes = {{"NUMBER_OF_PROCESSORS", "2"}, {"KIVO_PROCESSEXIT", ""}, {"KIVO_DEBUG", ""}};
+  call.keepOutput = true;
+  const ProgramOutcome outcome = runToEnd(dir, call);
+  const std::string log = readFile(dir.file("contact.log"));
+  EXPECT_EQ(outcome.status, std::optional<int>(0)) << log;
+  TracedOpens traced;
+  std::istringstream logLines(log);
+  for (std::string line; std::getline(logLines, line);) traced.iterations += line.rfind("Iter ", 0) == 0 ? 1 : 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "work")) {
+    if (entry.path().extension() != ".clg") continue;
+    std::istringstream lines(readFile(entry.path().string()));
+    for (std::string line; std::getline(lines, line);) traced.calls += line.rfind("call ", 0) == 0 ? 1 : 0;
+  }
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find('"');
+    const std::size_t last = first == std::string::npos ? first : line.find('"', first + 1);
+    if (last == std::string::npos) continue;
+    ++traced.opens;
+    ++traced.opened[line.substr(first + 1, last - first - 1)];
+  }
+  return traced;
+}
+
+// Opens of the files whose path ends so (the library's files under the scratch base).
+long opensEndingIn(const TracedOpens& traced, const std::string& ending) {
+  long count = 0;
+  for (const auto& [path, n] : traced.opened) {
+    if (path.size() >= ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0) count += n;
+  }
+  return count;
+}
+
+// The pushed block carried along in 8 and in 32 increments (on two threads, so that the element
+// passes ask how busy the machine is): the longer run makes some hundreds of solutions more, in
+// many more Newton iterations, and opens no more of the files a solution or an iteration touches.
+// The solver library's log and summary (.clg, .PCS) are opened once in a run, however many calls,
+// and so is the kernel's load count (/proc/loadavg) that each element pass reads; beside the result
+// file it writes at each increment, the longer run opens just the files the shorter opens.
+TEST(RunMemory, FilesOpenedDoNotGrowWithTheSolutionsOfARun) {
+  {
+    TempDir dir;
+    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
+  }
+  const TracedOpens shortRun = tracedBlockRun(0.125);
+  const TracedOpens longRun = tracedBlockRun(0.03125);
+  ASSERT_GT(longRun.calls, shortRun.calls + 100) << "solutions " << shortRun.calls << " and " << longRun.calls;
+  ASSERT_GT(longRun.iterations, shortRun.iterations + 20);
+  for (const TracedOpens* run : {&shortRun, &longRun}) {
+    SCOPED_TRACE(run == &shortRun ? "8 increments" : "32 increments");
+    EXPECT_EQ(opensEndingIn(*run, ".clg"), 1);
+    EXPECT_EQ(opensEndingIn(*run, ".PCS"), 1);
+    const auto load = run->opened.find("/proc/loadavg");
+    EXPECT_LE(load == run->opened.end() ? 0 : load->second, 1);
+  }
+  // Beside the result file, written at every increment, the two runs open the same files.
+  const long shortOthers = shortRun.opens - opensEndingIn(shortRun, ".oub");
+  const long longOthers = longRun.opens - opensEndingIn(longRun, ".oub");
+  EXPECT_EQ(longOthers, shortOthers) << shortRun.opens << " and " << longRun.opens << " files opened in "
+                                     << shortRun.calls << " and " << longRun.calls << " solutions";
+  EXPECT_LT(longRun.opens - shortRun.opens, (longRun.calls - shortRun.calls) / 4);
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+// The start of a small run. The solver library loads on a thread of its own beside the run's
+// input and set-up; while a library loads, no thread can be made (a new thread's storage waits
+// for the loader's lock), so the run makes the threads it keeps (its stop watch, its memory watch)
+// before the load begins, and its set-up does not stand still until the load ends. Watched by
+// strace where it can follow the program (the order of the calls, not their times).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "shell_run.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+bool straceFollows(const TempDir& dir) {
+  if (!std::filesystem::exists(kStrace)) return false;
+  ProgramCall call;
+  call.program = kStrace;
+  call.arguments = {"-f", "-qq", "-o", dir.file("probe.txt"), "/bin/true"};
+  call.keepOutput = true;
+  return runToEnd(dir, call).status == std::optional<int>(0);
+}
+
+// A traced line: the thread's id and the call (or the rest of the line).
+struct TracedCall {
+  std::string thread;
+  std::string text;
+};
+
+std::vector<TracedCall> tracedCalls(const std::string& path) {
+  std::vector<TracedCall> calls;
+  std::istringstream lines(readFile(path));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t gap = line.find(' ');
+    if (gap == std::string::npos) continue;
+    std::size_t at = gap;
+    while (at < line.size() && line[at] == ' ') ++at;
+    calls.push_back({line.substr(0, gap), line.substr(at)});
+  }
+  return calls;
+}
+
+bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// The two hexa8 of a 10 x 1 x 1 cantilever (5 x 1 x 1 each), clamped at x = 0, a unit shear on
+// its tip face, E 200000, nu 0.3, the plain Gauss rule, run under strace (the threads it makes,
+// the files it opens, the threads' ends). The threads the main thread makes come before the
+// solver library's loader thread, or after the loader is done; the loader loads the copy of METIS
+// that the first ordering takes as well. The tip deflection is the peer's
+// on the same two elements (CalculiX C3D8, the tip force in four quarters at the tip's nodes:
+// 1.858732e-3, by hand, with the x displacement at the tip's bottom and top edges
+// +/-1.386679e-4), within 1e-4 of it.
+TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
+  {
+    TempDir dir;
+    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
+  }
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
+  // The plain Gauss rule, the peer's fully integrated brick.
+  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
+                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  // The loader may lose the race to the run's own load on a busy machine: then there is nothing
+  // to watch, and the run is made again.
+  int watched = 0;
+  for (int attempt = 0; attempt < 4 && watched == 0; ++attempt) {
+    TempDir dir;
+    const std::string model = writeJob(job, dir.path());
+    const std::string trace = dir.file("calls.txt");
+    ProgramCall call;
+    call.program = kStrace;
+    call.arguments = {"-f", "-qq", "-e", "trace=clone,clone3,openat,exit", "-o", trace, VORBIX_PROGRAM, model, "-o",
+                      "autoexit"};
+    call.keepOutput = true;
+    const ProgramOutcome outcome = runToEnd(dir, call);
+    ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    ASSERT_EQ(u.size(), nodes.size());
+    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
+    for (const auto& [id, x] : nodes) {
+      if (std::abs(x[0] - beam.length) > 1e-9) continue;
+      EXPECT_NEAR(u.at(id)[0], x[2] > 0.5 ? -1.386679e-4 : 1.386679e-4, 1e-4 * 1.386679e-4) << "node " << id;
+    }
+
+    const std::vector<TracedCall> calls = tracedCalls(trace);
+    ASSERT_FALSE(calls.empty());
+    const std::string main = calls.front().thread;
+    std::size_t loadStart = calls.size();
+    for (std::size_t i = 0; i < calls.size() && loadStart == calls.size(); ++i) {
+      if (startsWith(calls[i].text, "openat(") && calls[i].text.find("libpcglss-8.0-x64.so\"") != std::string::npos)
+        loadStart = i;
+    }
+    ASSERT_LT(loadStart, calls.size()) << "the solver library was not loaded";
+    const std::string loader = calls[loadStart].thread;
+    if (loader == main) continue;
+    // What the first ordering needs (the private METIS copy behind its guard) loads on the loader
+    // thread too, beside the set-up, not on the run's path after the load.
+    for (const TracedCall& c : calls) {
+      if (startsWith(c.text, "openat(") && c.text.find("libpcglss-8.0-x64-metis.so\"") != std::string::npos) {
+        EXPECT_EQ(c.thread, loader) << "the METIS copy loaded by " << c.thread;
+      }
+    }
+    std::size_t loadEnd = loadStart;
+    while (loadEnd < calls.size() && !(calls[loadEnd].thread == loader && startsWith(calls[loadEnd].text, "exit(")))
+      ++loadEnd;
+    ++watched;
+    // The threads the main thread makes, in order: where each call began and the thread made.
+    std::vector<std::pair<std::size_t, std::string>> made;
+    std::size_t begun = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].thread != main) continue;
+      const std::string& text = calls[i].text;
+      const bool call = startsWith(text, "clone(") || startsWith(text, "clone3(");
+      const bool resumed = startsWith(text, "<... clone");
+      if (!call && !resumed) continue;
+      if (call) begun = i;
+      const std::size_t equals = text.rfind("= ");
+      if (text.find("<unfinished") != std::string::npos || equals == std::string::npos) continue;
+      made.emplace_back(begun, text.substr(equals + 2));
+    }
+    // Which thread a call makes cannot be told from the order of the calls of two threads under
+    // a tracer (it holds the new thread back), but the order of the main thread's own calls can:
+    // every thread made after the loader is made once the loader is done.
+    bool afterLoader = false;
+    for (const auto& [at, thread] : made) {
+      if (afterLoader) EXPECT_GT(at, loadEnd) << "thread " << thread << " made while the library loads";
+      if (thread == loader) afterLoader = true;
+    }
+    EXPECT_TRUE(afterLoader) << "the loader " << loader << " among the threads the run made";
+  }
+  if (watched == 0) GTEST_SKIP() << "the run loaded the solver library itself every time";
+}
+
+}  // namespace
+}  // namespace vorbix::test
