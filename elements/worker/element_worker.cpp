@@ -594,6 +594,8 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       sumNodes = extended.data() + 1;
       sumCount = extendedCount;
       eqOrder = extendedCount * q;
+    } else if (a.stiffnessMatrixFlag == 0 && second == nullptr) {
+      // Nothing of the matrices is stored.
     } else {
       // Rows and columns of framed nodes in their frames' axes, as their equations are.
       if (localNodalFrameCount() > 0) {
