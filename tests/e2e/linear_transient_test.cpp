@@ -280,6 +280,36 @@ TEST(LinearTransient, AStepSizeThatChangesHalfwayFactorisesOnceMore) {
   expectSameResults(linear.file, twin.file);
 }
 
+// The plate with stiffness and mass damping (its pass's sums take the velocities) and the plate
+// under gravity (a load the pass applies through every element): each step's first iterate keeps
+// a pass of its own, and the results are the twin's.
+TEST(LinearTransient, DampingOrABodyLoadKeepsAPassForEveryFirstIterate) {
+  const struct {
+    const char* label;
+    const char* at;
+    const char* added;
+  } cases[] = {
+      {"damped", "</prop_poisson_ratio>",
+       "</prop_poisson_ratio>\n\t\t<prop_stiffness_damping><value>2e-05</value></prop_stiffness_damping>"
+       "<prop_mass_damping><value>30</value></prop_mass_damping>"},
+      {"gravity", "</system>",
+       "<sys_opt_acceleration><xacel>0</xacel><yacel>0</yacel><zacel>-9810</zacel></sys_opt_acceleration></system>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    examples::Job job = dynamicPlate();
+    job.xmd = changed(job.xmd, c.at, c.added);
+    const JobRun linear = runJob(job);
+    const JobRun twin = runJob(declaredNonlinear(job, "beam material"));
+    ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+    ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+    ASSERT_EQ(iterationErrorNorms(linear.log).size(), 30u) << linear.log;
+    EXPECT_EQ(linear.counts.passes, passesAfterSolutions(linear.log) + 30) << linear.log;
+    expectSameFirstNorms(linear.log, twin.log);
+    expectSameResults(linear.file, twin.file);
+  }
+}
+
 // The conduction of the 18 x 5 x 5 hexa8 beam (10 x 1 x 1, k 50, rho 7.8, c 0.46) whose end x = 0
 // is raised to 100 over the first second and held, in 40 steps of 0.1 s: one factorisation, and at
 // 4 s half way and at the far end the rod's series solution (72.84 and 61.60) within half a degree.
