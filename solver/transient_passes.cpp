@@ -70,8 +70,8 @@ bool subtract(const NodeTable& before, NodeTable& after) {
 }
 
 // One element pass of a linear transient step: its sums without the inertia terms (the residual
-// G), its diagonal and lumped inertia, the nodal values it ran on and the committed ones, the
-// time-function values of the sets it loaded through faces, and its side-load measure.
+// G), its diagonal and lumped inertia, the displacements and velocities (or temperatures) it ran
+// on, the time-function values of the sets it loaded through faces, and its side-load measure.
 struct KeptPass {
   bool valid = false;
   double stepTime = 0.0;  // the time the pass's step ends at
@@ -176,6 +176,35 @@ double valueAt(std::span<const double> record, int32_t position) {
   return position >= 0 && static_cast<std::size_t>(position) < record.size() ? record[position] : 0.0;
 }
 
+// The value positions the checks of the first iterate read: the displacements and velocities of
+// a continuum, the temperature in conduction.
+std::vector<int32_t> primaryPositions(bool continuum) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t d = std::max(runState().dimension, 1);
+  std::vector<int32_t> positions;
+  if (!continuum) return {a.groupStart[kStartTemperature]};
+  for (const int32_t start : {a.groupStart[kStartDisplacement], a.groupStart[kStartVelocity]}) {
+    for (int32_t j = 0; j < d; ++j) positions.push_back(start < 0 ? -1 : start + j * v);
+  }
+  return positions;
+}
+
+// A table of node values cut to the given positions, in their order (0 where a record has none).
+void keepPositions(NodeTable& table, const std::vector<int32_t>& positions) {
+  NodeTable kept;
+  kept.offsets.assign(1, 0);
+  kept.values.reserve(static_cast<std::size_t>(table.nodes()) * positions.size());
+  for (int32_t node = 0; node < table.nodes(); ++node) {
+    const std::span<const double> record = std::as_const(table).at(node);
+    if (!record.empty()) {
+      for (const int32_t position : positions) kept.values.push_back(valueAt(record, position));
+    }
+    kept.offsets.push_back(static_cast<int64_t>(kept.values.size()));
+  }
+  table = std::move(kept);
+}
+
 // Neither damping nor body loads: the pass's sums are those of G and the rate terms alone.
 bool passWithoutDampingOrBodyLoads() {
   const BodyLoadState& body = bodyLoadState();
@@ -244,6 +273,8 @@ void afterElementPass(int32_t iteration) {
       r[i] += valueAt(dg, static_cast<int32_t>(i)) * (valueAt(q, position) - valueAt(c, position));
     }
   }
+  // The checks of a later first iterate read the displacements and velocities (or temperatures).
+  keepPositions(pass.values, primaryPositions(continuumStage()));
   pass.loadSets = elementLoadSets();
   for (const int32_t s : pass.loadSets) pass.factors.push_back(setFactor(s));
   pass.sideSquares = sideLoadSquares().load(std::memory_order_relaxed);
@@ -291,7 +322,7 @@ double firstIterateFactor(const KeptPass& latest, const KeptPass& previous, bool
     const std::span<const double> n = latest.values.at(node);
     if (!continuum) {
       // The committed temperatures are the last pass's, and the first iterate keeps them.
-      if (valueAt(c, temperature) != valueAt(n, temperature) ||
+      if (valueAt(c, temperature) != valueAt(n, 0) ||
           !same(valueAt(q, temperature), valueAt(c, temperature), scale[0])) {
         return -1.0;
       }
@@ -300,8 +331,8 @@ double firstIterateFactor(const KeptPass& latest, const KeptPass& previous, bool
     const std::span<const double> p = previous.values.at(node);
     for (int32_t j = 0; j < d; ++j) {
       const int32_t u = displacement + j * v, w = velocity + j * v;
-      const double un = valueAt(c, u), vn = valueAt(c, w), before = valueAt(p, u);
-      if (un != valueAt(n, u) || vn != valueAt(n, w)) return -1.0;
+      const double un = valueAt(c, u), vn = valueAt(c, w), before = valueAt(p, j);
+      if (un != valueAt(n, j) || vn != valueAt(n, d + j)) return -1.0;
       if (!same(un - before, dt * vn, scale[0]) || !same(valueAt(q, u), un + (un - before), scale[0]) ||
           !same(valueAt(q, w), vn, scale[1])) {
         return -1.0;
