@@ -10,7 +10,8 @@
 # B ...) after one run not counted. Printed for each model: the median wall seconds of each, the
 # ratio of the medians, and the counts of this build's log summary (element passes, those that
 # formed the stiffness, factorisations; the other build's too when its log has the line, else its
-# Newton iterations). KEEP=1 keeps the models and the runs' folders.
+# Newton iterations), with the steps and the iterations of each log. KEEP=1 keeps the models and
+# the runs' folders.
 #
 #   plate   the dynamic tetra10 plate 100 x 40 x 5 (24 x 8 x 2 cells of six tetrahedra: 4,165
 #           nodes, 12,495 equations), E 210000, nu 0.3, density 7.85e-9, clamped at x = 0, a tip
@@ -181,15 +182,15 @@ PY
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# counts LOG: the summary's counts, or the Newton iterations of a log without them.
+# counts LOG: the summary's counts (or none in a log without them), the steps and the Newton
+# iterations.
 counts() {
   local line
   line="$(grep -m1 '^  Element passes: ' "$1" || true)"
   if [ -n "$line" ]; then
-    echo "$line" | sed -E 's/ *Element passes: ([0-9]+) \(stiffness formed in ([0-9]+)\), factorisations: ([0-9]+)/passes \1, stiffness \2, factorisations \3/'
-  else
-    echo "iterations $(grep -c '^Iter ' "$1")"
+    printf '%s, ' "$(echo "$line" | sed -E 's/ *Element passes: ([0-9]+) \(stiffness formed in ([0-9]+)\), factorisations: ([0-9]+)/passes \1, stiffness \2, factorisations \3/')"
   fi
+  echo "steps $(grep -c '^Iter 1 ' "$1"), iterations $(grep -c '^Iter ' "$1")"
 }
 
 # pair NAME THREADS: this build and the other in turn on job NAME, then the peer when a deck is there.

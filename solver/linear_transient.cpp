@@ -197,6 +197,8 @@ bool linearTransientFactorisationHolds() {
 
 bool linearTransientKeepsFactorisation() { return runningLinearTransientStep(); }
 
+bool linearTransientReusesFactorisation() { return runningLinearTransientStep() && keptMatrix().reusing; }
+
 void forgetLinearTransientFactorisation() {
   keptMatrix() = KeptTransientMatrix{};
   runningLinearTransientStep() = false;

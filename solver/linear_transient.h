@@ -43,6 +43,10 @@ bool linearTransientFactorisationHolds();
 // factorisation it makes, and reuses it while the stiffness flag is clear.
 bool linearTransientKeepsFactorisation();
 
+// True while the running step is one of a linear transient stage whose passes form no stiffness:
+// its solutions reuse the kept factorisation.
+bool linearTransientReusesFactorisation();
+
 // The kept factorisation is forgotten: the next linear transient step factorises afresh.
 void forgetLinearTransientFactorisation();
 

@@ -40,6 +40,7 @@
 #include "solver/sliding_contact_solve.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
+#include "solver/transient_passes.h"
 
 namespace vorbix {
 
@@ -88,9 +89,14 @@ void runPasses(int32_t iteration) {
   updateActiveTies();
   applyRadiationExchange();
   runControlHooks().allocateMatrixStores();
-  ++phaseTimers().elementPasses;
-  if (analysisLayout().stiffnessMatrixFlag != 0) ++phaseTimers().stiffnessPasses;
-  phaseTimers().element += static_cast<int32_t>(runControlHooks().run());
+  // The first pass of a linear transient step may come from the passes that ended the last steps.
+  if (!elementPassFromKeptPasses(iteration)) {
+    beforeElementPass();
+    ++phaseTimers().elementPasses;
+    if (analysisLayout().stiffnessMatrixFlag != 0) ++phaseTimers().stiffnessPasses;
+    phaseTimers().element += static_cast<int32_t>(runControlHooks().run());
+    afterElementPass(iteration);
+  }
   phaseTimers().contact += static_cast<int32_t>(ContactProc(true));
   // Contact elements now or in the last pass: the element list changed.
   if (contactElementsChanged()) equationNumbering().contactChangeCounter = 2;

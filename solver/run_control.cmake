@@ -9,6 +9,7 @@ list(APPEND SOLVER_SOURCES
   newton_iteration.cpp
   linear_step.cpp
   linear_transient.cpp
+  transient_passes.cpp
   sliding_contact_solve.cpp
   nodal_update.cpp
   residual_norms.cpp

@@ -294,9 +294,10 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
   // The equation-order path stores the lower triangle alone; stiffness damping reads whole rows.
   // A Biot point's initial stress joins the point's lower triangle there.
   const bool biotStress = initialStress && hyper.biot;
-  if (c.stiffnessUnread && c.equationStiffness != nullptr && !damping && !initialStress) {
-    // Nothing reads the stiffness: its diagonal alone (the entries every path below gives it),
-    // in the stiffness's scratch.
+  if (c.stiffnessUnread && !damping && !initialStress && dof == shape.dimension && c.directorShell == nullptr &&
+      (c.equationStiffness != nullptr || c.geometric == nullptr || a.geometricMatrixMode == 0)) {
+    // Nothing reads the stiffness: its diagonal alone (the entries every path below gives it,
+    // in either order of the matrix), in the stiffness's scratch.
     pointStiffnessDiagonal(B, s.tangent, ndof, Kp);
     assembleLoadsAndDiagonal(c, f, Kp, rho, body);
     return;

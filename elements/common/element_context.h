@@ -156,10 +156,11 @@ struct ElementPointContext {
   // while the points add to it (equationBlockIndex); the element procedure turns it into rows
   // after the last point (equationBlocksToRows).
   bool equationBlocks = false;
-  // The pass stores no stiffness (the stiffness flag is off) and the element is on the
-  // equation-order path: nothing reads its matrix, which is then neither cleared nor written out
-  // as rows. A point adds its loads and its stiffness's diagonal (the nodal diagonal takes it)
-  // and forms no more of the stiffness where nothing else needs it.
+  // The pass stores no stiffness (the stiffness flag is off) and nothing reads the element's
+  // matrix: on the equation-order path it is then neither cleared nor written out as rows, and a
+  // plain solid's variable-order matrix is left as cleared. A point adds its loads and its
+  // stiffness's diagonal (the nodal diagonal takes it) and forms no more of the stiffness where
+  // nothing else needs it.
   bool stiffnessUnread = false;
   double* geometric = nullptr;  // null unless geometricMatrixMode != 0
   double* mass = nullptr;       // null unless massMatrixFlag

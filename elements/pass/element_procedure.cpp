@@ -325,9 +325,11 @@ struct ElementProcedure : ElementInput {
     // A 3-D element's points add their equation-order stiffness in node blocks (in the
     // variable-order array, unused on this path), turned into rows after the last point.
     equationBlocks = worker.equationOrderStiffness && equationBlocksApply(dimension, dimension, nodeCount);
-    // A pass that stores no stiffness reads nothing of the equation-order matrix.
-    stiffnessUnread = worker.equationOrderStiffness && analysis.stiffnessMatrixFlag == 0;
-    if (stiffnessUnread) {
+    // A pass that stores no stiffness reads nothing of the equation-order matrix, nor of a
+    // plain solid's variable-order one.
+    stiffnessUnread = analysis.stiffnessMatrixFlag == 0 &&
+                      (worker.equationOrderStiffness || variableOrderStiffnessUnread(explicitSolver));
+    if (stiffnessUnread && worker.equationOrderStiffness) {
       // Neither cleared nor read.
     } else if (worker.equationOrderStiffness) {
       clearDoubles((equationBlocks ? worker.equationMatrix : worker.equationStiffness).data(),
@@ -335,6 +337,18 @@ struct ElementProcedure : ElementInput {
     } else {
       clearElementMatrix(worker.stiffness, layout, nodeCount, wholeMatrices);
     }
+  }
+
+  // A pass without stiffness of a solid continuum element on the variable-order path: nothing
+  // reads its stiffness (no shell or line element, no strain-enriched or least-squares form, no
+  // second matrix, no ties, frames or multigrid hand-over that take the element's matrix), so its
+  // points may leave the matrix out. The matrix is still cleared: face loads add to it.
+  bool variableOrderStiffnessUnread(bool explicitPass) const {
+    return !explicitPass && continuum && fieldCount == 1 && layout.groupVariable(kGroupVelocity) >= 0 && type != kElementBeam && type != kElementRod &&
+           !shellKind.shell && !shellKind.rotations && !directorShell && analysis.geometricMatrixMode == 0 &&
+           analysis.massMatrixFlag == 0 && analysis.strainEnrichedFlag == 0 && analysis.leastSquaresFlag == 0 &&
+           mdbIntView(kDbElementExtendedNodes, elementNumber, 1).empty() && localNodalFrameCount() == 0 &&
+           !directAmgAssemblyInstalled();
   }
 
   void readNodalData() {
@@ -479,6 +493,7 @@ struct ElementProcedure : ElementInput {
       stiffnessUnread = false;
       zero(worker.stiffness, square);
     }
+    if (dof != dimension) stiffnessUnread = false;
     quaternions = worker.stateNew.data() + static_cast<std::size_t>(pointCount) * valuesPerNode;
     volumeSums[0] = kinematics.volume;
     volumeSums[1] = kinematics.referenceVolume;

@@ -503,25 +503,36 @@ void KeptLumpedInertia::add() {
 void keepElementLumpedInertia(int32_t e, ElementWorker& w) {
   const std::vector<LumpedInertiaTerm>& terms = w.lumpedInertiaTerms;
   if (terms.empty()) return;
-  std::vector<uint32_t>& order = w.lumpedInertiaOrder;
-  order.resize(terms.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
-  std::sort(order.begin(), order.end(), [&terms](uint32_t a, uint32_t b) {
-    const LumpedInertiaTerm& x = terms[a];
-    const LumpedInertiaTerm& y = terms[b];
-    if (x.node != y.node) return x.node < y.node;
-    if (x.entry != y.entry) return x.entry < y.entry;
-    return a < b;
+  // The terms in the order the points made them, each added to the sum of its node entry (the
+  // first term of an entry starts it); the points repeat the same entries in the same order, so
+  // the entry after the last one found is looked at first.
+  std::vector<LumpedInertiaTerm>& sums = w.lumpedInertiaSums;
+  sums.clear();
+  std::size_t next = 0;
+  for (const LumpedInertiaTerm& term : terms) {
+    std::size_t at = next < sums.size() ? next : 0;
+    bool found = false;
+    for (std::size_t looked = 0; looked < sums.size(); ++looked) {
+      if (sums[at].node == term.node && sums[at].entry == term.entry) {
+        found = true;
+        break;
+      }
+      at = at + 1 < sums.size() ? at + 1 : 0;
+    }
+    if (found) {
+      sums[at].value += term.value;
+    } else {
+      at = sums.size();
+      sums.push_back(term);
+    }
+    next = at + 1;
+  }
+  std::sort(sums.begin(), sums.end(), [](const LumpedInertiaTerm& x, const LumpedInertiaTerm& y) {
+    return x.node != y.node ? x.node < y.node : x.entry < y.entry;
   });
   const std::size_t first = w.keptLumpedInertia.size();
-  for (std::size_t k = 0; k < order.size();) {
-    LumpedInertiaTerm sum = terms[order[k]];
-    for (++k; k < order.size() && terms[order[k]].node == sum.node && terms[order[k]].entry == sum.entry; ++k) {
-      sum.value += terms[order[k]].value;
-    }
-    w.keptLumpedInertia.push_back(sum);
-  }
-  w.keptLumpedInertiaElements.push_back({e, static_cast<int32_t>(w.keptLumpedInertia.size() - first), first});
+  w.keptLumpedInertia.insert(w.keptLumpedInertia.end(), sums.begin(), sums.end());
+  w.keptLumpedInertiaElements.push_back({e, static_cast<int32_t>(sums.size()), first});
   w.lumpedInertiaTerms.clear();
 }
 
@@ -594,6 +605,8 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       sumNodes = extended.data() + 1;
       sumCount = extendedCount;
       eqOrder = extendedCount * q;
+    } else if (a.stiffnessMatrixFlag == 0 && second == nullptr) {
+      // Nothing of the matrices is stored.
     } else {
       // Rows and columns of framed nodes in their frames' axes, as their equations are.
       if (localNodalFrameCount() > 0) {

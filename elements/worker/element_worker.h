@@ -259,7 +259,7 @@ struct ElementWorker {
   };
   std::vector<LumpedInertiaTerm> keptLumpedInertia;
   std::vector<KeptElementTerms> keptLumpedInertiaElements;
-  std::vector<uint32_t> lumpedInertiaOrder;  // scratch of the summing
+  std::vector<LumpedInertiaTerm> lumpedInertiaSums;  // scratch of the summing: one per node entry
   PointKinematics kinematics;
   ShellScratch shell;
   WorkBuffer words;

@@ -1,10 +1,14 @@
 // A linear transient stage factorises its matrix once: a dynamic plate of linear elastic tetra10
 // and the transient conduction of a hexa8 beam, each in many fixed steps under a ramped load,
-// factorise once for the stage, and only the first pass forms the stiffness. Each is run against
-// its twin whose material is declared nonlinear (every pass forms the stiffness and every
-// solution factorises, as before): the same iterations and result files byte for byte. A stage
-// whose step size changes halfway factorises once more, there; a dynamic stage with a contact that
-// closes factorises at every solution as before. The counts are the ones the log's summary gives.
+// factorise once for the stage, and only the first pass forms the stiffness. A step runs one
+// element pass, the one after its solution: its first iterate's sums come from the passes that
+// ended the steps before, except where those cannot give them (the first two steps, a new step
+// size, a load whose time function leaves its line, a prescribed value that moves in a conduction
+// stage). Each is run against its twin whose material is declared nonlinear (every pass forms the
+// stiffness, every solution factorises and every iterate has its pass, as before): the same
+// iterations and results. A stage whose step size changes halfway factorises once more, there; a
+// dynamic stage with a contact that closes factorises at every solution as before. The counts are
+// the ones the log's summary gives.
 
 #include <gtest/gtest.h>
 
@@ -101,8 +105,18 @@ void expectSameResults(const oub::File& a, const oub::File& b) {
   }
 }
 
+// The passes after the solutions: one for each iteration after the first of every step.
+int passesAfterSolutions(const std::string& log) {
+  int passes = 0;
+  for (const std::vector<double>& step : iterationErrorNorms(log)) passes += static_cast<int>(step.size()) - 1;
+  return passes;
+}
+
 // The first iteration's error norm of every step, the same in both runs (the second's is the
-// round-off of the solution).
+// round-off of the solution). The first iterate's sums taken from the passes before agree with
+// its own pass's to about 1e-12 of the force scale (the plate's velocity rows: 5e-10 against
+// forces of 50 to 300); in the plate's quiet end the norm is 1e-8 to 1e-10 of that scale and
+// differs there in its fifth digit, so a difference within 1e-10 of the scale counts as none.
 void expectSameFirstNorms(const std::string& a, const std::string& b) {
   const std::vector<std::vector<double>> x = iterationErrorNorms(a);
   const std::vector<std::vector<double>> y = iterationErrorNorms(b);
@@ -110,7 +124,7 @@ void expectSameFirstNorms(const std::string& a, const std::string& b) {
   for (std::size_t s = 0; s < x.size(); ++s) {
     ASSERT_FALSE(x[s].empty());
     ASSERT_FALSE(y[s].empty());
-    EXPECT_NEAR(x[s][0], y[s][0], 1e-5 * std::abs(y[s][0])) << "step " << s + 1;
+    EXPECT_NEAR(x[s][0], y[s][0], 1e-5 * std::abs(y[s][0]) + 1e-10) << "step " << s + 1;
   }
 }
 
@@ -195,11 +209,14 @@ TEST(LinearTransient, ADynamicPlateFactorisesOnceAndMatchesTheRefactoringTwin) {
 
   const std::vector<std::vector<double>> norms = iterationErrorNorms(linear.log);
   ASSERT_EQ(norms.size(), 30u) << linear.log;
-  // One factorisation for the stage; the first pass alone forms the stiffness, and each step
-  // has its pass before the solution and the residual check after it.
+  // One factorisation for the stage; the first pass alone forms the stiffness. Each step has the
+  // residual check after its solution; only the first iterates of steps 1 and 2 (without two
+  // passes before them) and of step 21 (the shear's ramp ends at 20 ms: its time function leaves
+  // its line) have a pass of their own.
   EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
   EXPECT_EQ(linear.counts.stiffness, 1);
-  EXPECT_EQ(linear.counts.passes, 60);
+  EXPECT_EQ(passesAfterSolutions(linear.log), 30);
+  EXPECT_EQ(linear.counts.passes, 30 + 3);
   EXPECT_EQ(occurrences(linear.log, kKept), 1u);
   // The twin forms the stiffness in every pass and factorises at every solution.
   EXPECT_EQ(twin.log.find(kKept), std::string::npos);
@@ -246,7 +263,10 @@ TEST(LinearTransient, AStepSizeThatChangesHalfwayFactorisesOnceMore) {
   ASSERT_EQ(iterationErrorNorms(linear.log).size(), 21u) << linear.log;
   EXPECT_EQ(linear.counts.factorisations, 2) << linear.log;
   EXPECT_EQ(linear.counts.stiffness, 2);
-  EXPECT_EQ(linear.counts.passes, 42);
+  // The first iterates with a pass of their own: steps 1 and 2, 16 (the new step size), 17 (one
+  // pass before it at that size) and 18 (the ramp ends at 20 ms, between 17.5 and 22.5).
+  EXPECT_EQ(linear.counts.passes, passesAfterSolutions(linear.log) + 5);
+  EXPECT_EQ(passesAfterSolutions(twin.log), 21);
   EXPECT_EQ(occurrences(linear.log, kKept), 1u);
   EXPECT_EQ(occurrences(linear.log, kSizeChanged), 1u);
   EXPECT_NE(linear.log.find("The step size changed from 0.001 to 0.0025"), std::string::npos) << linear.log;
@@ -258,6 +278,36 @@ TEST(LinearTransient, AStepSizeThatChangesHalfwayFactorisesOnceMore) {
   EXPECT_EQ(twin.counts.factorisations, 21);
   expectSameFirstNorms(linear.log, twin.log);
   expectSameResults(linear.file, twin.file);
+}
+
+// The plate with stiffness and mass damping (its pass's sums take the velocities) and the plate
+// under gravity (a load the pass applies through every element): each step's first iterate keeps
+// a pass of its own, and the results are the twin's.
+TEST(LinearTransient, DampingOrABodyLoadKeepsAPassForEveryFirstIterate) {
+  const struct {
+    const char* label;
+    const char* at;
+    const char* added;
+  } cases[] = {
+      {"damped", "</prop_poisson_ratio>",
+       "</prop_poisson_ratio>\n\t\t<prop_stiffness_damping><value>2e-05</value></prop_stiffness_damping>"
+       "<prop_mass_damping><value>30</value></prop_mass_damping>"},
+      {"gravity", "</system>",
+       "<sys_opt_acceleration><xacel>0</xacel><yacel>0</yacel><zacel>-9810</zacel></sys_opt_acceleration></system>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    examples::Job job = dynamicPlate();
+    job.xmd = changed(job.xmd, c.at, c.added);
+    const JobRun linear = runJob(job);
+    const JobRun twin = runJob(declaredNonlinear(job, "beam material"));
+    ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+    ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+    ASSERT_EQ(iterationErrorNorms(linear.log).size(), 30u) << linear.log;
+    EXPECT_EQ(linear.counts.passes, passesAfterSolutions(linear.log) + 30) << linear.log;
+    expectSameFirstNorms(linear.log, twin.log);
+    expectSameResults(linear.file, twin.file);
+  }
 }
 
 // The conduction of the 18 x 5 x 5 hexa8 beam (10 x 1 x 1, k 50, rho 7.8, c 0.46) whose end x = 0
@@ -276,7 +326,10 @@ TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringT
   ASSERT_EQ(steps, 40u) << linear.log;
   EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
   EXPECT_EQ(linear.counts.stiffness, 1);
-  EXPECT_EQ(linear.counts.passes, 80);
+  // The first iterates of the ramp's 10 steps have a pass of their own (the end's temperature
+  // moves); those of the 30 steps after it take the last pass's sums.
+  EXPECT_EQ(passesAfterSolutions(linear.log), 40);
+  EXPECT_EQ(linear.counts.passes, 40 + 10);
   EXPECT_EQ(twin.counts.factorisations, 40);
   EXPECT_EQ(twin.counts.stiffness, 80);
   expectSameFirstNorms(linear.log, twin.log);

@@ -1,7 +1,8 @@
 // A pass that stores no stiffness (the checking pass of a linear step) forms no more of a point's
 // stiffness than its diagonal: the residual and diagonal sums it leaves and the element states it
 // writes (stresses, strains) are bit for bit those of the same pass forming and storing the
-// stiffness, for each element kind, law and vector width of the continuum kernel, and it stores no
+// stiffness, for each element kind, law and vector width of the continuum kernel, on the
+// equation-order path and on the variable-order one (that of dynamic stages), and it stores no
 // matrix.
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
+#include "elements/pass/element_procedure.h"
 #include "elements/simd/instruction_set.h"
 
 namespace vorbix::test {
@@ -34,6 +36,7 @@ struct UnreadCase {
   Law law;
   int32_t threads;
   InstructionSet ceiling = InstructionSet::Avx512f;
+  StiffnessOrder order = StiffnessOrder::EquationWhereItApplies;
 };
 
 void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.label; }
@@ -92,7 +95,7 @@ class UnreadStiffnessTest : public ContinuumTest, public ::testing::WithParamInt
     const double scale = c.law == Law::Plastic ? 0.2 : 1e-3;
     setNodal(kGroupVelocity, [&](int32_t node, int32_t k) { return scale * std::sin(node + 3.0 * k); }, d);
     setNodal(kGroupDisplacement, [&](int32_t node, int32_t k) { return 5e-4 * std::cos(2.0 * node + k); }, d);
-    runPass();
+    runPass(c.order);
     releaseThreadPool();
     return passRecords(false);
   }
@@ -142,7 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadCase{"tetra4 two columns at a time", Mesh::Tetra4, Law::Elastic, 1, InstructionSet::Sse2},
                       UnreadCase{"tetra4 plastic", Mesh::Tetra4, Law::Plastic, 1},
                       UnreadCase{"quad4", Mesh::Quad4, Law::Elastic, 2},
-                      UnreadCase{"quad4 initial stress", Mesh::Quad4, Law::InitialStress, 1}),
+                      UnreadCase{"quad4 initial stress", Mesh::Quad4, Law::InitialStress, 1},
+                      UnreadCase{"hexa8 in variable order", Mesh::Hexa8, Law::Elastic, 1, InstructionSet::Avx512f,
+                                 StiffnessOrder::Variable},
+                      UnreadCase{"hexa8 in variable order on 4 threads", Mesh::Hexa8, Law::Elastic, 4,
+                                 InstructionSet::Avx512f, StiffnessOrder::Variable},
+                      UnreadCase{"hexa8 plastic in variable order", Mesh::Hexa8, Law::Plastic, 1,
+                                 InstructionSet::Avx, StiffnessOrder::Variable},
+                      UnreadCase{"hexa8 damped in variable order", Mesh::Hexa8, Law::Damped, 1,
+                                 InstructionSet::Avx512f, StiffnessOrder::Variable},
+                      UnreadCase{"tetra4 in variable order two columns at a time", Mesh::Tetra4, Law::Elastic, 1,
+                                 InstructionSet::Sse2, StiffnessOrder::Variable},
+                      UnreadCase{"quad4 initial stress in variable order", Mesh::Quad4, Law::InitialStress, 2,
+                                 InstructionSet::Avx512f, StiffnessOrder::Variable}),
     [](const ::testing::TestParamInfo<UnreadCase>& param) {
       std::string name = param.param.label;
       for (char& ch : name) {

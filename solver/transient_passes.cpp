@@ -1,0 +1,435 @@
+#include "solver/transient_passes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/body_loads.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_layout.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "elements/loads/face_loads.h"
+#include "model/model_classes.h"
+#include "solver/linear_transient.h"
+
+namespace vorbix {
+
+namespace {
+
+// Values that agree to this part of their group's largest magnitude are the same (the rounding of
+// u_n - u_{n-1} against dt v_n, and of the loads' time functions).
+constexpr double kSameValue = 1e-11;
+
+// The records of a node database, node after node.
+struct NodeTable {
+  std::vector<int64_t> offsets;  // node n's values are [offsets[n], offsets[n + 1])
+  std::vector<double> values;
+
+  void read(int32_t database, int32_t version, int32_t last) {
+    offsets.assign(1, 0);
+    offsets.reserve(static_cast<std::size_t>(last) + 2);
+    const std::size_t size = values.size();
+    values.clear();
+    values.reserve(size);
+    for (int32_t node = 0; node <= last; ++node) {
+      const std::span<double> record = mdbRealView(database, node, version);
+      values.insert(values.end(), record.begin(), record.end());
+      offsets.push_back(static_cast<int64_t>(values.size()));
+    }
+  }
+  int32_t nodes() const { return static_cast<int32_t>(offsets.size()) - 1; }
+  std::span<const double> at(int32_t node) const {
+    return {values.data() + offsets[static_cast<std::size_t>(node)],
+            static_cast<std::size_t>(offsets[static_cast<std::size_t>(node) + 1] - offsets[static_cast<std::size_t>(node)])};
+  }
+  std::span<double> at(int32_t node) {
+    return {values.data() + offsets[static_cast<std::size_t>(node)],
+            static_cast<std::size_t>(offsets[static_cast<std::size_t>(node) + 1] - offsets[static_cast<std::size_t>(node)])};
+  }
+};
+
+// after - before, record by record; false when a record that was there changed its length.
+bool subtract(const NodeTable& before, NodeTable& after) {
+  if (before.nodes() > after.nodes()) return false;
+  for (int32_t node = 0; node < before.nodes(); ++node) {
+    const std::span<const double> b = before.at(node);
+    const std::span<double> a = after.at(node);
+    if (b.empty()) continue;
+    if (b.size() != a.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) a[k] -= b[k];
+  }
+  return true;
+}
+
+// One element pass of a linear transient step: its sums without the inertia terms (the residual
+// G), its diagonal and lumped inertia, the displacements and velocities (or temperatures) it ran
+// on, the time-function values of the sets it loaded through faces, and its side-load measure.
+struct KeptPass {
+  bool valid = false;
+  double stepTime = 0.0;  // the time the pass's step ends at
+  double increment = 0.0;
+  NodeTable residual, diagonal, inertia, values;
+  std::vector<int32_t> loadSets;
+  std::vector<double> factors;
+  double sideSquares = 0.0;
+};
+
+struct KeptPasses {
+  bool capturing = false;
+  NodeTable residualBefore, diagonalBefore, inertiaBefore;
+  KeptPass latest, previous;  // the passes that ended the last step and the one before
+};
+
+KeptPasses& kept() {
+  static KeptPasses passes;
+  return passes;
+}
+
+int32_t lastNode() {
+  int32_t last = -1;
+  mdbLastIndex(kDbNode, &last, 0);
+  return last;
+}
+
+double firstValue(int32_t database, int32_t version) {
+  const std::span<double> r = mdbRealView(database, 0, version);
+  return r.empty() ? 0.0 : r[0];
+}
+
+// The boundary-condition sets the element pass applies through faces or edges.
+std::vector<int32_t> elementLoadSets() {
+  std::vector<int32_t> sets;
+  const int32_t last = mdbLastIndex(kDbElementLoadSets, nullptr, 0);
+  for (int32_t e = 0; e <= last; ++e) {
+    for (const int32_t s : mdbIntView(kDbElementLoadSets, e, 0)) {
+      if (std::find(sets.begin(), sets.end(), s) == sets.end()) sets.push_back(s);
+    }
+  }
+  std::sort(sets.begin(), sets.end());
+  return sets;
+}
+
+// A set's time-function value at the end of the running step, as the face loads take it.
+double setFactor(int32_t index) {
+  const cfeamodel* model = analysisLayout().model;
+  if (model == nullptr || index < 0 || static_cast<std::size_t>(index) >= model->boundary_condition.size()) return 0.0;
+  const cboundary_condition* set = model->boundary_condition[static_cast<std::size_t>(index)];
+  if (set == nullptr || set->disabled > 0 || !set->time) return 0.0;
+  if (set->time->time_values.empty()) return 1.0;
+  double f = 0.0;
+  if (evaluateTimeFunction(set->time->type, static_cast<int32_t>(set->time->time_values.size()),
+                           set->time->time_values.data(), &f, 1) == 0) {
+    return NAN;
+  }
+  return f;
+}
+
+// The rate values the inertia terms of the pass take, with the node's unknown and the entry of
+// the lumped-inertia record for each: the velocity components of a continuum, or the temperature.
+struct RateSlot {
+  int32_t value;
+  int32_t unknown;
+  int32_t entry;
+};
+
+std::vector<RateSlot> rateSlots(bool continuum) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t d = std::max(runState().dimension, 1);
+  std::vector<RateSlot> slots;
+  if (continuum) {
+    const int32_t velocity = a.groupStart[kStartVelocity];
+    if (velocity < 0) return {};
+    for (int32_t j = 0; j < d; ++j) slots.push_back({velocity + j * v, velocity / v + j, j});
+  } else {
+    const int32_t temperature = a.groupStart[kStartTemperature];
+    if (temperature < 0) return {};
+    slots.push_back({temperature, temperature / v, d});
+  }
+  return slots;
+}
+
+// Per unknown of a node: whether it is one of the node's equations.
+std::vector<char> equationUnknowns() {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  std::vector<char> equation(static_cast<std::size_t>(std::max(a.variablesPerNode, 0)), 0);
+  const EquationDofMap& dofs = equationDofMap();
+  for (int32_t k = 0; k < dofs.equationsPerNode && static_cast<std::size_t>(k) < dofs.variablePosition.size(); ++k) {
+    const int32_t unknown = dofs.variablePosition[static_cast<std::size_t>(k)] / v;
+    if (unknown >= 0 && static_cast<std::size_t>(unknown) < equation.size()) equation[static_cast<std::size_t>(unknown)] = 1;
+  }
+  return equation;
+}
+
+bool continuumStage() { return analysisLayout().fieldActive[kFieldContinuum] != 0; }
+
+double valueAt(std::span<const double> record, int32_t position) {
+  return position >= 0 && static_cast<std::size_t>(position) < record.size() ? record[position] : 0.0;
+}
+
+// The value positions the checks of the first iterate read: the displacements and velocities of
+// a continuum, the temperature in conduction.
+std::vector<int32_t> primaryPositions(bool continuum) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t d = std::max(runState().dimension, 1);
+  std::vector<int32_t> positions;
+  if (!continuum) return {a.groupStart[kStartTemperature]};
+  for (const int32_t start : {a.groupStart[kStartDisplacement], a.groupStart[kStartVelocity]}) {
+    for (int32_t j = 0; j < d; ++j) positions.push_back(start < 0 ? -1 : start + j * v);
+  }
+  return positions;
+}
+
+// A table of node values cut to the given positions, in their order (0 where a record has none).
+void keepPositions(NodeTable& table, const std::vector<int32_t>& positions) {
+  NodeTable kept;
+  kept.offsets.assign(1, 0);
+  kept.values.reserve(static_cast<std::size_t>(table.nodes()) * positions.size());
+  for (int32_t node = 0; node < table.nodes(); ++node) {
+    const std::span<const double> record = std::as_const(table).at(node);
+    if (!record.empty()) {
+      for (const int32_t position : positions) kept.values.push_back(valueAt(record, position));
+    }
+    kept.offsets.push_back(static_cast<int64_t>(kept.values.size()));
+  }
+  table = std::move(kept);
+}
+
+// Neither damping nor body loads: the pass's sums are those of G and the rate terms alone.
+bool passWithoutDampingOrBodyLoads() {
+  const BodyLoadState& body = bodyLoadState();
+  if (body.accelerationActive != 0 || body.frameActive != 0) return false;
+  for (int32_t i = 0; i < modelMaterialCount(); ++i) {
+    const cmaterial* m = modelMaterial(i);
+    if (m != nullptr && (m->prop_mass_damping || m->prop_stiffness_damping)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void beforeElementPass() {
+  KeptPasses& k = kept();
+  k.capturing = linearTransientKeepsFactorisation() && passWithoutDampingOrBodyLoads();
+  if (!k.capturing) {
+    // A step outside a linear transient stage: the passes kept are let go.
+    if (k.latest.valid || k.previous.valid) forgetKeptPasses();
+    return;
+  }
+  const int32_t last = lastNode();
+  k.residualBefore.read(kDbNodeResidual, 0, last);
+  k.diagonalBefore.read(kDbNodeDiagonal, 0, last);
+  k.inertiaBefore.read(kDbNodeLumpedInertia, 0, last);
+}
+
+void afterElementPass(int32_t iteration) {
+  KeptPasses& k = kept();
+  if (!k.capturing) return;
+  k.capturing = false;
+  // Only a pass after a solution can end its step.
+  if (iteration < 2) return;
+  const int32_t last = lastNode();
+  KeptPass pass;
+  pass.increment = firstValue(kDbTimeIncrement, 1);
+  pass.stepTime = firstValue(kDbCurrentTime, 0) + pass.increment;
+  pass.residual.read(kDbNodeResidual, 0, last);
+  pass.diagonal.read(kDbNodeDiagonal, 0, last);
+  pass.inertia.read(kDbNodeLumpedInertia, 0, last);
+  pass.values.read(kDbNodeValues, 1, last);
+  if (!subtract(k.residualBefore, pass.residual) || !subtract(k.diagonalBefore, pass.diagonal) ||
+      !subtract(k.inertiaBefore, pass.inertia)) {
+    k.latest = KeptPass{};
+    k.previous = KeptPass{};
+    return;
+  }
+  // G: the pass's residual without its inertia terms, -M (x - x_c) / dt, on the equations; the
+  // other unknowns' rows without their terms -D (x - x_c) (their increments over the step).
+  const std::vector<RateSlot> slots = rateSlots(continuumStage());
+  const std::vector<char> equation = equationUnknowns();
+  const int32_t v = std::max(analysisLayout().valuesPerVariable, 1);
+  for (int32_t node = 0; node <= last; ++node) {
+    const std::span<double> r = pass.residual.at(node);
+    const std::span<const double> m = pass.inertia.at(node);
+    const std::span<const double> dg = pass.diagonal.at(node);
+    const std::span<const double> q = pass.values.at(node);
+    const std::span<const double> c = mdbRealView(kDbNodeValues, node, 0);
+    for (const RateSlot& s : slots) {
+      if (static_cast<std::size_t>(s.unknown) >= r.size()) continue;
+      r[static_cast<std::size_t>(s.unknown)] += valueAt(m, s.entry) * (valueAt(q, s.value) - valueAt(c, s.value));
+    }
+    for (std::size_t i = 0; i < r.size() && i < equation.size(); ++i) {
+      if (equation[i] != 0) continue;
+      const int32_t position = static_cast<int32_t>(i) * v;
+      r[i] += valueAt(dg, static_cast<int32_t>(i)) * (valueAt(q, position) - valueAt(c, position));
+    }
+  }
+  // The checks of a later first iterate read the displacements and velocities (or temperatures).
+  keepPositions(pass.values, primaryPositions(continuumStage()));
+  pass.loadSets = elementLoadSets();
+  for (const int32_t s : pass.loadSets) pass.factors.push_back(setFactor(s));
+  pass.sideSquares = sideLoadSquares().load(std::memory_order_relaxed);
+  pass.valid = true;
+  // Another pass of the same step takes the place of the one before it.
+  const bool sameStep = k.latest.valid && std::abs(k.latest.stepTime - pass.stepTime) <=
+                                              1e-12 * std::max(std::abs(pass.stepTime), pass.increment);
+  if (!sameStep) k.previous = std::move(k.latest);
+  k.latest = std::move(pass);
+}
+
+void forgetKeptPasses() { kept() = KeptPasses{}; }
+
+namespace {
+
+// The factor a of the first iterate, x* = x_n + a (x_n - x_{n-1}), checked on the nodal values
+// against the passes that ended the last two steps: 1 for a continuum (u* = u_n + dt v_n, and
+// u_n - u_{n-1} = dt v_n), 0 for conduction (T* = T_n). -1 where the iterate is not that.
+double firstIterateFactor(const KeptPass& latest, const KeptPass& previous, bool continuum) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t d = std::max(runState().dimension, 1);
+  const int32_t last = lastNode();
+  if (latest.values.nodes() != last + 1) return -1.0;
+  const double dt = firstValue(kDbTimeIncrement, 1);
+  const int32_t displacement = a.groupStart[kStartDisplacement];
+  const int32_t velocity = a.groupStart[kStartVelocity];
+  const int32_t temperature = a.groupStart[kStartTemperature];
+  if (continuum && (displacement < 0 || velocity < 0 || previous.values.nodes() != last + 1)) return -1.0;
+  if (!continuum && temperature < 0) return -1.0;
+  // The groups' largest magnitudes, the scales of the comparisons.
+  double scale[2] = {0.0, 0.0};
+  for (int32_t node = 0; node <= last; ++node) {
+    const std::span<const double> c = mdbRealView(kDbNodeValues, node, 0);
+    for (int32_t j = 0; j < (continuum ? d : 1); ++j) {
+      const int32_t first = continuum ? displacement + j * v : temperature;
+      scale[0] = std::max(scale[0], std::abs(valueAt(c, first)));
+      if (continuum) scale[1] = std::max(scale[1], std::abs(valueAt(c, velocity + j * v)));
+    }
+  }
+  const auto same = [](double x, double y, double s) { return std::abs(x - y) <= kSameValue * s; };
+  for (int32_t node = 0; node <= last; ++node) {
+    const std::span<const double> c = mdbRealView(kDbNodeValues, node, 0);
+    const std::span<const double> q = mdbRealView(kDbNodeValues, node, 1);
+    const std::span<const double> n = latest.values.at(node);
+    if (!continuum) {
+      // The committed temperatures are the last pass's, and the first iterate keeps them.
+      if (valueAt(c, temperature) != valueAt(n, 0) ||
+          !same(valueAt(q, temperature), valueAt(c, temperature), scale[0])) {
+        return -1.0;
+      }
+      continue;
+    }
+    const std::span<const double> p = previous.values.at(node);
+    for (int32_t j = 0; j < d; ++j) {
+      const int32_t u = displacement + j * v, w = velocity + j * v;
+      const double un = valueAt(c, u), vn = valueAt(c, w), before = valueAt(p, j);
+      if (un != valueAt(n, j) || vn != valueAt(n, d + j)) return -1.0;
+      if (!same(un - before, dt * vn, scale[0]) || !same(valueAt(q, u), un + (un - before), scale[0]) ||
+          !same(valueAt(q, w), vn, scale[1])) {
+        return -1.0;
+      }
+    }
+  }
+  return continuum ? 1.0 : 0.0;
+}
+
+// The side-load measure of the first iterate: the loads through faces at the end of the step
+// are those of the last pass times one ratio r (the sets' time functions on one line, and in
+// one ratio), the measure r^2 times the last pass's; negative where that does not hold.
+double firstIterateSideSquares(const KeptPass& latest, const KeptPass& previous, double a) {
+  const std::vector<int32_t> sets = elementLoadSets();
+  if (sets != latest.loadSets || (a != 0.0 && sets != previous.loadSets)) return -1.0;
+  double ratio = NAN;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const double now = setFactor(sets[i]);
+    const double fn = latest.factors[i];
+    const double before = a != 0.0 ? previous.factors[i] : fn;
+    const double size = std::max({std::abs(now), std::abs(fn), std::abs(before), 1e-300});
+    if (!std::isfinite(now) || std::abs(now - (fn + a * (fn - before))) > 1e-12 * size) return -1.0;
+    if (fn == 0.0) {
+      if (now != 0.0) return -1.0;
+      continue;
+    }
+    const double r = now / fn;
+    if (std::isnan(ratio)) ratio = r;
+    if (std::abs(r - ratio) > 1e-12 * std::max(std::abs(r), 1.0)) return -1.0;
+  }
+  if (std::isnan(ratio)) return latest.sideSquares == 0.0 ? 0.0 : -1.0;
+  return latest.sideSquares * ratio * ratio;
+}
+
+}  // namespace
+
+bool elementPassFromKeptPasses(int32_t iteration) {
+  KeptPasses& k = kept();
+  if (iteration != 1 || !linearTransientReusesFactorisation() || analysisLayout().stiffnessMatrixFlag != 0 ||
+      !passWithoutDampingOrBodyLoads() || !k.latest.valid) {
+    return false;
+  }
+  const bool continuum = continuumStage();
+  const double dt = firstValue(kDbTimeIncrement, 1);
+  const auto sameSize = [dt](const KeptPass& p) { return std::abs(p.increment - dt) <= 1e-12 * std::abs(dt); };
+  if (!sameSize(k.latest) || (continuum && (!k.previous.valid || !sameSize(k.previous)))) return false;
+  const double a = firstIterateFactor(k.latest, k.previous, continuum);
+  if (a < 0.0) return false;
+  const double squares = firstIterateSideSquares(k.latest, k.previous, a);
+  if (squares < 0.0) return false;
+  const int32_t last = lastNode();
+  const std::vector<RateSlot> slots = rateSlots(continuum);
+  for (int32_t node = 0; node <= last; ++node) {
+    const std::span<const double> gn = k.latest.residual.at(node);
+    if (gn.empty()) continue;
+    const std::span<const double> gp = a != 0.0 ? k.previous.residual.at(node) : gn;
+    if (gp.size() != gn.size()) return false;
+  }
+  // G(x*) = G_n + a (G_n - G_{n-1}), less the inertia terms at x*; the diagonal and the lumped
+  // inertia are the last pass's (the matrix of the stage does not change).
+  const auto addTo = [last](int32_t database, const NodeTable& part, auto&& value) {
+    for (int32_t node = 0; node <= last; ++node) {
+      const std::span<const double> p = part.at(node);
+      if (p.empty()) continue;
+      if (mdbRecordLength(database, node, 0) < static_cast<int32_t>(p.size())) {
+        std::vector<double> zeros(p.size(), 0.0);
+        int32_t count = static_cast<int32_t>(p.size());
+        mdbAccessRecord(database, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+      }
+      double* record = mdbRealRecord(database, node, 0);
+      for (std::size_t i = 0; i < p.size(); ++i) record[i] += value(node, i);
+    }
+  };
+  const KeptPass& n = k.latest;
+  const KeptPass& p = a != 0.0 ? k.previous : k.latest;
+  const std::vector<char> equation = equationUnknowns();
+  const int32_t v = std::max(analysisLayout().valuesPerVariable, 1);
+  addTo(kDbNodeResidual, n.residual, [&](int32_t node, std::size_t i) {
+    const std::span<const double> q = mdbRealView(kDbNodeValues, node, 1);
+    const std::span<const double> c = mdbRealView(kDbNodeValues, node, 0);
+    const double gn = n.residual.at(node)[i];
+    if (i >= equation.size() || equation[i] == 0) {
+      // An increment over the step: a times the last one, less the term of the iterate's own.
+      const int32_t position = static_cast<int32_t>(i) * v;
+      return a * gn - valueAt(n.diagonal.at(node), static_cast<int32_t>(i)) * (valueAt(q, position) - valueAt(c, position));
+    }
+    double g = gn + a * (gn - p.residual.at(node)[i]);
+    for (const RateSlot& s : slots) {
+      if (static_cast<std::size_t>(s.unknown) != i) continue;
+      g -= valueAt(n.inertia.at(node), s.entry) * (valueAt(q, s.value) - valueAt(c, s.value));
+    }
+    return g;
+  });
+  addTo(kDbNodeDiagonal, n.diagonal, [&](int32_t node, std::size_t i) { return n.diagonal.at(node)[i]; });
+  addTo(kDbNodeLumpedInertia, n.inertia, [&](int32_t node, std::size_t i) { return n.inertia.at(node)[i]; });
+  if (squares > 0.0) sideLoadSquares().fetch_add(squares, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace vorbix

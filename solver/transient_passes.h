@@ -1,0 +1,31 @@
+#pragma once
+// The element pass at the start of a linear transient step, taken from the passes that ended the
+// two steps before it. In a stage whose matrix is kept (linear_transient.h) the element pass is
+// affine in the nodal state: its sums without the inertia terms, G(u) = E(t) - K u, follow the
+// displacements, and the first iterate of a step carries the last step's motion on in full,
+// u* = u_n + dt v_n = 2 u_n - u_{n-1}. Where the loads the pass applies through faces follow their
+// time functions on one straight line over the three times as well, G(u*) = 2 G(u_n) - G(u_{n-1}):
+// the step's first sums come from those of the two passes that ended the steps before, and each
+// step runs one element pass, the one after its solution. A conduction stage whose first iterate
+// is the last step's temperatures (no prescribed value moves) takes the last pass's sums as they
+// are. Whatever the checks do not find as stated (a changed step size, a support that moves, a
+// load off the line, other iterates) runs the pass.
+
+#include <cstdint>
+
+namespace vorbix {
+
+// Around the element pass of an iteration: the nodal sums of the pass (residual, diagonal, lumped
+// inertia) are kept when the step is one of a linear transient stage.
+void beforeElementPass();
+void afterElementPass(int32_t iteration);
+
+// In the first iteration of a linear transient step that reuses the kept factorisation: true when
+// the element pass's sums, its lumped inertia and its side-load measure were added from the kept
+// passes (the pass is then not run).
+bool elementPassFromKeptPasses(int32_t iteration);
+
+// The kept passes are let go (the pass of a step outside a linear transient stage does so).
+void forgetKeptPasses();
+
+}  // namespace vorbix
