@@ -44,6 +44,8 @@ struct CompleteResults {
   std::recursive_timed_mutex mutex;
   std::string path;
   int64_t bytes = -1;
+  // The time of the last complete step in the file (NaN: none yet).
+  double time = std::numeric_limits<double>::quiet_NaN();
 };
 
 CompleteResults& completeResults() {
@@ -51,14 +53,18 @@ CompleteResults& completeResults() {
   return c;
 }
 
-void noteCompleteResults(const std::wstring& path, int64_t bytes) {
+void noteCompleteResults(const std::wstring& path, int64_t bytes, double time) {
   CompleteResults& c = completeResults();
   const std::string narrow = nativePath(path);
   if (c.path != narrow) {
     c.path = narrow;
     c.bytes = -1;
+    c.time = std::numeric_limits<double>::quiet_NaN();
   }
-  c.bytes = std::max(c.bytes, bytes);
+  if (bytes > c.bytes) {
+    c.bytes = bytes;
+    if (!std::isnan(time)) c.time = time;
+  }
 }
 
 using result_records::realRecord;
@@ -131,19 +137,21 @@ void resetResultWriterState() {
   std::lock_guard writing(complete.mutex);
   complete.path.clear();
   complete.bytes = -1;
+  complete.time = std::numeric_limits<double>::quiet_NaN();
 }
 
-void cutStepResultsToCompleteSteps(std::chrono::milliseconds wait) {
+double cutStepResultsToCompleteSteps(std::chrono::milliseconds wait) {
   CompleteResults& c = completeResults();
   // Held from here on: no write starts or goes on after the cut.
   const bool held = c.mutex.try_lock_for(wait);
-  if (!held || c.path.empty() || c.bytes < 0) return;
+  if (!held || c.path.empty() || c.bytes < 0) return std::numeric_limits<double>::quiet_NaN();
   struct stat status {};
   if (::stat(c.path.c_str(), &status) == 0 && status.st_size > c.bytes) {
     if (::truncate(c.path.c_str(), c.bytes) != 0) {
       // What stays is the step under way cut short: its record says it is incomplete.
     }
   }
+  return c.time;
 }
 
 void setStepResultsPath(const std::wstring& extension) { resultFileNames().oub = makeJobPath(extension); }
@@ -214,7 +222,7 @@ void writeResultHeader(bool initial) {
   file.write(std::as_bytes(std::span(nodeBlock.data(), nodeBlock.size())));
   if (elementBlockLength > 0) file.write(std::as_bytes(std::span(elementBlock.data(), elementBlock.size())));
   file.close();
-  noteCompleteResults(names.oub, firstStep);
+  noteCompleteResults(names.oub, firstStep, std::numeric_limits<double>::quiet_NaN());
 
   writerState().nodeColumnCount = static_cast<int32_t>(columns.size());
   if (std::find(names.stepHeadersWritten.begin(), names.stepHeadersWritten.end(), names.oub) ==
@@ -352,7 +360,7 @@ void writeStepResults(bool initial) {
   file.seek(recordOffset);
   file.writeRecord(step);
   file.close();
-  noteCompleteResults(names.oub, step.endOffset);
+  noteCompleteResults(names.oub, step.endOffset, step.time);
   writing.unlock();
 
   if (getEnvInt("KIVO_V4") > 0) writeNodeResultsText();

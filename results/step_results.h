@@ -25,8 +25,8 @@ void writeResultHeader(bool initial);
 // A run ended before its step is written (a stop that does not wait): the step results file cut
 // back to its last complete step, after the write under way has ended (it waits for it up to
 // `wait`). Writes that come after this wait for ever: the caller ends the process. May be called
-// from any thread.
-void cutStepResultsToCompleteSteps(std::chrono::milliseconds wait);
+// from any thread. Returns the time of the last complete step the file keeps (NaN: none).
+double cutStepResultsToCompleteSteps(std::chrono::milliseconds wait);
 // Points the remembered .oub path at <job><extension> (".oubl", ".oubh", back to ".oub").
 void setStepResultsPath(const std::wstring& extension);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -353,10 +354,12 @@ std::string writtenResultsFile() {
 // thread is left where it is; the results file is cut back to its last complete step and not
 // written after.
 void endStoppedRunNow(int signal) {
-  cutStepResultsToCompleteSteps(std::chrono::milliseconds(300));
+  const double written = cutStepResultsToCompleteSteps(std::chrono::milliseconds(300));
   RunReport report;
   report.aborted = true;
-  report.abortedAt = lastStepStart();
+  // A step that was written in full before the next one noted its start was reached: the log
+  // names the time the results end at.
+  report.abortedAt = std::isnan(written) ? lastStepStart() : std::max(lastStepStart(), written);
   report.stopSignal = signal;
   const std::string line = stoppedLine(report);
   if (!runLogPath().empty()) {
