@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ struct AutoRun {
   std::optional<Results> results;
 };
 
-// The job with automatic stepping, run to its end; the results only of a clean run.
-AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1") {
+// The job with automatic stepping, run to its end; the results of a clean run, and of one that
+// stopped after accepting steps when `stopped` is set.
+AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1", bool stopped = false) {
   TempDir dir;
   writeFile(dir.file("contact.xmd"), automatic(j));
   writeFile(dir.file("contact.fe"), j.fe());
@@ -43,7 +45,7 @@ AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1") {
       dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
   r.log = readFile(dir.file("contact.log"));
   r.status = outcome.status.value_or(-1);
-  if (r.status != 0) return r;
+  if (r.status != 0 && (!stopped || !std::filesystem::exists(dir.file("contact.oub")))) return r;
   Results results;
   results.log = r.log;
   results.file = oub::readOubFile(dir.file("contact.oub"));
@@ -506,8 +508,11 @@ std::vector<std::string> attempts(const std::string& log) {
 // The correction of the failed solve (up to 1e11 times the solution) had stayed in place, and the
 // retry's first iterate was measured against it; carried into the accepted state, it also cut
 // the step after that.
+// The results hold the accepted states only, each at its own time: the base carries the
+// pressure and the push of the record's time (statics).
 TEST(ContactEnds, AttemptAfterAFailedOneRunsItsIterations) {
-  const AutoRun r = runAutomatic(stack({3, 4, 5}, 0.8).job);
+  const StackModel m = stack({3, 4, 5}, 0.8);
+  const AutoRun r = runAutomatic(m.job, "1", true);
   const std::vector<std::string> tries = attempts(r.log);
   int32_t failedSolves = 0;
   for (std::size_t k = 0; k < tries.size(); ++k) {
@@ -524,6 +529,18 @@ TEST(ContactEnds, AttemptAfterAFailedOneRunsItsIterations) {
   // The run shows the retries (a change that ends it without a failed solve leaves this test
   // without its subject: it then needs another model that fails a solve).
   EXPECT_GE(failedSolves, 2) << r.log;
+  ASSERT_TRUE(r.results);
+  const std::vector<oub::Step>& steps = r.results->file.steps;
+  ASSERT_GE(steps.size(), 10u);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const double t = steps[k].time;
+    SCOPED_TRACE("t = " + std::to_string(t));
+    if (k > 0) {
+      EXPECT_GT(t, steps[k - 1].time);
+    }
+    EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_z", m.bottom), -2.5 * std::min(t, 1.0), 1e-5));
+    EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_x", m.bottom), 0.6 * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
+  }
 }
 
 }  // namespace
