@@ -318,6 +318,7 @@ struct Interval {
   bool lastConverged = false;
   double lastStepEnd = 0.0;
   bool firstAttempt = true;
+  bool afterFailedAttempt = false;  // the next step tries again what an attempt failed to solve
 };
 
 // The stage's records and the analysis settings back to their defaults (also for a stage of
@@ -519,6 +520,11 @@ double beginIntervalStep(RunProgress& run, StageLoop& stage, Interval& interval)
   writeReal(kDbTimeIncrement, stage.dt, 1);
   // 3.
   endOfStepHooks(stepEnd, &stage.committed);
+  // The correction of a failed attempt (a singular solve's can reach 1e11) is no measure of the
+  // retry's first iterate, nor (carried into the state the retry commits) of the next step's:
+  // measured against it the divergence rule would cut either at its first iteration.
+  if (interval.afterFailedAttempt) mdbZeroRealDatabase(kDbNodeCorrection, 0);
+  interval.afterFailedAttempt = false;
   if (stage.committed == 0) mdbCopyAllDatabases(0, 1);
   stage.committed = 0;
   writeReal(kDbCurrentTime, stepEnd, 1);
@@ -577,6 +583,7 @@ StepControl controlIntervalStep(RunProgress& run, StageLoop& stage, Interval& in
     }
   } else if (!converged) {
     noteFailedAttempt();
+    interval.afterFailedAttempt = true;
     increment = reducedIncrement(increment, interval.successes);
     if (arcLengthOn()) {
       adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDbErrorNorm, 0, 0.0), 0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ struct AutoRun {
   std::optional<Results> results;
 };
 
-// The job with automatic stepping, run to its end; the results only of a clean run.
-AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1") {
+// The job with automatic stepping, run to its end; the results of a clean run, and of one that
+// stopped after accepting steps when `stopped` is set.
+AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1", bool stopped = false) {
   TempDir dir;
   writeFile(dir.file("contact.xmd"), automatic(j));
   writeFile(dir.file("contact.fe"), j.fe());
@@ -43,7 +45,7 @@ AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1") {
       dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
   r.log = readFile(dir.file("contact.log"));
   r.status = outcome.status.value_or(-1);
-  if (r.status != 0) return r;
+  if (r.status != 0 && (!stopped || !std::filesystem::exists(dir.file("contact.oub")))) return r;
   Results results;
   results.log = r.log;
   results.file = oub::readOubFile(dir.file("contact.oub"));
@@ -306,20 +308,21 @@ TEST(ContactEnds, SlabInOtherLengthUnitsTakesTheIterationsOfItsOwn) {
 
 // Blocks 1 x 0.5 (`cells` hexa8 across, two through the height, one cell of 0.25 through y, every
 // node held in y) stacked on a base of the same footprint (16 x 1 x 2, held on its bottom), all
-// flush at both ends, E 1000, nu 0.3, mu 0.3 and the penalty 1e5 per unit area on every interface
+// flush at both ends, E `youngs` (1000 unless given), nu 0.3, mu 0.3 and the penalty 1e5 per unit area on every interface
 // (the upper body's base nodes and faces against the lower body's top faces). The pressure p 10 on
 // the top over [0, 1] makes N = 10 x 0.25 = 2.5; then a force along x on the top block's top
 // nodes grows to `fraction` mu N over [1, 2]. Steps of 0.1.
 struct StackModel {
   ContactJob job;
   std::vector<int32_t> bottom;
+  std::vector<int32_t> top;  // the top block's top nodes, which the push acts on
 };
 
-StackModel stack(const std::vector<int32_t>& cells, double fraction) {
+StackModel stack(const std::vector<int32_t>& cells, double fraction, double youngs = 1000.0) {
   StackModel m;
   ContactJob& j = m.job;
   const double p = 10.0, mu = 0.3, depth = 0.25, h = 0.5, N = p * depth;
-  j.material = elastic(1000.0, 0.3);
+  j.material = elastic(youngs, 0.3);
   j.finish = 2.0;
   j.increment = 0.1;
   std::vector<int32_t> bodies = {j.mesh.box({0, 0, 0}, {1, depth, h}, {16, 1, 2})};
@@ -334,7 +337,8 @@ StackModel stack(const std::vector<int32_t>& cells, double fraction) {
   for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
   j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
   j.pressure(j.faceGroup("Top", facesOf(j.mesh, bodies.back(), kTopSide, at(top))), p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
-  const std::vector<int32_t> topNodes = j.mesh.nodesWhere(at(top));
+  m.top = j.mesh.nodesWhere(at(top));
+  const std::vector<int32_t>& topNodes = m.top;
   j.force(j.nodeGroup("Top nodes", topNodes), "dispx", fraction * mu * N / static_cast<double>(topNodes.size()),
           {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
   for (std::size_t k = 1; k < bodies.size(); ++k) {
@@ -346,26 +350,42 @@ StackModel stack(const std::vector<int32_t>& cells, double fraction) {
   return m;
 }
 
-// Two blocks (3 and 4 cells across) pushed to 0.8 mu N: the trailing edges lift while the rest
-// sticks or slides. Every step is accepted at its own time in at most 15 iterations without a
-// cut-back, and the base carries the weight N and the push: 2.5 and 0.6 at the end (statics).
-// The nodes that lift settle at a gap; while they kept the normal spring of a node closing on
-// its face the last increments crept 0.35 % an iteration and ran out of iterations.
-TEST(ContactEnds, TwoBlocksStackedFlushHoldAPushBelowTheFrictionLimit) {
-  const StackModel m = stack({3, 4}, 0.8);
-  const AutoRun r = runAutomatic(m.job);
-  ASSERT_EQ(r.status, 0) << r.log;
-  ASSERT_TRUE(r.results);
-  EXPECT_EQ(r.log.find("Automatic step size reduction"), std::string::npos) << r.log;
-  EXPECT_LE(mostIterations(r.log), 15) << r.log;
-  const std::vector<oub::Step>& steps = r.results->file.steps;
-  ASSERT_EQ(steps.size(), 20u);
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    const double t = 0.1 * static_cast<double>(k + 1);
-    SCOPED_TRACE("t = " + std::to_string(t));
-    EXPECT_NEAR(steps[k].time, t, 1e-9);
-    EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_z", m.bottom), -2.5 * std::min(t, 1.0), 1e-5));
-    EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_x", m.bottom), 0.6 * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
+// Two blocks (3 and 4 cells across) and three blocks (3, 4 and 5) pushed to 0.8 mu N: the
+// trailing edges lift while the rest sticks or slides. Every step is accepted at its own time in
+// at most 15 iterations without a cut-back or a failed solve, and the base carries the weight N
+// and the push: 2.5 and 0.6 at the end (statics). The nodes that lift settle at a gap; while they
+// kept the normal spring of a node closing on its face the last increments crept 0.35 % an
+// iteration and ran out of iterations.
+// The three blocks are of E 1e4: at E 1000 the stack of height 2 on a footprint of 1 bends under
+// the push (1 % strain under the pressure), its interfaces turn by up to 5 degrees while the
+// pressure keeps its direction, and no run reaches 0.8 mu N, neither ours nor the peer's (ccx,
+// the same mesh, C3D8, node to surface contact, linear pressure-overclosure 1e5, friction 0.3
+// with stick slope 1e5, small deflection, steps of 0.1: it stops at t 1.862, 0.69 mu N; surface
+// to surface at t 1.95; its two blocks of E 1000 at t 1.983). At E 1e4 the peer takes 2 to 4
+// iterations an increment and its base carries 0.6 and 2.5 at t 2.
+TEST(ContactEnds, BlocksStackedFlushHoldAPushBelowTheFrictionLimit) {
+  struct Case {
+    std::vector<int32_t> cells;
+    double youngs;
+  };
+  for (const Case& c : {Case{{3, 4}, 1000.0}, Case{{3, 4, 5}, 1e4}}) {
+    SCOPED_TRACE(std::to_string(c.cells.size()) + " blocks of E " + std::to_string(c.youngs));
+    const StackModel m = stack(c.cells, 0.8, c.youngs);
+    const AutoRun r = runAutomatic(m.job);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(r.results);
+    EXPECT_EQ(r.log.find("Automatic step size reduction"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Error!"), std::string::npos) << r.log;
+    EXPECT_LE(mostIterations(r.log), 15) << r.log;
+    const std::vector<oub::Step>& steps = r.results->file.steps;
+    ASSERT_EQ(steps.size(), 20u);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      const double t = 0.1 * static_cast<double>(k + 1);
+      SCOPED_TRACE("t = " + std::to_string(t));
+      EXPECT_NEAR(steps[k].time, t, 1e-9);
+      EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_z", m.bottom), -2.5 * std::min(t, 1.0), 1e-5));
+      EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_x", m.bottom), 0.6 * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
+    }
   }
 }
 
@@ -430,28 +450,96 @@ TEST(ContactEnds, FrictionLimitIsNamedOnlyWhereTheLoadExceedsIt) {
   }
 }
 
-// Blocks stacked flush on the base (see stack) pushed below the friction limit (three blocks to
-// 0.8 mu N) and beyond it (two blocks to 1.2 mu N, beyond mu N from t = 1 + 1 / 1.2), with
-// automatic stepping. Where a run stops, it names the friction limit only at a time at which
-// the push exceeds mu N, and at most once. The stack bends under the push and turns its
-// interfaces by up to 5 degrees at 0.8 mu N: judged along the turned faces, against the fixed
-// pressure, the top interface of the three blocks came out beyond the limit in iterations at
-// 0.78 mu N.
+// Blocks stacked flush on the base (see stack) pushed below the friction limit (three blocks of
+// E 1000 to 0.8 mu N, which no run reaches: see above) and beyond it (two blocks to 1.2 mu N,
+// beyond mu N from t = 1 + 1 / 1.2), with automatic stepping. Where a run stops, it names the
+// friction limit only at a time at which the push reaches mu N, and at most once. The stack
+// bends under the push and turns its interfaces by up to 5 degrees at 0.8 mu N: judged along
+// the turned faces, against the fixed pressure, the top interface of the three blocks came out
+// beyond the limit in iterations at 0.78 mu N.
+// The two blocks of E 1000 stop short of the limit, as the peer's do (short of 0.8 mu N, above); of
+// E 1e4 both stop at 0.97 mu N (the peer at t 1.809, ours at 1.811). Of steel (E 2.1e5)
+// they reach the limit and the run ends with the message: the peer (as above, E 2.1e5) stops at
+// t 1.8316, 0.998 mu N; ours, judged along interfaces that turn by some 3e-4 rad, at 0.9992 mu N,
+// so there the earliest push allowed is 0.998 mu N.
 TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
   struct Case {
     std::vector<int32_t> cells;
     double fraction;
+    double youngs;
+    bool ends;          // the run ends with the message
+    double earliest;    // the least push, a share of mu N, at which the message may come
   };
-  for (const Case& c : {Case{{3, 4, 5}, 0.8}, Case{{3, 4}, 1.2}}) {
-    SCOPED_TRACE(std::to_string(c.cells.size()) + " blocks pushed to " + std::to_string(c.fraction) + " mu N");
-    const AutoRun r = runAutomatic(stack(c.cells, c.fraction).job);
+  for (const Case& c : {Case{{3, 4, 5}, 0.8, 1000.0, false, 1.0}, Case{{3, 4}, 1.2, 1000.0, false, 1.0},
+                        Case{{3, 4}, 1.2, 2.1e5, true, 0.998}}) {
+    SCOPED_TRACE(std::to_string(c.cells.size()) + " blocks of E " + std::to_string(c.youngs) + " pushed to " +
+                 std::to_string(c.fraction) + " mu N");
+    const AutoRun r = runAutomatic(stack(c.cells, c.fraction, c.youngs).job);
     const std::string message = "Error! No static equilibrium: the tangential load exceeds the friction limit of contact set ";
     const std::size_t at = r.log.find(message);
+    if (c.ends) {
+      EXPECT_NE(r.status, 0);
+      ASSERT_NE(at, std::string::npos) << r.log;
+      // The message is the run's last word on the analysis.
+      EXPECT_EQ(r.log.find("Time/Step=", at), std::string::npos) << r.log;
+    }
     if (at == std::string::npos) continue;
     EXPECT_EQ(at, r.log.rfind(message)) << r.log;
     const std::size_t time = r.log.find(" at time ", at);
     ASSERT_NE(time, std::string::npos) << r.log;
-    EXPECT_GT(std::atof(r.log.c_str() + time + 9), 1.0 + 1.0 / c.fraction) << r.log;
+    EXPECT_GT(std::atof(r.log.c_str() + time + 9), 1.0 + c.earliest / c.fraction) << r.log;
+  }
+}
+
+// The attempts of a run, each the log's text from its "Time/Step=" line to the next.
+std::vector<std::string> attempts(const std::string& log) {
+  std::vector<std::string> out;
+  for (std::size_t at = log.find("Time/Step="); at != std::string::npos;) {
+    const std::size_t next = log.find("\nTime/Step=", at);
+    out.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at));
+    at = next == std::string::npos ? next : next + 1;
+  }
+  return out;
+}
+
+// Three blocks of E 1000 pushed to 0.8 mu N (see above) fail attempts on a singular matrix as the
+// interfaces slide whole. The attempt after each failure, and the one after the retry that
+// was accepted, runs its iterations: none is cut at its first iteration by the divergence rule.
+// The correction of the failed solve (up to 1e11 times the solution) had stayed in place, and the
+// retry's first iterate was measured against it; carried into the accepted state, it also cut
+// the step after that.
+// The results hold the accepted states only, each at its own time: the base carries the
+// pressure and the push of the record's time (statics).
+TEST(ContactEnds, AttemptAfterAFailedOneRunsItsIterations) {
+  const StackModel m = stack({3, 4, 5}, 0.8);
+  const AutoRun r = runAutomatic(m.job, "1", true);
+  const std::vector<std::string> tries = attempts(r.log);
+  int32_t failedSolves = 0;
+  for (std::size_t k = 0; k < tries.size(); ++k) {
+    SCOPED_TRACE(tries[k]);
+    const bool singular = tries[k].find("Error! Solver Matrix singular") != std::string::npos;
+    if (singular) ++failedSolves;
+    if (singular && k + 1 < tries.size()) {
+      EXPECT_NE(tries[k + 1].find("\nIter 2 "), std::string::npos) << r.log;
+    }
+    const bool cutAtOnce = tries[k].find("\nIter 2 ") == std::string::npos &&
+                           tries[k].find("Automatic step size reduction due to divergence") != std::string::npos;
+    EXPECT_FALSE(cutAtOnce) << r.log;
+  }
+  // The run shows the retries (a change that ends it without a failed solve leaves this test
+  // without its subject: it then needs another model that fails a solve).
+  EXPECT_GE(failedSolves, 2) << r.log;
+  ASSERT_TRUE(r.results);
+  const std::vector<oub::Step>& steps = r.results->file.steps;
+  ASSERT_GE(steps.size(), 10u);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const double t = steps[k].time;
+    SCOPED_TRACE("t = " + std::to_string(t));
+    if (k > 0) {
+      EXPECT_GT(t, steps[k - 1].time);
+    }
+    EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_z", m.bottom), -2.5 * std::min(t, 1.0), 1e-5));
+    EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_x", m.bottom), 0.6 * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
   }
 }
 
