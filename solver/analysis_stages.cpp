@@ -40,12 +40,14 @@
 #include "model/model_helpers.h"
 #include "solver/accepted_state.h"
 #include "solver/arc_length.h"
+#include "solver/contact_step_reports.h"
 #include "solver/newton_iteration.h"
 #include "solver/nodal_update.h"
 #include "solver/restart_file.h"
 #include "solver/run_control_hooks.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
+#include "solver/solution_setup.h"
 #include "solver/solver_scratch_files.h"
 #include "solver/step_completion.h"
 
@@ -91,55 +93,6 @@ double readReal(int32_t database, int32_t version, double fallback) {
   return record.empty() ? fallback : record[0];
 }
 
-// A static step that failed while a contact set slid without a hold (slidingContactSet): the
-// tangential load is more than friction can hold, and no static equilibrium exists.
-void reportSlidingContact(const AnalysisLayout& a, double time) {
-  const int32_t set = slidingContactSet();
-  if (set < 0) return;
-  std::string name;
-  if (a.model && static_cast<std::size_t>(set) < a.model->boundary_condition.size()) {
-    const cboundary_condition* condition = a.model->boundary_condition[static_cast<std::size_t>(set)];
-    if (condition && condition->bc_name) name = toNarrowText(std::wstring(condition->bc_name.view()));
-  }
-  logFormat("Error! No static equilibrium: the tangential load exceeds the friction limit of contact set %d (%s) at "
-            "time %g\n",
-            set, name.c_str(), time);
-}
-
-// A step that did not converge while a contact node kept switching between contact states
-// (cyclingContact): the iterations cycled rather than crawled, and the log says where.
-void reportCyclingContact(const AnalysisLayout& a, double time) {
-  const ContactCycle cycle = cyclingContact();
-  if (cycle.node < 0) return;
-  std::string name;
-  if (a.model && cycle.set >= 0 && static_cast<std::size_t>(cycle.set) < a.model->boundary_condition.size()) {
-    const cboundary_condition* condition = a.model->boundary_condition[static_cast<std::size_t>(cycle.set)];
-    if (condition && condition->bc_name) name = toNarrowText(std::wstring(condition->bc_name.view()));
-  }
-  logFormat("The contact cycles: node %d of contact set %d (%s) switched %d times between %s in the iterations of "
-            "the step to time %g\n",
-            cycle.node, cycle.set, name.c_str(), cycle.switches, cycle.slip ? "sticking and sliding" : "closed and open",
-            time);
-}
-
-// A converged step in which a contact node went into or through a face without a partner to hold
-// it (lostContactSet): the contact no longer holds it, and the step's result would carry
-// none of its force. Logs it, naming the contact set; true when so.
-bool reportLostContact(const AnalysisLayout& a, double time) {
-  int32_t node = -1;
-  const int32_t set = lostContactSet(&node);
-  if (set < 0) return false;
-  std::string name;
-  if (a.model && static_cast<std::size_t>(set) < a.model->boundary_condition.size()) {
-    const cboundary_condition* condition = a.model->boundary_condition[static_cast<std::size_t>(set)];
-    if (condition && condition->bc_name) name = toNarrowText(std::wstring(condition->bc_name.view()));
-  }
-  logFormat("Error! Contact lost: node %d passed through a face of contact set %d (%s) in the step to time %g\n",
-            node, set, name.c_str(), time);
-  markFailureLine();
-  return true;
-}
-
 [[noreturn]] void stop(const char* message) {
   logMessage(message);
   fatalExit(1);
@@ -173,52 +126,6 @@ class StageCleanup {
     releaseThreadPool();
   }
 };
-
-void setupFollowerFrame() {
-  AnalysisLayout& a = analysisLayout();
-  const int32_t d = std::max(runState().dimension, 1);
-  if (!a.switchOn(kGroupVelocity)) return;
-  const int32_t length = std::max(mdbRecordLength(kDbFrameKind, 0, 0), d);
-  std::vector<int32_t> frame(static_cast<std::size_t>(length), -kKwFollowerFrame);
-  if (mdbHasRecord(kDbFrameKind, 0, 0)) {
-    int32_t count = 0;
-    mdbAccessRecord(kDbFrameKind, 0, frame.data(), nullptr, &count, 0, kAccessRead);
-  }
-  runControl().followerFrame = 0;
-  if (a.switchOn(kGroupDisplacement)) {
-    std::fill(frame.begin(), frame.end(), -kKwFollowerFrame);
-    runControl().followerFrame = 1;
-  }
-  int32_t count = d;
-  mdbAccessRecord(kDbFrameKind, 0, frame.data(), nullptr, &count, 0, kAccessWrite);
-}
-
-void setupWorkerThreads(cfeamodel* model) {
-  int32_t threads = std::max(runState().workerThreadSetting, 1);
-  int32_t lastElement = -1;
-  mdbLastIndex(kDbElement, &lastElement, 0);
-  if (lastElement != 0 && lastElement / threads < 10) threads = 1;
-  if (model && model->system) model->system->opt_multithread = threads;
-  runState().workerThreadSetting = threads;
-  threadSettings();
-}
-
-void createElementRecordStore() {
-  const AnalysisLayout& a = analysisLayout();
-  const int64_t patch = a.strainEnrichedFlag != 0 ? largestElementNodeCount() : 0;
-  const int64_t n = std::max<int64_t>(patch, mdbRecordWidth(kDbNodeNeighbourList));
-  const int64_t size = std::max<int64_t>(a.elementSizeCode, patch);
-  int64_t length = size * a.valuesPerNode * n + 5;
-  if (a.shellCount > 0) length += 12 * n + 10;
-  if (length > INT32_MAX) {
-    logMessage("Error! The element record length exceeds the paged store's limit.\n");
-    fatalExit(1);
-  }
-  const int32_t database = 1;
-  const int32_t version = 0;
-  const int32_t maximum = static_cast<int32_t>(length);
-  fdbCreateDatabase(&database, &version, &maximum);
-}
 
 // True when the mesh has an element record; validateElementMaterials has stopped the run when
 // one of them has no material.

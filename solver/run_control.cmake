@@ -5,6 +5,8 @@ list(APPEND SOLVER_SOURCES
   run_analysis.cpp
   run_control_state.cpp
   analysis_stages.cpp
+  solution_setup.cpp
+  contact_step_reports.cpp
   accepted_state.cpp
   newton_iteration.cpp
   linear_step.cpp
