@@ -43,6 +43,9 @@ struct SolverBadInput {
   std::vector<std::string> absent = {};
   // Largest address space of the run (RLIMIT_AS, ulimit -v, bytes); 0: no limit.
   long addressSpaceLimit = 0;
+  // Under a process limit: the message most of the runs give (where the room the threads' heaps
+  // leave varies, an earlier step may find the limit in some); none when null.
+  const char* usualMessage = nullptr;
 };
 
 // The example's files in the folder under another job name; returns the model path.
@@ -389,10 +392,17 @@ inline std::vector<SolverBadInput> memoryLimitInputs() {
                      }
                      return (folder / (job.name + ".xmd")).string();
                    },
-                   "Error! Out of memory: the equation solver needs 158 MB, more than the ",
+                   // Mostly the factorisation's 158 MB is what finds the limit; in about 1 run in 60 on a loaded
+                   // machine glibc's per-thread heaps (64 MB of address space each, taken as threads first
+                   // allocate) have left the run 12 MB, and loading the solver library is what finds it:
+                   // "Error! Out of memory: loading the solver library libpcglss-8.0-x64.so (libopenblas.so.0:
+                   // failed to map segment from shared object) needs more memory than the 12 MB the run has
+                   // (of 350 MB, ...". Either is the run's memory, named with its cure.
+                   "Error! Out of memory: ",
                    " MB the run has (of 350 MB, the process limit (ulimit -v)). Fewer threads (KIVO_MAXTHREAD below 8) "
                    "or a higher process limit (ulimit -v) would help.\n",
-                   -2, {{"NUMBER_OF_PROCESSORS", "8"}}, 0, false, {}, 350000000});
+                   -2, {{"NUMBER_OF_PROCESSORS", "8"}}, 0, false, {}, 350000000,
+                   "Error! Out of memory: the equation solver needs 158 MB, more than the "});
   // The bar where the run cannot even start its work: under 60 MB the solver library and what
   // it needs find no room to be mapped (or, when its early load took the room first, the paged
   // store none for its first frames); under 40 MB the element pass's workers cannot have their

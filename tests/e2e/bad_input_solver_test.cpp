@@ -167,6 +167,7 @@ void expectMemoryMessageEveryTime(const SolverBadInput& c) {
   SCOPED_TRACE(c.what);
   TempDir dir;
   const std::string model = c.prepare(dir.path());
+  int usual = 0;
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     const LimitedRun ended = runLimited(dir, model, c.environment, 0, c.addressSpaceLimit);
@@ -180,6 +181,10 @@ void expectMemoryMessageEveryTime(const SolverBadInput& c) {
     EXPECT_TRUE(endsWith(log, kLastLine)) << log;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(model).replace_extension(".lck"))) << "the lock was left";
+    if (c.usualMessage != nullptr && log.find(c.usualMessage) == at) ++usual;
+  }
+  if (c.usualMessage != nullptr) {
+    EXPECT_GE(usual, 5) << c.usualMessage;
   }
 }
 
