@@ -174,6 +174,10 @@ std::vector<int32_t> iterationsPerStep(const std::string& log) {
 // every step (statics).
 TEST(ContactEnds, SlabClosingOnItselfLogsItsRestartsAndSettlesAfterTheFirstStep) {
   const double tolerance = 1e-6;
+  // The first step, in which the arm falls onto the lower arm, per form: as one set on the body
+  // at most 15 (it took 17 while a node that had closed and settled open again kept its normal
+  // spring once it had found another face); the two sets and the slot's faces still take 23.
+  const int32_t firstStepMost[3] = {23, 23, 15};
   for (const int32_t form : {0, 1, 2}) {
     SCOPED_TRACE("form " + std::to_string(form));
     const CSlabModel m = cSlab(form, 16);
@@ -214,6 +218,7 @@ TEST(ContactEnds, SlabClosingOnItselfLogsItsRestartsAndSettlesAfterTheFirstStep)
     EXPECT_EQ(r.log.find("Automatic step size reduction"), std::string::npos) << r.log;
     const std::vector<int32_t> counts = iterationsPerStep(r.log);
     ASSERT_EQ(counts.size(), 4u) << r.log;
+    EXPECT_LE(counts[0], firstStepMost[form]) << r.log;
     for (std::size_t k = 1; k < counts.size(); ++k) EXPECT_LE(counts[k], 5) << "step " << k + 1 << "\n" << r.log;
     const std::vector<oub::Step>& steps = r.results->file.steps;
     ASSERT_EQ(steps.size(), 4u);
@@ -542,6 +547,7 @@ TEST(ContactEnds, AttemptAfterAFailedOneRunsItsIterations) {
     EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_x", m.bottom), 0.6 * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
   }
 }
+
 
 }  // namespace
 }  // namespace vorbix::test

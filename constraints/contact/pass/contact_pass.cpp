@@ -246,6 +246,16 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
   noteClosed(node, !(g > 0.0));
   openAgain_ = g > kContactTuning.openGapSettling * P.lastGap() && lastState_ > 1 && P.lastGap() > 0.0 && !recompute &&
                at < c.openSwitches.size() && c.openSwitches[at] < kContactTuning.switchesToKeepOpenStiffness;
+  // A node that pressed on a face at the step's start or closed in this step, and now settles at a
+  // gap wider than its gap tolerance, keeps no spring either, whatever face it has found since and
+  // however often it switched (unless held closed): with the spring a node settling open is held
+  // back by a share of the way left in each iteration (a C-shaped slab closing on itself, one set
+  // on the whole body, took 17 iterations in its first step, now 15). A pass that refreshes the
+  // penalty (the step's first, or one after the iterations diverged) keeps the spring, as does a
+  // node open within its gap tolerance (round-off).
+  const bool settling = P.lastGap() > 0.0 && g > kContactTuning.openGapSettling * P.lastGap();
+  const bool closedInStep = stepState_ > 1 || (at < c.openSwitches.size() && c.openSwitches[at] != 0);
+  if (settling && closedInStep && !c.refresh && !holdsClosed_ && g > e_) openAgain_ = true;
   P.lastGap() = g;
   if (holdsClosed_ && g > 0.0) arrays_.pulling[static_cast<std::size_t>(node)] = 1;
 
