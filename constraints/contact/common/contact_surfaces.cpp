@@ -23,6 +23,7 @@
 #include "constraints/contact/common/contact.h"
 #include "constraints/contact/common/contact_surfaces.h"
 #include "constraints/contact/common/contact_tuning.h"
+#include "constraints/contact/common/node_union.h"
 #include "constraints/ties/tie_count.h"
 #include "constraints/ties/ties.h"
 #include "core/fatal.h"
@@ -126,27 +127,16 @@ bool checkContactPartners(const std::vector<SetYield>& yields) {
 // nodes, 0 to the highest node number).
 class MeshBodies {
  public:
-  MeshBodies() {
-    const int32_t highest = std::max(analysisLayout().highestNode, 0);
-    parent_.resize(static_cast<std::size_t>(highest) + 1);
-    std::iota(parent_.begin(), parent_.end(), 0);
+  MeshBodies() : nodes_(std::max(analysisLayout().highestNode, 0) + 1) {
     for (int32_t e = 1; e <= analysisLayout().highestElement; ++e) {
       int32_t type = 0;
       const int32_t* nodes = nullptr;
       const int32_t count = getElementRecord(e, &type, &nodes);
-      for (int32_t k = 1; k < count; ++k) join(nodes[0], nodes[k]);
+      for (int32_t k = 1; k < count; ++k) nodes_.join(nodes[0], nodes[k]);
     }
   }
   // The body of a node (-1 for a number outside the mesh).
-  int32_t body(int32_t node) {
-    if (node < 0 || static_cast<std::size_t>(node) >= parent_.size()) return -1;
-    while (parent_[static_cast<std::size_t>(node)] != node) {
-      int32_t& up = parent_[static_cast<std::size_t>(node)];
-      up = parent_[static_cast<std::size_t>(up)];
-      node = up;
-    }
-    return node;
-  }
+  int32_t body(int32_t node) { return nodes_.root(node); }
   int32_t bodyOfElement(int32_t element) {
     int32_t type = 0;
     const int32_t* nodes = nullptr;
@@ -154,12 +144,7 @@ class MeshBodies {
   }
 
  private:
-  void join(int32_t a, int32_t b) {
-    a = body(a);
-    b = body(b);
-    if (a >= 0 && b >= 0 && a != b) parent_[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
-  }
-  std::vector<int32_t> parent_;
+  NodeUnion nodes_;
 };
 
 // Contact that can only press one body against itself while the mesh holds other bodies: the

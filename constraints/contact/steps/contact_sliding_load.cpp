@@ -20,6 +20,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "constraints/contact/common/contact.h"
 #include "constraints/contact/common/contact_node_pass.h"
+#include "constraints/contact/common/node_union.h"
 #include "core/store/mdb.h"
 #include "elements/worker/packed_matrix.h"
 
@@ -32,38 +33,23 @@ namespace {
 // force and those it puts on its face's corners), each node's root in a union-find table.
 class Bodies {
  public:
-  Bodies(const NodePassArrays& arrays, int32_t set, int32_t nodes, int32_t lastElement)
-      : parent_(static_cast<std::size_t>(std::max(nodes, 0))) {
-    std::iota(parent_.begin(), parent_.end(), 0);
+  Bodies(const NodePassArrays& arrays, int32_t set, int32_t nodes, int32_t lastElement) : nodes_(nodes) {
     for (int32_t e = 0; e <= lastElement; ++e) {
       const std::span<const int32_t> r = mdbIntView(kDbSolverElement, e, 0);
       if (r.size() < 2 || r[0] == kContactElementType) continue;
-      for (std::size_t k = 2; k < r.size(); ++k) join(r[1], r[k]);
+      for (std::size_t k = 2; k < r.size(); ++k) nodes_.join(r[1], r[k]);
     }
     for (std::size_t node = 0; node < arrays.additions.size(); ++node) {
       if (arrays.friction[node].set == set || arrays.partnerSet[node] == set) continue;
       for (const ResidualAddition& a : arrays.additions[node]) {
-        if (a.unknown >= 0 && a.value != 0.0) join(static_cast<int32_t>(node), a.node);
+        if (a.unknown >= 0 && a.value != 0.0) nodes_.join(static_cast<int32_t>(node), a.node);
       }
     }
   }
-  int32_t root(int32_t node) {
-    if (node < 0 || static_cast<std::size_t>(node) >= parent_.size()) return -1;
-    while (parent_[static_cast<std::size_t>(node)] != node) {
-      int32_t& up = parent_[static_cast<std::size_t>(node)];
-      up = parent_[static_cast<std::size_t>(up)];
-      node = up;
-    }
-    return node;
-  }
+  int32_t root(int32_t node) { return nodes_.root(node); }
 
  private:
-  void join(int32_t a, int32_t b) {
-    a = root(a);
-    b = root(b);
-    if (a >= 0 && b >= 0 && a != b) parent_[static_cast<std::size_t>(b)] = a;
-  }
-  std::vector<int32_t> parent_;
+  NodeUnion nodes_;
 };
 
 // One set's judgement: 1 beyond the limit, 0 within it. A set whose sliding side also carries its
