@@ -162,18 +162,6 @@ struct ThreadStarts {
   long library = 0;
 };
 
-constexpr const char* kStrace = "/usr/bin/strace";
-
-// Whether strace can follow a program here (it is there, and the system lets it trace).
-bool straceFollows(const TempDir& dir) {
-  if (!std::filesystem::exists(kStrace)) return false;
-  ProgramCall call;
-  call.program = kStrace;
-  call.arguments = {"-f", "-qq", "-o", dir.file("probe.txt"), "/bin/true"};
-  call.keepOutput = true;
-  return runToEnd(dir, call).status == std::optional<int>(0);
-}
-
 std::optional<ThreadStarts> threadStartsOfARun(const TempDir& dir, const std::string& model, const char* processors) {
   ProgramCall call;
   call.program = kStrace;

@@ -195,4 +195,17 @@ inline std::vector<std::string> filesIn(const std::filesystem::path& folder) {
   return names;
 }
 
+// strace, where the system has it, for the tests that count what a run opens or starts.
+constexpr const char* kStrace = "/usr/bin/strace";
+
+// Whether strace is there and can follow a program here (some containers do not let it trace).
+inline bool straceFollows(const TempDir& dir) {
+  if (!std::filesystem::exists(kStrace)) return false;
+  ProgramCall call;
+  call.program = kStrace;
+  call.arguments = {"-f", "-qq", "-o", dir.file("probe.txt"), "/bin/true"};
+  call.keepOutput = true;
+  return runToEnd(dir, call).status == std::optional<int>(0);
+}
+
 }  // namespace vorbix::test

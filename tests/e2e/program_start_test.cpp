@@ -24,17 +24,6 @@
 namespace vorbix::test {
 namespace {
 
-constexpr const char* kStrace = "/usr/bin/strace";
-
-bool straceFollows(const TempDir& dir) {
-  if (!std::filesystem::exists(kStrace)) return false;
-  ProgramCall call;
-  call.program = kStrace;
-  call.arguments = {"-f", "-qq", "-o", dir.file("probe.txt"), "/bin/true"};
-  call.keepOutput = true;
-  return runToEnd(dir, call).status == std::optional<int>(0);
-}
-
 // A traced line: the thread's id and the call (or the rest of the line).
 struct TracedCall {
   std::string thread;
@@ -127,10 +116,10 @@ TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (calls[i].thread != main) continue;
       const std::string& text = calls[i].text;
-      const bool call = startsWith(text, "clone(") || startsWith(text, "clone3(");
+      const bool cloning = startsWith(text, "clone(") || startsWith(text, "clone3(");
       const bool resumed = startsWith(text, "<... clone");
-      if (!call && !resumed) continue;
-      if (call) begun = i;
+      if (!cloning && !resumed) continue;
+      if (cloning) begun = i;
       const std::size_t equals = text.rfind("= ");
       if (text.find("<unfinished") != std::string::npos || equals == std::string::npos) continue;
       made.emplace_back(begun, text.substr(equals + 2));
@@ -140,7 +129,9 @@ TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
     // every thread made after the loader is made once the loader is done.
     bool afterLoader = false;
     for (const auto& [at, thread] : made) {
-      if (afterLoader) EXPECT_GT(at, loadEnd) << "thread " << thread << " made while the library loads";
+      if (afterLoader) {
+        EXPECT_GT(at, loadEnd) << "thread " << thread << " made while the library loads";
+      }
       if (thread == loader) afterLoader = true;
     }
     EXPECT_TRUE(afterLoader) << "the loader " << loader << " among the threads the run made";

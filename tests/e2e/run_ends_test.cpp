@@ -63,7 +63,9 @@ EndedRun runCantilever(const examples::Job& job, const char* processors) {
   const oub::File file = oub::readOubFile(oub);
   EXPECT_TRUE(file.sound()) << file.report();
   EXPECT_FALSE(file.steps.empty());
-  if (!file.steps.empty()) EXPECT_EQ(file.steps.back().end, static_cast<int64_t>(std::filesystem::file_size(oub)));
+  if (!file.steps.empty()) {
+    EXPECT_EQ(file.steps.back().end, static_cast<int64_t>(std::filesystem::file_size(oub)));
+  }
   const std::string log = readFile(dir.file(job.name + ".log"));
   EXPECT_TRUE(log.ends_with(kLastLine)) << log;
   for (const std::string& name : filesIn(dir.path())) {

@@ -24,7 +24,6 @@ namespace vorbix::test {
 namespace {
 
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
-constexpr const char* kStrace = "/usr/bin/strace";
 // The opens of each file the memory budget reads in a run: once (a sanitised program's own
 // run-time may read the process's status and memory files as it starts and ends).
 #if defined(__SANITIZE_ADDRESS__)
@@ -99,73 +98,6 @@ TEST(RunMemory, TheFortyByFourByFourCantileverRunsOnEightThreadsUnderOneGigabyte
   }
 }
 
-// Whether strace runs here and can follow a program (it cannot in some containers).
-bool straceFollows(const TempDir& dir) {
-  if (!std::filesystem::exists(kStrace)) return false;
-  ProgramCall call;
-  call.program = kStrace;
-  call.arguments = {"-f", "-qq", "-o", dir.file("probe.txt"), "/bin/true"};
-  call.keepOutput = true;
-  return runToEnd(dir, call).status == std::optional<int>(0);
-}
-
-// The block pushed over a base with friction (ContactSlide's run, the sparse direct solver): its
-// sliding increments solve again with the kept factorisation, some 200 solutions of the library in
-// 56 Newton iterations. Each file the memory budget reads (the process's status, statm and
-// clear_refs, /proc/meminfo, its cgroup list and mount table, the cgroups' limits) is opened once
-// in the run, and the run opens fewer than four files a solution in all; the build before opened
-// some 23 a solution, 4,867 in the run.
-TEST(RunMemory, ARunOfManySolutionsReadsTheMemoryLimitsOnce) {
-  {
-    TempDir dir;
-    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
-  }
-  TempDir dir;
-  const contact::BlockOverABase pushed = contact::blockPushedOverABase(0.0, 0.8, 10.0, 0.2, 0.125);
-  writeFile(dir.file("contact.xmd"), pushed.job.xmd());
-  writeFile(dir.file("contact.fe"), pushed.job.fe());
-  writeFile(dir.file("contact.geo"), pushed.job.geo());
-  const std::string trace = dir.file("opens.txt");
-  ProgramCall call;
-  call.program = kStrace;
-  call.arguments = {"-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace, VORBIX_PROGRAM, dir.file("contact.xmd"),
-                    "-o", "autoexit"};
-  call.changes = {{"NUMBER_OF_PROCESSORS", "1"}, {"KIVO_PROCESSEXIT", ""}, {"KIVO_DEBUG", ""}};
-  call.keepOutput = true;
-  const ProgramOutcome outcome = runToEnd(dir, call);
-  ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file("contact.log"));
-
-  // The library's calls, from its log kept in the working folder.
-  long calls = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "work")) {
-    if (entry.path().extension() != ".clg") continue;
-    std::istringstream lines(readFile(entry.path().string()));
-    for (std::string line; std::getline(lines, line);) calls += line.rfind("call ", 0) == 0 ? 1 : 0;
-  }
-  ASSERT_GE(calls, 150) << "a run of many solutions";
-
-  std::map<std::string, long> opened;
-  long opens = 0;
-  std::istringstream lines(readFile(trace));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t first = line.find('"');
-    const std::size_t last = first == std::string::npos ? first : line.find('"', first + 1);
-    if (last == std::string::npos) continue;
-    ++opens;
-    ++opened[line.substr(first + 1, last - first - 1)];
-  }
-  const std::set<std::string> budgetFiles = {"/proc/self/status", "/proc/self/statm",     "/proc/self/clear_refs",
-                                             "/proc/meminfo",     "/proc/self/cgroup",     "/proc/self/mountinfo"};
-  for (const auto& [path, count] : opened) {
-    const bool budgetFile = budgetFiles.count(path) > 0 ||
-                            (path.rfind("/sys/fs/cgroup/", 0) == 0 && path.find("/memory.") != std::string::npos);
-    if (budgetFile) {
-      EXPECT_LE(count, kBudgetFileOpens) << path;
-    }
-  }
-  EXPECT_LT(opens, 4 * calls) << opens << " files opened in " << calls << " solutions";
-}
-
 
 // The files a run of the pushed block opens, counted by strace (paths as written in the trace),
 // and the library's calls of the run (its log kept under KIVO_DEBUG).
@@ -176,7 +108,7 @@ struct TracedOpens {
   long iterations = 0;
 };
 
-TracedOpens tracedBlockRun(double increment) {
+TracedOpens tracedBlockRun(double increment, const char* threads = "2") {
   TempDir dir;
   const contact::BlockOverABase pushed = contact::blockPushedOverABase(0.0, 0.8, 10.0, 0.2, increment);
   writeFile(dir.file("contact.xmd"), pushed.job.xmd());
@@ -187,7 +119,7 @@ TracedOpens tracedBlockRun(double increment) {
   call.program = kStrace;
   call.arguments = {"-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace, VORBIX_PROGRAM, dir.file("contact.xmd"),
                     "-o", "autoexit"};
-  call.changes = {{"NUMBER_OF_PROCESSORS", "2"}, {"KIVO_PROCESSEXIT", ""}, {"KIVO_DEBUG", ""}};
+  call.changes = {{"NUMBER_OF_PROCESSORS", threads}, {"KIVO_PROCESSEXIT", ""}, {"KIVO_DEBUG", ""}};
   call.keepOutput = true;
   const ProgramOutcome outcome = runToEnd(dir, call);
   const std::string log = readFile(dir.file("contact.log"));
@@ -218,6 +150,31 @@ long opensEndingIn(const TracedOpens& traced, const std::string& ending) {
     if (path.size() >= ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0) count += n;
   }
   return count;
+}
+
+// The block pushed over a base with friction (ContactSlide's run, the sparse direct solver): its
+// sliding increments solve again with the kept factorisation, some 200 solutions of the library in
+// 56 Newton iterations. Each file the memory budget reads (the process's status, statm and
+// clear_refs, /proc/meminfo, its cgroup list and mount table, the cgroups' limits) is opened once
+// in the run, and the run opens fewer than four files a solution in all; the build before opened
+// some 23 a solution, 4,867 in the run.
+TEST(RunMemory, ARunOfManySolutionsReadsTheMemoryLimitsOnce) {
+  {
+    TempDir dir;
+    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
+  }
+  const TracedOpens run = tracedBlockRun(0.125, "1");
+  ASSERT_GE(run.calls, 150) << "a run of many solutions";
+  const std::set<std::string> budgetFiles = {"/proc/self/status", "/proc/self/statm",     "/proc/self/clear_refs",
+                                             "/proc/meminfo",     "/proc/self/cgroup",     "/proc/self/mountinfo"};
+  for (const auto& [path, count] : run.opened) {
+    const bool budgetFile = budgetFiles.count(path) > 0 ||
+                            (path.rfind("/sys/fs/cgroup/", 0) == 0 && path.find("/memory.") != std::string::npos);
+    if (budgetFile) {
+      EXPECT_LE(count, kBudgetFileOpens) << path;
+    }
+  }
+  EXPECT_LT(run.opens, 4 * run.calls) << run.opens << " files opened in " << run.calls << " solutions";
 }
 
 // The pushed block carried along in 8 and in 32 increments (on two threads, so that the element
