@@ -160,7 +160,8 @@ std::vector<int32_t> iterationsPerStep(const std::string& log) {
 // of 0.25 along the arms: the tip corner of the upper arm lies on the lower arm's outer edge. Each
 // run reaches the end. Where an iterate reaches equilibrium (its error norm within the tolerance) and the step
 // still goes on, a change of the contact kept it from ending the step: the log says so at that
-// iteration, before its line, naming the change; and the two sets show it in their first step.
+// iteration, before its line, naming the change; and at least one form shows it (the slot's
+// faces as one set do, in their first step).
 // Where a node held closed pulls at such an iterate, every node held closed is let go at once:
 // no step starts over more than twice (letting go only the pulling nodes made a neighbour pull at
 // the next converged iterate, and the two sets' first two steps started over three times each,
@@ -174,10 +175,13 @@ std::vector<int32_t> iterationsPerStep(const std::string& log) {
 // every step (statics).
 TEST(ContactEnds, SlabClosingOnItselfLogsItsRestartsAndSettlesAfterTheFirstStep) {
   const double tolerance = 1e-6;
-  // The first step, in which the arm falls onto the lower arm, per form: as one set on the body
-  // at most 15 (it took 17 while a node that had closed and settled open again kept its normal
-  // spring once it had found another face); the two sets and the slot's faces still take 23.
-  const int32_t firstStepMost[3] = {23, 23, 15};
+  // The first step, in which the arm falls onto the lower arm, per form: the two sets at most 9,
+  // the slot's faces 19 and one set on the body 13. They took 23, 23 and 15 while a node that had
+  // gone in and out of the face twice and reopened right after the iterations diverged kept its
+  // normal spring (and 17 in the third form while a node that had closed and settled open again
+  // kept it once it had found another face).
+  const int32_t firstStepMost[3] = {9, 19, 13};
+  int32_t restartsInAllForms = 0;
   for (const int32_t form : {0, 1, 2}) {
     SCOPED_TRACE("form " + std::to_string(form));
     const CSlabModel m = cSlab(form, 16);
@@ -212,9 +216,7 @@ TEST(ContactEnds, SlabClosingOnItselfLogsItsRestartsAndSettlesAfterTheFirstStep)
       mostInAStep = std::max(mostInAStep, inStep);
     }
     EXPECT_LE(mostInAStep, 2) << r.log;
-    if (form == 0) {
-      EXPECT_GE(restarts, 1) << r.log;
-    }
+    restartsInAllForms += restarts;
     EXPECT_EQ(r.log.find("Automatic step size reduction"), std::string::npos) << r.log;
     const std::vector<int32_t> counts = iterationsPerStep(r.log);
     ASSERT_EQ(counts.size(), 4u) << r.log;
@@ -226,6 +228,8 @@ TEST(ContactEnds, SlabClosingOnItselfLogsItsRestartsAndSettlesAfterTheFirstStep)
       EXPECT_TRUE(close(-sumOver(*r.results, step, "sum_z", m.base), 0.4 * step.time * 4.0 * 0.1, 1e-5)) << step.time;
     }
   }
+  // The log line is checked above wherever a step starts over; some form must start over.
+  EXPECT_GE(restartsInAllForms, 1);
 }
 
 // The upper arm's tip corners on the slab's top (x 4, z 1.2, both faces of the cell in y).

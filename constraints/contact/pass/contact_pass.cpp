@@ -243,6 +243,7 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
   // has gone from closed to open or back twice in this step keeps it, so that it no longer leaps
   // in and out of the face.
   const std::size_t at = static_cast<std::size_t>(node);
+  const bool closedLastPass = at < c.closedBefore.size() && c.closedBefore[at] > 0;
   noteClosed(node, !(g > 0.0));
   openAgain_ = g > kContactTuning.openGapSettling * P.lastGap() && lastState_ > 1 && P.lastGap() > 0.0 && !recompute &&
                at < c.openSwitches.size() && c.openSwitches[at] < kContactTuning.switchesToKeepOpenStiffness;
@@ -256,6 +257,13 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
   const bool settling = P.lastGap() > 0.0 && g > kContactTuning.openGapSettling * P.lastGap();
   const bool closedInStep = stepState_ > 1 || (at < c.openSwitches.size() && c.openSwitches[at] != 0);
   if (settling && closedInStep && !c.refresh && !holdsClosed_ && g > e_) openAgain_ = true;
+  // So does a node that has gone in and out of the face twice or more in this step and reopens in
+  // the pass right after the iterations diverged: that pass refreshes the penalties, and with the
+  // spring the reopened node was pulled back towards the face it had just left, so the step went
+  // on swinging (a C-shaped slab as two sets took 23 iterations in its first step, then 9).
+  const bool afterDivergence = c.refresh && L_.iteration >= 2;
+  const bool switching = at < c.openSwitches.size() && c.openSwitches[at] >= kContactTuning.switchesToKeepOpenStiffness;
+  if (afterDivergence && switching && closedLastPass && !holdsClosed_ && g > e_) openAgain_ = true;
   P.lastGap() = g;
   if (holdsClosed_ && g > 0.0) arrays_.pulling[static_cast<std::size_t>(node)] = 1;
 
