@@ -405,6 +405,17 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
         break;
     }
 
+    // The point's heat flux component of this variable, -k grad T (once for all its nodes).
+    double flux = 0.0;
+    if (kind == kHeatFlux) {
+      const int32_t q = i - heatFluxVariable;
+      if (anisotropic) {
+        for (int32_t j = 0; j < shape.dimension; ++j) flux -= A[q * 3 + j] * gT[j];
+      } else {
+        flux = -E * gT[q];
+      }
+    }
+
     LumpedInertiaAdditions lumped(ctx.lumpedInertiaTerms);
     for (int32_t I = 0; I < shape.nodeCount; ++I) {
       const int32_t row = I * shape.unknownsPerNode + i;
@@ -448,32 +459,14 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
           ctx.residual[row] -= w * e * (current - previous);
           ctx.diagonal[row] += e * w;
         }
-        if (kind == kHeatFlux) {
-          const int32_t q = i - heatFluxVariable;
-          double u = 0.0;
-          if (anisotropic) {
-            for (int32_t j = 0; j < shape.dimension; ++j) u -= A[q * 3 + j] * gT[j];
-          } else {
-            u = -E * gT[q];
-          }
-          ctx.residual[row] += w * NI * (u - previous) / dt;
-        }
+        if (kind == kHeatFlux) ctx.residual[row] += w * NI * (flux - previous) / dt;
       }
       if (kind == kTemperature) {
         addTemperatureNodeTerms(ctx, I, i, row, node, shape, order, w, h, E, anisotropic, A, sourcePresent, source,
                                 velocityStart, upwindLimit);
       }
     }
-    if (kind == kHeatFlux && ctx.pointResults != nullptr) {
-      const int32_t q = i - heatFluxVariable;
-      double u = 0.0;
-      if (anisotropic) {
-        for (int32_t j = 0; j < shape.dimension; ++j) u -= A[q * 3 + j] * gT[j];
-      } else {
-        u = -E * gT[q];
-      }
-      ctx.pointResults[i] = u;
-    }
+    if (kind == kHeatFlux && ctx.pointResults != nullptr) ctx.pointResults[i] = flux;
   }
 }
 
