@@ -124,17 +124,7 @@ CSlabModel cSlab(int32_t form, int32_t nx = 40, double unit = 1.0) {
   j.fix(base, "dispz");
   j.pressure(j.faceGroup("Upper top", top), 0.4 / (unit * unit));
   const double penalty = -1e5 / (unit * unit * unit);
-  if (form == 0) {
-    j.contact({7, j.faceGroup("Upper slot face", upper)}, {7, penalty});
-    j.contact({7, j.faceGroup("Lower slot face", lower)}, {6, penalty});
-  } else if (form == 1) {
-    std::vector<int32_t> all = upper;
-    all.insert(all.end(), lower.begin(), lower.end());
-    all.insert(all.end(), spine.begin(), spine.end());
-    j.contact({7, j.faceGroup("Slot", all)}, {7, penalty});
-  } else {
-    j.contact({4, 2}, {7, penalty});
-  }
+  slotContact(j, form, upper, lower, spine, penalty);
   return m;
 }
 

@@ -197,6 +197,25 @@ struct ContactJob {
   }
 };
 
+// The contact of a C-shaped slab closing on itself (penalty given as the negated value per unit
+// area), in the form given: 0 two sets (the upper arm's slot face the nodes and faces, the lower
+// arm's the faces), 1 one set on the slot's faces (both arms' and the spine's), 2 one set on the
+// whole body; another form adds none.
+inline void slotContact(ContactJob& j, int32_t form, const std::vector<int32_t>& upper,
+                        const std::vector<int32_t>& lower, const std::vector<int32_t>& spine, double penalty) {
+  if (form == 0) {
+    j.contact({7, j.faceGroup("Upper slot face", upper)}, {7, penalty});
+    j.contact({7, j.faceGroup("Lower slot face", lower)}, {6, penalty});
+  } else if (form == 1) {
+    std::vector<int32_t> all = upper;
+    all.insert(all.end(), lower.begin(), lower.end());
+    all.insert(all.end(), spine.begin(), spine.end());
+    j.contact({7, j.faceGroup("Slot", all)}, {7, penalty});
+  } else if (form == 2) {
+    j.contact({4, 2}, {7, penalty});
+  }
+}
+
 // hexa8 sides in the element's tensor numbering: side 4 is z = low, side 5 z = high.
 constexpr int32_t kBottomSide = 4;
 constexpr int32_t kTopSide = 5;

@@ -610,17 +610,7 @@ struct CSlab {
       if (slide != 0.0) j.force(j.nodeGroup("Beside", beside), "dispy", -0.5 * push * slide / 0.1, kRamp);
     }
     const double penalty = -1e5 / scale;
-    if (form == 0) {
-      j.contact({7, j.faceGroup("Upper slot face", upper)}, {7, penalty});
-      j.contact({7, j.faceGroup("Lower slot face", lower)}, {6, penalty});
-    } else if (form == 1) {
-      std::vector<int32_t> all = upper;
-      all.insert(all.end(), lower.begin(), lower.end());
-      all.insert(all.end(), spine.begin(), spine.end());
-      j.contact({7, j.faceGroup("Slot", all)}, {7, penalty});
-    } else if (form == 2) {
-      j.contact({4, 2}, {7, penalty});
-    }
+    slotContact(j, form, upper, lower, spine, penalty);
     for (Point& x : j.mesh.nodes) {
       for (double& c : x) c *= scale;
     }
