@@ -150,8 +150,8 @@ std::vector<int32_t> iterationsPerStep(const std::string& log) {
 // of 0.25 along the arms: the tip corner of the upper arm lies on the lower arm's outer edge. Each
 // run reaches the end. Where an iterate reaches equilibrium (its error norm within the tolerance) and the step
 // still goes on, a change of the contact kept it from ending the step: the log says so at that
-// iteration, before its line, naming the change; and at least one form shows it (the slot's
-// faces as one set do, in their first step).
+// iteration, before its line, naming the change (no form starts over now; the slab driven onto
+// equal arms in contact_search_test.cpp still does, and its log is checked alike).
 // Where a node held closed pulls at such an iterate, every node held closed is let go at once:
 // no step starts over more than twice (letting go only the pulling nodes made a neighbour pull at
 // the next converged iterate, and the two sets' first two steps started over three times each,
@@ -166,12 +166,14 @@ std::vector<int32_t> iterationsPerStep(const std::string& log) {
 TEST(ContactEnds, SlabClosingOnItselfLogsItsRestartsAndSettlesAfterTheFirstStep) {
   const double tolerance = 1e-6;
   // The first step, in which the arm falls onto the lower arm, per form: the two sets at most 9,
-  // the slot's faces 19 and one set on the body 13. They took 23, 23 and 15 while a node that had
+  // the slot's faces and one set on the body 13. They took 23, 23 and 15 while a node that had
   // gone in and out of the face twice and reopened right after the iterations diverged kept its
   // normal spring (and 17 in the third form while a node that had closed and settled open again
-  // kept it once it had found another face).
-  const int32_t firstStepMost[3] = {9, 19, 13};
-  int32_t restartsInAllForms = 0;
+  // kept it once it had found another face). The slot's faces took 19 while a node was held
+  // closed from its fourth switch even where that switch had left it with no face: the upper
+  // arm's tip corner, 2.4e-4 off the lower arm, was pulled back and held pulling at 9e-5 until
+  // iteration 15 converged, then let go, and the step started over for four more iterations.
+  const int32_t firstStepMost[3] = {9, 13, 13};
   for (const int32_t form : {0, 1, 2}) {
     SCOPED_TRACE("form " + std::to_string(form));
     const CSlabModel m = cSlab(form, 16);
@@ -180,33 +182,8 @@ TEST(ContactEnds, SlabClosingOnItselfLogsItsRestartsAndSettlesAfterTheFirstStep)
     ASSERT_TRUE(r.results);
     ASSERT_FALSE(r.results->file.steps.empty());
     EXPECT_NEAR(r.results->file.steps.back().time, 1.0, 1e-9);
-    // Each iteration line with the line before it, step by step.
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < r.log.size();) {
-      std::size_t end = r.log.find('\n', at);
-      if (end == std::string::npos) end = r.log.size();
-      lines.push_back(r.log.substr(at, end - at));
-      at = end + 1;
-    }
-    int32_t restarts = 0, inStep = 0, mostInAStep = 0;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-      if (lines[k].rfind("Time/Step=", 0) == 0) inStep = 0;
-      if (lines[k].rfind("Iter ", 0) != 0) continue;
-      const int32_t iteration = std::atoi(lines[k].c_str() + 5);
-      const double norm = std::strtod(lines[k].c_str() + lines[k].find(" error_norm ") + 12, nullptr);
-      const bool last = k + 1 >= lines.size() || lines[k + 1].rfind("Iter ", 0) != 0;
-      const std::string said = "The contact changed at iteration " + std::to_string(iteration) + ", in equilibrium (";
-      const bool logged = k > 0 && lines[k - 1].rfind(said, 0) == 0;
-      if (norm <= tolerance && !last) {
-        EXPECT_TRUE(logged) << lines[k];
-        EXPECT_TRUE(logged && lines[k - 1].ends_with("): the iterations of the step go on")) << lines[k - 1];
-      }
-      restarts += logged ? 1 : 0;
-      inStep += logged ? 1 : 0;
-      mostInAStep = std::max(mostInAStep, inStep);
-    }
-    EXPECT_LE(mostInAStep, 2) << r.log;
-    restartsInAllForms += restarts;
+    const std::vector<int32_t> restarts = contactRestarts(r.log, tolerance);
+    for (const int32_t inStep : restarts) EXPECT_LE(inStep, 2) << r.log;
     EXPECT_EQ(r.log.find("Automatic step size reduction"), std::string::npos) << r.log;
     const std::vector<int32_t> counts = iterationsPerStep(r.log);
     ASSERT_EQ(counts.size(), 4u) << r.log;
@@ -218,8 +195,6 @@ TEST(ContactEnds, SlabClosingOnItselfLogsItsRestartsAndSettlesAfterTheFirstStep)
       EXPECT_TRUE(close(-sumOver(*r.results, step, "sum_z", m.base), 0.4 * step.time * 4.0 * 0.1, 1e-5)) << step.time;
     }
   }
-  // The log line is checked above wherever a step starts over; some form must start over.
-  EXPECT_GE(restartsInAllForms, 1);
 }
 
 // The upper arm's tip corners on the slab's top (x 4, z 1.2, both faces of the cell in y).

@@ -322,6 +322,37 @@ inline std::optional<Results> run(const TempDir& dir, const ContactJob& job, con
   return runModel(dir, dir.file("contact.xmd"), threads);
 }
 
+// The steps a contact change started over, read from the log: wherever an iterate reached
+// equilibrium (its error norm within the tolerance) and its step still went on, the line before
+// it must name the change ("The contact changed at iteration N, in equilibrium (...): the
+// iterations of the step go on"); a step's first iterate is not one (every step takes a second).
+// Returns per step how many times it started over.
+inline std::vector<int32_t> contactRestarts(const std::string& log, double tolerance) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    lines.push_back(log.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<int32_t> restarts;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (lines[k].rfind("Time/Step=", 0) == 0) restarts.push_back(0);
+    if (lines[k].rfind("Iter ", 0) != 0 || restarts.empty()) continue;
+    const int32_t iteration = std::atoi(lines[k].c_str() + 5);
+    const double norm = std::strtod(lines[k].c_str() + lines[k].find(" error_norm ") + 12, nullptr);
+    const bool last = k + 1 >= lines.size() || lines[k + 1].rfind("Iter ", 0) != 0;
+    const std::string said = "The contact changed at iteration " + std::to_string(iteration) + ", in equilibrium (";
+    const bool logged = k > 0 && lines[k - 1].rfind(said, 0) == 0;
+    if (norm <= tolerance && !last && iteration >= 2) {
+      EXPECT_TRUE(logged) << lines[k];
+      EXPECT_TRUE(logged && lines[k - 1].ends_with("): the iterations of the step go on")) << lines[k - 1];
+    }
+    restarts.back() += logged ? 1 : 0;
+  }
+  return restarts;
+}
+
 // The most Newton iterations any step of the run took (its "Iter <n>" lines).
 inline int32_t mostIterations(const std::string& log) {
   int32_t most = 0;

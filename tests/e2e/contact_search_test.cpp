@@ -908,6 +908,8 @@ TEST(ContactSelf, ClosedSlabCarriesTheForceOfItsLinearResponsesAndPenalty) {
 // calculation above on the same slab: a quarter of the open slab's force per step before the arms
 // touch, the closed slab's force of its linear responses and penalty in the last. The tip corner's
 // contact_status is 0 (free) while the slot is open and 2 (in contact, no friction) once closed.
+// Its last step starts over once, where nodes held closed pull at an iterate in equilibrium: the
+// log names that change before the iterate's line.
 TEST(ContactSelf, EqualArmsClosedAsTwoSetsCarryTheForceOfTheirLinearResponses) {
   const LinearResponses hand = endForceOfLinearResponses(2.0);
   ASSERT_FALSE(std::isnan(hand.end));
@@ -919,6 +921,7 @@ TEST(ContactSelf, EqualArmsClosedAsTwoSetsCarryTheForceOfTheirLinearResponses) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->file.steps.size(), 4u);
   EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+  EXPECT_EQ(contactRestarts(r->log, c.job().tolerance), (std::vector<int32_t>{0, 0, 0, 1})) << r->log;
   const std::array<double, 4> end = endForcesBalancedByTheBase(c, *r);
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_TRUE(close(end[k], hand.open * (k + 1) / 4.0, 0.01)) << "step " << k;

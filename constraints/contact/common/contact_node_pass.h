@@ -310,10 +310,10 @@ class NodeWorker {
   bool openAgain_ = false;
   // The node carries part of a two-sided interface in this pass (its share below 1).
   bool twoSided_ = false;
-  // The node has gone from closed to open or back four times in this step (twice round): it
-  // stays closed for the rest of the step, keeping its partner and pulling back where it opens,
-  // until an iteration converges with a held node pulling (releasePullingContacts lets every
-  // held node go then).
+  // The node has gone from closed to open or back four times in this step (twice round) and had
+  // a partner in the last pass: it stays closed for the rest of the step, keeping its partner and
+  // pulling back where it opens, until an iteration converges with a held node pulling
+  // (releasePullingContacts lets every held node go then).
   bool holdsClosed_ = false;
   bool sameSetOnly_ = false;
   // The search's second chance: the faces of the element the node held, over their edges.

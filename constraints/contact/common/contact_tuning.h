@@ -253,7 +253,8 @@ struct ContactTuning {
 
   // ---- The step rules (switches and sliding counted over the passes of one step) ----
   // A node that went from closed to open or back this many times (twice round) is held closed
-  // for the rest of the step; the stage driver reports a node cycling from as many.
+  // for the rest of the step, from a pass after one in which it had a partner; the stage driver
+  // reports a node cycling from as many.
   int switchesToHoldClosed = 4;
   int switchesToCycle = 4;
   // A node that opened again keeps its normal stiffness while its gap shrinks until it has

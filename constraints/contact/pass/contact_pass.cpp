@@ -87,13 +87,22 @@ void NodeWorker::pass(int32_t node) {
 void NodeWorker::readNodeState(int32_t node, ContactNodeRecord P, CommittedContactNode committed) {
   const ContactState& c = contactState();
   nodeSet_ = static_cast<int32_t>(P.set());
+  stepState_ = committed.has(kNodeState) ? static_cast<int32_t>(committed.state()) : 1;
+  lastState_ = static_cast<int32_t>(P.lastState());
+  // A node that has gone from closed to open or back four times in this step is held closed from
+  // a pass that follows one in which it had a partner. One that ended the last pass with no face
+  // (open beyond the gap within which an open node takes its face) has left the face: held, it
+  // was pulled back across that gap, and let go only once an iterate had converged with it
+  // pulling, so that the step started over (a C-shaped slab as one set on its slot's faces: the
+  // upper arm's tip corner, 2.4e-4 off the lower arm at its fourth switch, pulled at 9e-5 until
+  // iteration 15, and the first step took 19 iterations, now 13). A partner at a gap leaves the
+  // state of a node in a dynamic stage open but its face's code in the record.
   {
     const std::vector<int32_t>& switches = c.openSwitches;
     const std::size_t at = static_cast<std::size_t>(node);
-    holdsClosed_ = at < switches.size() && switches[at] >= kContactTuning.switchesToHoldClosed;
+    const bool hadPartner = lastState_ > 1 || P.contactCode() != 0.0;
+    holdsClosed_ = at < switches.size() && switches[at] >= kContactTuning.switchesToHoldClosed && hadPartner;
   }
-  stepState_ = committed.has(kNodeState) ? static_cast<int32_t>(committed.state()) : 1;
-  lastState_ = static_cast<int32_t>(P.lastState());
   tn_ = P.thickness();
   lastGap_ = P.lastGap();
   // The node's gap tolerance follows its area share (a length), with no floor in absolute units:
