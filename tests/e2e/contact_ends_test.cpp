@@ -435,7 +435,19 @@ TEST(ContactEnds, FrictionLimitIsNamedOnlyWhereTheLoadExceedsIt) {
 // E 1e4 both stop at 0.97 mu N (the peer at t 1.809, ours at 1.811). Of steel (E 2.1e5)
 // they reach the limit and the run ends with the message: the peer (as above, E 2.1e5) stops at
 // t 1.8316, 0.998 mu N; ours, judged along interfaces that turn by some 3e-4 rad, at 0.9992 mu N,
-// so there the earliest push allowed is 0.998 mu N.
+// so there the earliest push allowed is 0.998 mu N (its last accepted step at 0.9974 mu N).
+// Three blocks of steel pushed to 1.2 mu N: the peer (as above, E 2.1e5, three contact pairs)
+// stops at t 1.81404, 0.9768 mu N. Ours accepts steps to 0.987 mu N (t 1.8225). It stopped at
+// 0.93 mu N: the stack leans on the leading edges of its interfaces, whose nodes carry the push on
+// their stick springs (1 % of the penalty) with an offset from their anchors of up to
+// 1.1 ag = 110 mu |g|, 0.013 to 0.016 at the base, and so lie that far beyond the base's flush
+// edge; held there only within a tenth of a face, the leading nodes lost the base, the block's
+// load fell on the next column, it slid whole and the matrix was singular. Near the limit the
+// top interface slides whole while its faces (the middle block's top) lean 3.1e-3 rad on the
+// uneven penetration of the three interfaces below them: along them the load reaches mu times
+// the load pressing on them at 0.989 mu N, and no equilibrium of the stack as discretised exists
+// beyond. Judged along the normals the interfaces met with, as the message is, the push is still
+// within the limit there: the run ends without it.
 TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
   struct Case {
     std::vector<int32_t> cells;
@@ -443,14 +455,20 @@ TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
     double youngs;
     bool ends;          // the run ends with the message
     double earliest;    // the least push, a share of mu N, at which the message may come
+    double reaches;     // the least push, a share of mu N, of the last accepted record
   };
-  for (const Case& c : {Case{{3, 4, 5}, 0.8, 1000.0, false, 1.0}, Case{{3, 4}, 1.2, 1000.0, false, 1.0},
-                        Case{{3, 4}, 1.2, 2.1e5, true, 0.998}}) {
+  for (const Case& c : {Case{{3, 4, 5}, 0.8, 1000.0, false, 1.0, 0.0}, Case{{3, 4}, 1.2, 1000.0, false, 1.0, 0.0},
+                        Case{{3, 4}, 1.2, 2.1e5, true, 0.998, 0.997}, Case{{3, 4, 5}, 1.2, 2.1e5, false, 1.0, 0.9768}}) {
     SCOPED_TRACE(std::to_string(c.cells.size()) + " blocks of E " + std::to_string(c.youngs) + " pushed to " +
                  std::to_string(c.fraction) + " mu N");
-    const AutoRun r = runAutomatic(stack(c.cells, c.fraction, c.youngs).job);
+    const AutoRun r = runAutomatic(stack(c.cells, c.fraction, c.youngs).job, "1", true);
     const std::string message = "Error! No static equilibrium: the tangential load exceeds the friction limit of contact set ";
     const std::size_t at = r.log.find(message);
+    if (c.reaches > 0.0) {
+      ASSERT_TRUE(r.results) << r.log;
+      ASSERT_FALSE(r.results->file.steps.empty()) << r.log;
+      EXPECT_GE(c.fraction * (r.results->file.steps.back().time - 1.0), c.reaches) << r.log;
+    }
     if (c.ends) {
       EXPECT_NE(r.status, 0);
       ASSERT_NE(at, std::string::npos) << r.log;

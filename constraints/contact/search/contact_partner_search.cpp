@@ -162,6 +162,11 @@ struct FaceSearch {
   // on the edge.
   bool overEdge = false;
   double radius = 0.0;
+  // Such a node's offset from the point friction holds it to (its stick anchor), as its last pass
+  // left it, and the most of it friction carries (the sliding offset 1.1 ag at its last normal
+  // force): the anchor, not the node, must lie within the reach of the edge.
+  double stick[3] = {0.0, 0.0, 0.0};
+  double stickReach = 0.0;
 
   bool inElement(const double* x, double naturalTolerance, double triangleTolerance) const {
     double shape[kMaxElementNodes];
@@ -225,18 +230,28 @@ struct FaceSearch {
   }
 
   // A node over the face's edge: the nearest point of the face, held on its edges, lies within
-  // edgeHoldReach face radii of x1 across the face's normal.
+  // edgeHoldReach face radii of x1 across the face's normal, less the part of the node's stick
+  // offset that points out across the edge (at most stickReach). A block standing flush on a base
+  // of its footprint and pushed sideways below the friction limit carries the push on the stick
+  // springs of its nodes, which take up to 1.1 ag = 110 mu |g| (g the node's penetration) of
+  // offset from their anchors before they slide: its leading nodes so lie beyond the base's edge
+  // by that much while they stick to the edge, and the offset grows with the push until it passes
+  // any fixed share of a face (three blocks stacked on a base of 16 cells lost their leading
+  // nodes, which carried most of the pressure, at 0.93 mu N, and the stack fell over its edge).
   bool heldOnEdge(double* w) const {
     double distance = 0.0;
     if (!projectOnContactFace(3, 4, xc, nf, x1, HUGE_VAL, w, &distance)) return false;
+    double off[3] = {0.0, 0.0, 0.0};
     double aside = 0.0;
     for (int32_t i = 0; i < 3; ++i) {
       double Z = 0.0;
       for (int32_t j = 0; j < 4; ++j) Z += w[j] * xc[j][i];
-      const double off = x1[i] - Z - distance * nf[i];
-      aside += off * off;
+      off[i] = x1[i] - Z - distance * nf[i];
+      aside += off[i] * off[i];
     }
-    return std::sqrt(aside) <= kContactTuning.edgeHoldReach * radius;
+    aside = std::sqrt(aside);
+    const double outward = aside > 0.0 ? (stick[0] * off[0] + stick[1] * off[1] + stick[2] * off[2]) / aside : 0.0;
+    return aside - std::clamp(outward, 0.0, stickReach) <= kContactTuning.edgeHoldReach * radius;
   }
 };
 
@@ -248,6 +263,11 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, ContactNodeRecord P, Partner& 
   if (tn_ <= 0.0 && !face.shell && outOfReach(node, P, face)) return false;
   FaceSearch search;
   if (!prepareSearch(node, face, search)) return false;
+  if (search.overEdge && P.complete() && P.lastGap() < 0.0) {
+    const ContactTuning& t = kContactTuning;
+    for (int32_t i = 0; i < d; ++i) search.stick[i] = P.stickOffset()[i];
+    search.stickReach = t.slideStart * std::fabs(s->friction) * -P.lastGap() / t.stickSpring;
+  }
   // A shell: its thickness and the normal of the accepted triangle of its mid-surface.
   const double te = face.shell ? shellThicknessOf(face.element) : 0.0;
   double shellNormal[3] = {face.nf[0], face.nf[1], face.nf[2]};
