@@ -3,8 +3,8 @@
 // factorise once for the stage, and only the first pass forms the stiffness. A step runs one
 // element pass, the one after its solution: its first iterate's sums come from the passes that
 // ended the steps before, except where those cannot give them (the first two steps, a new step
-// size, a load whose time function leaves its line, a prescribed value that moves in a conduction
-// stage). Each is run against its twin whose material is declared nonlinear (every pass forms the
+// size, a load whose time function leaves its line, a conduction stage's prescribed temperatures
+// that move other than in one ratio to the move kept from a pass before). Each is run against its twin whose material is declared nonlinear (every pass forms the
 // stiffness, every solution factorises and every iterate has its pass, as before): the same
 // iterations and results. A stage whose step size changes halfway factorises once more, there; a
 // dynamic stage with a contact that closes factorises at every solution as before. The counts are
@@ -326,10 +326,11 @@ TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringT
   ASSERT_EQ(steps, 40u) << linear.log;
   EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
   EXPECT_EQ(linear.counts.stiffness, 1);
-  // The first iterates of the ramp's 10 steps have a pass of their own (the end's temperature
-  // moves); those of the 30 steps after it take the last pass's sums.
+  // Only the first iterates of steps 1 and 2 have a pass of their own: step 2's leaves the move of
+  // the end's temperature (10 a step over the ramp), steps 3 to 10 take the last pass's sums and
+  // that move, the 30 steps after the ramp the last pass's sums as they are.
   EXPECT_EQ(passesAfterSolutions(linear.log), 40);
-  EXPECT_EQ(linear.counts.passes, 40 + 10);
+  EXPECT_EQ(linear.counts.passes, 40 + 2);
   EXPECT_EQ(twin.counts.factorisations, 40);
   EXPECT_EQ(twin.counts.stiffness, 80);
   expectSameFirstNorms(linear.log, twin.log);
@@ -352,6 +353,66 @@ TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringT
   };
   EXPECT_NEAR(meanAt(5.0), 72.84, 0.5);
   EXPECT_NEAR(meanAt(10.0), 61.60, 0.5);
+}
+
+// The conduction beam with prescribed temperatures that move in other ways, each against its twin
+// declared nonlinear: the end's ramp bends at 0.3 s (20 a step, then 40 / 7 a step: the move of
+// step 2 taken 2 / 7 times), the far end x = 10 raised to 50 over 2 s on its own time function
+// (both ends move in one ratio to step 2's move up to 1 s, then the far end alone: step 11 runs its
+// pass and leaves the new move), a flux through the far end's faces ramped over the first second
+// beside the end's ramp (a load the pass applies through faces: its time function's steps are in
+// the ratio of the temperature's, and the move kept from step 2 carries both).
+TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
+  const auto timeFunction = [](const std::vector<std::pair<double, double>>& points) {
+    std::string t = "<time><type>1</type>";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      t += "<time_values i=\"" + std::to_string(2 * i) + "\">" + exactNumber(points[i].first) + "</time_values>";
+      t += "<time_values i=\"" + std::to_string(2 * i + 1) + "\">" + exactNumber(points[i].second) + "</time_values>";
+    }
+    return t + "</time>";
+  };
+  const auto condition = [&](const std::string& type, int kind, const std::string& value, const std::string& time) {
+    return "<boundary_condition><type>" + type + "</type><geometry i=\"0\">" + std::to_string(kind) +
+           "</geometry><geometry i=\"1\">2</geometry><type_variables i=\"0\">temp</type_variables>"
+           "<type_values i=\"0\">" + value + "</type_values>" + time + "</boundary_condition>\n</feamodel>";
+  };
+  const struct {
+    const char* label;
+    std::string endTime;  // the heated end's time function, when not the ramp over 1 s
+    std::string added;    // a set added to the model
+    int ownFirstPasses;   // the first iterates with a pass of their own
+  } cases[] = {
+      {"ramp bent at 0.3 s", timeFunction({{0, 0}, {0.3, 0.6}, {1, 1}, {4, 1}}), "", 2},
+      {"far end on its own ramp", "",
+       condition("bc_nodefixed", 6, "50", timeFunction({{0, 0}, {2, 1}, {4, 1}})), 3},
+      {"flux through the far end's faces on the ramp", "", condition("bc_flux", 7, "-300", timeAlways()), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    examples::CantileverData beam;
+    beam.poisson = 0.3;
+    examples::Job job = examples::hexaCantilever(18, 5, 5, beam);
+    job.xmd = transientConductionBeamXmd(4, 0.1, 0.01);
+    if (!c.endTime.empty()) {
+      const std::size_t from = job.xmd.find("<time>");
+      const std::size_t to = job.xmd.find("</time>", from);
+      ASSERT_NE(to, std::string::npos);
+      job.xmd.replace(from, to + 7 - from, c.endTime);
+    }
+    if (!c.added.empty()) job.xmd = changed(job.xmd, "</feamodel>", c.added);
+    const JobRun linear = runJob(job);
+    const JobRun twin = runJob(declaredNonlinear(job, "steel"));
+    ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+    ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+    ASSERT_EQ(iterationErrorNorms(linear.log).size(), 40u) << linear.log;
+    EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
+    EXPECT_EQ(linear.counts.stiffness, 1);
+    EXPECT_EQ(passesAfterSolutions(linear.log), 40);
+    EXPECT_EQ(linear.counts.passes, 40 + c.ownFirstPasses) << linear.log;
+    EXPECT_EQ(twin.counts.factorisations, 40);
+    expectSameFirstNorms(linear.log, twin.log);
+    expectSameResults(linear.file, twin.file);
+  }
 }
 
 // A block dropped onto a held base in a dynamic stage: the contact closes in the 4th step. A stage
