@@ -27,6 +27,11 @@ namespace {
 // Values that agree to this part of their group's largest magnitude are the same (the rounding of
 // u_n - u_{n-1} against dt v_n, and of the loads' time functions).
 constexpr double kSameValue = 1e-11;
+// Time-function values that agree to this part of their magnitude are the same.
+constexpr double kSameLoadFactor = 1e-12;
+// A conduction step takes the kept prescribed move at most this many times (its sums' round-off
+// grows with the ratio); beyond it the step runs its pass and keeps that move.
+constexpr double kLargestMoveRatio = 100.0;
 
 // The records of a node database, node after node.
 struct NodeTable {
@@ -313,17 +318,24 @@ void keepPrescribedMove(KeptPasses& k, KeptPass& pass, int32_t last) {
   }
   std::vector<double> steps = loadSetSteps(n);
   if (steps.size() != n.loadSets.size()) return;
+  // A move beyond the round-off of the values (a move at round-off would give sums of round-off).
+  bool moved = false;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const double size = std::max(std::abs(n.factors[i] + steps[i]), std::abs(n.factors[i]));
+    moved = moved || std::abs(steps[i]) > kSameLoadFactor * size;
+  }
   std::vector<double> shift(static_cast<std::size_t>(last) + 1, 0.0);
-  bool moved = std::any_of(steps.begin(), steps.end(), [](double f) { return f != 0.0; });
+  double scale = 0.0, largest = 0.0;
   for (int32_t node = 0; node <= last; ++node) {
     const std::span<const double> c = mdbRealView(kDbNodeValues, node, 0);
     const std::span<const double> q = std::as_const(pass.values).at(node);
     // The committed temperatures are the last pass's.
     if (valueAt(c, temperature) != valueAt(n.values.at(node), 0)) return;
     shift[static_cast<std::size_t>(node)] = valueAt(q, temperature) - valueAt(c, temperature);
-    moved = moved || shift[static_cast<std::size_t>(node)] != 0.0;
+    scale = std::max({scale, std::abs(valueAt(c, temperature)), std::abs(valueAt(q, temperature))});
+    largest = std::max(largest, std::abs(shift[static_cast<std::size_t>(node)]));
   }
-  if (!moved) return;
+  if (!moved && !(largest > kSameValue * scale)) return;
   // The equations' rows less the last pass's: -K d. The other unknowns' rows are increments over
   // the step (none where the iterate keeps the last values): they are the move's as they are.
   const std::vector<char> equation = equationUnknowns();
@@ -472,11 +484,10 @@ double conductionMoveRatio(const PrescribedMove& move, const KeptPass& latest, i
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const double expected = usable ? ratio * move.loadSteps[i] : 0.0;
     const double fn = latest.factors[i];
-    if (!(std::abs(steps[i] - expected) <= 1e-12 * std::max({std::abs(fn + steps[i]), std::abs(fn), 1e-300}))) {
-      return NAN;
-    }
+    const double size = std::max({std::abs(fn + steps[i]), std::abs(fn), 1e-300});
+    if (!(std::abs(steps[i] - expected) <= kSameLoadFactor * size)) return NAN;
   }
-  return ratio;
+  return std::abs(ratio) <= kLargestMoveRatio ? ratio : NAN;
 }
 
 // The side-load measure of the first iterate: the loads through faces at the end of the step

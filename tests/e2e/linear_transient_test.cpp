@@ -4,9 +4,9 @@
 // element pass, the one after its solution: its first iterate's sums come from the passes that
 // ended the steps before, except where those cannot give them (the first two steps, a new step
 // size, a load whose time function leaves its line, a conduction stage's prescribed temperatures
-// that move other than in one ratio to the move kept from a pass before). Each is run against its twin whose material is declared nonlinear (every pass forms the
-// stiffness, every solution factorises and every iterate has its pass, as before): the same
-// iterations and results. A stage whose step size changes halfway factorises once more, there; a
+// that move other than in one ratio to the move kept from a pass before). Each is run against its
+// twin whose material is declared nonlinear (every pass forms the stiffness, every solution
+// factorises and every iterate has its pass, as before): the same iterations and results. A stage whose step size changes halfway factorises once more, there; a
 // dynamic stage with a contact that closes factorises at every solution as before. The counts are
 // the ones the log's summary gives.
 
@@ -361,7 +361,9 @@ TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringT
 // (both ends move in one ratio to step 2's move up to 1 s, then the far end alone: step 11 runs its
 // pass and leaves the new move), a flux through the far end's faces ramped over the first second
 // beside the end's ramp (a load the pass applies through faces: its time function's steps are in
-// the ratio of the temperature's, and the move kept from step 2 carries both).
+// the ratio of the temperature's, and the move kept from step 2 carries both), and the step size
+// halved at 0.5 s within the ramp (the move kept at 0.1 s does not serve steps of 0.05 s: steps 6
+// and 7 run their passes, 7 keeps the move of the new size, and the matrix is factorised again).
 TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
   const auto timeFunction = [](const std::vector<std::pair<double, double>>& points) {
     std::string t = "<time><type>1</type>";
@@ -381,11 +383,13 @@ TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
     std::string endTime;  // the heated end's time function, when not the ramp over 1 s
     std::string added;    // a set added to the model
     int ownFirstPasses;   // the first iterates with a pass of their own
+    bool halvedStep = false;
   } cases[] = {
       {"ramp bent at 0.3 s", timeFunction({{0, 0}, {0.3, 0.6}, {1, 1}, {4, 1}}), "", 2},
       {"far end on its own ramp", "",
        condition("bc_nodefixed", 6, "50", timeFunction({{0, 0}, {2, 1}, {4, 1}})), 3},
       {"flux through the far end's faces on the ramp", "", condition("bc_flux", 7, "-300", timeAlways()), 2},
+      {"step halved at 0.5 s", "", "", 4, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -400,16 +404,24 @@ TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
       job.xmd.replace(from, to + 7 - from, c.endTime);
     }
     if (!c.added.empty()) job.xmd = changed(job.xmd, "</feamodel>", c.added);
+    if (c.halvedStep) {
+      job.xmd = changed(job.xmd, "<start_time_increment>0.1</start_time_increment>",
+                        "<start_time_increment>0.1</start_time_increment><opt_time_increment i=\"0\">0.5"
+                        "</opt_time_increment><opt_time_increment i=\"1\">0.05</opt_time_increment>");
+    }
+    // 40 steps of 0.1 s, or 5 of them and 70 of 0.05 s.
+    const int steps = c.halvedStep ? 75 : 40;
+    const int factorisations = c.halvedStep ? 2 : 1;
     const JobRun linear = runJob(job);
     const JobRun twin = runJob(declaredNonlinear(job, "steel"));
     ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
     ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
-    ASSERT_EQ(iterationErrorNorms(linear.log).size(), 40u) << linear.log;
-    EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
-    EXPECT_EQ(linear.counts.stiffness, 1);
-    EXPECT_EQ(passesAfterSolutions(linear.log), 40);
-    EXPECT_EQ(linear.counts.passes, 40 + c.ownFirstPasses) << linear.log;
-    EXPECT_EQ(twin.counts.factorisations, 40);
+    ASSERT_EQ(iterationErrorNorms(linear.log).size(), static_cast<std::size_t>(steps)) << linear.log;
+    EXPECT_EQ(linear.counts.factorisations, factorisations) << linear.log;
+    EXPECT_EQ(linear.counts.stiffness, factorisations);
+    EXPECT_EQ(passesAfterSolutions(linear.log), steps);
+    EXPECT_EQ(linear.counts.passes, steps + c.ownFirstPasses) << linear.log;
+    EXPECT_EQ(twin.counts.factorisations, steps);
     expectSameFirstNorms(linear.log, twin.log);
     expectSameResults(linear.file, twin.file);
   }
