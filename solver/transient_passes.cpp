@@ -362,6 +362,9 @@ void afterElementPass(int32_t iteration) {
   KeptPasses& k = kept();
   if (!k.capturing) return;
   k.capturing = false;
+  // A first iterate's pass can only give a conduction stage's move (against a pass kept before);
+  // a pass after a solution ends its step.
+  if (iteration < 2 && (continuumStage() || !k.latest.valid)) return;
   const int32_t last = lastNode();
   KeptPass pass;
   if (!readPassSums(k, pass, last)) {
@@ -370,8 +373,6 @@ void afterElementPass(int32_t iteration) {
     k.move = PrescribedMove{};
     return;
   }
-  // A first iterate's pass can only give a conduction stage's move; a pass after a solution ends
-  // its step.
   if (iteration < 2) {
     keepPrescribedMove(k, pass, last);
     return;

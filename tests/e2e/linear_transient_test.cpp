@@ -6,9 +6,10 @@
 // size, a load whose time function leaves its line, a conduction stage's prescribed temperatures
 // that move other than in one ratio to the move kept from a pass before). Each is run against its
 // twin whose material is declared nonlinear (every pass forms the stiffness, every solution
-// factorises and every iterate has its pass, as before): the same iterations and results. A stage whose step size changes halfway factorises once more, there; a
-// dynamic stage with a contact that closes factorises at every solution as before. The counts are
-// the ones the log's summary gives.
+// factorises and every iterate has its pass, as before): the same iterations and results. A stage
+// whose step size changes halfway factorises once more, there; a dynamic stage with a contact
+// that closes factorises at every solution as before. The counts are the ones the log's summary
+// gives.
 
 #include <gtest/gtest.h>
 
@@ -355,6 +356,23 @@ TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringT
   EXPECT_NEAR(meanAt(10.0), 61.60, 0.5);
 }
 
+// The mean temperature of the last step's nodes at x = x0 (NaN where there are none).
+double meanTemperatureAt(const JobRun& run, double x0) {
+  std::size_t temp = 0;
+  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) {
+    if (run.file.nodeNames[c] == "temp") temp = c + 1;
+  }
+  if (temp == 0 || run.file.steps.empty()) return NAN;
+  double sum = 0.0;
+  int count = 0;
+  for (const auto& [id, x] : run.nodes) {
+    if (std::abs(x[0] - x0) > 1e-9) continue;
+    sum += run.file.steps.back().rows.at(static_cast<std::size_t>(id)).at(temp);
+    ++count;
+  }
+  return count > 0 ? sum / count : NAN;
+}
+
 // The conduction beam with prescribed temperatures that move in other ways, each against its twin
 // declared nonlinear: the end's ramp bends at 0.3 s (20 a step, then 40 / 7 a step: the move of
 // step 2 taken 2 / 7 times), the far end x = 10 raised to 50 over 2 s on its own time function
@@ -364,6 +382,10 @@ TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringT
 // the ratio of the temperature's, and the move kept from step 2 carries both), and the step size
 // halved at 0.5 s within the ramp (the move kept at 0.1 s does not serve steps of 0.05 s: steps 6
 // and 7 run their passes, 7 keeps the move of the new size, and the matrix is factorised again).
+// At 4 s the mean temperatures along the beam are the rod's series solutions within half a degree
+// (the 1-D rod with these end conditions, Fourier modes with each ramp's piece integrated exactly:
+// 4,000 modes; they give the 72.84 and 61.60 of the ramp above; the flux value -300 is 300 a unit
+// area leaving the far end: k dT/dx = -300 there).
 TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
   const auto timeFunction = [](const std::vector<std::pair<double, double>>& points) {
     std::string t = "<time><type>1</type>";
@@ -383,13 +405,15 @@ TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
     std::string endTime;  // the heated end's time function, when not the ramp over 1 s
     std::string added;    // a set added to the model
     int ownFirstPasses;   // the first iterates with a pass of their own
+    std::vector<std::pair<double, double>> series;  // (x, T) at 4 s, the rod's series solution
     bool halvedStep = false;
   } cases[] = {
-      {"ramp bent at 0.3 s", timeFunction({{0, 0}, {0.3, 0.6}, {1, 1}, {4, 1}}), "", 2},
-      {"far end on its own ramp", "",
-       condition("bc_nodefixed", 6, "50", timeFunction({{0, 0}, {2, 1}, {4, 1}})), 3},
-      {"flux through the far end's faces on the ramp", "", condition("bc_flux", 7, "-300", timeAlways()), 2},
-      {"step halved at 0.5 s", "", "", 4, true},
+      {"ramp bent at 0.3 s", timeFunction({{0, 0}, {0.3, 0.6}, {1, 1}, {4, 1}}), "", 2, {{5, 74.21}, {10, 63.53}}},
+      {"far end on its own ramp", "", condition("bc_nodefixed", 6, "50", timeFunction({{0, 0}, {2, 1}, {4, 1}})), 3,
+       {{5, 73.75}}},
+      {"flux through the far end's faces on the ramp", "", condition("bc_flux", 7, "-300", timeAlways()), 2,
+       {{5, 53.22}, {10, 16.27}}},
+      {"step halved at 0.5 s", "", "", 4, {{5, 72.84}, {10, 61.60}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -424,6 +448,7 @@ TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
     EXPECT_EQ(twin.counts.factorisations, steps);
     expectSameFirstNorms(linear.log, twin.log);
     expectSameResults(linear.file, twin.file);
+    for (const auto& [x, expected] : c.series) EXPECT_NEAR(meanTemperatureAt(linear, x), expected, 0.5) << "x " << x;
   }
 }
 
