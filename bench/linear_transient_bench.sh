@@ -11,7 +11,7 @@
 # ratio of the medians, and the counts of this build's log summary (element passes, those that
 # formed the stiffness, factorisations; the other build's too when its log has the line, else its
 # Newton iterations), with the steps and the iterations of each log. KEEP=1 keeps the models and
-# the runs' folders.
+# the runs' folders; MODELS (default "plate heat start") the models timed.
 #
 #   plate   the dynamic tetra10 plate 100 x 40 x 5 (24 x 8 x 2 cells of six tetrahedra: 4,165
 #           nodes, 12,495 equations), E 210000, nu 0.3, density 7.85e-9, clamped at x = 0, a tip
@@ -19,12 +19,14 @@
 #           *DYNAMIC,DIRECT of the same mesh (C3D10, the same fixed increments, the tip force
 #           shared equally by the tip nodes) on as many threads
 #   heat    the transient conduction of a 40 x 8 x 8 hexa8 beam 10 x 1 x 1 (k 50, rho 7.8, c 0.46),
-#           its end x = 0 raised to 100 over the first second and held, 40 steps of 0.1 s
+#           its end x = 0 raised to 100 over the first second and held, 40 steps of 0.1 s: one
+#           factorisation and 42 element passes (one after each solution, and the first iterates
+#           of steps 1 and 2: later ramp steps take the end's move kept from step 2)
 #   start   the start of a run of 2 hexa8 elements (a static cantilever of 2 x 1 x 1 cells), against
 #           the peer on the same 2 elements (C3D8)
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-[ $# -ge 1 ] || { sed -n '2,25p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,26p' "$0" >&2; exit 2; }
 other="$1"
 build="${2:-build}"
 runs="${3:-5}"
@@ -224,8 +226,10 @@ pair() {
   printf '\n       this: %s; other: %s\n' "$(counts "$work/$name-mine/job.log")" "$(counts "$work/$name-other/job.log")"
 }
 
-pair plate 1
-pair plate 4
-pair heat 1
-pair heat 4
-pair start 1
+for model in ${MODELS:-plate heat start}; do
+  case "$model" in
+    plate | heat) pair "$model" 1 && pair "$model" 4 ;;
+    start) pair start 1 ;;
+    *) echo "No model $model (plate, heat, start)." >&2 ;;
+  esac
+done

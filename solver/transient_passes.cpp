@@ -27,6 +27,11 @@ namespace {
 // Values that agree to this part of their group's largest magnitude are the same (the rounding of
 // u_n - u_{n-1} against dt v_n, and of the loads' time functions).
 constexpr double kSameValue = 1e-11;
+// Time-function values that agree to this part of their magnitude are the same.
+constexpr double kSameLoadFactor = 1e-12;
+// A conduction step takes the kept prescribed move at most this many times (its sums' round-off
+// grows with the ratio); beyond it the step runs its pass and keeps that move.
+constexpr double kLargestMoveRatio = 100.0;
 
 // The records of a node database, node after node.
 struct NodeTable {
@@ -82,10 +87,26 @@ struct KeptPass {
   double sideSquares = 0.0;
 };
 
+// A conduction stage's prescribed move: the first iterate of a step whose prescribed temperatures
+// move keeps the last step's temperatures elsewhere, T* = T_n + d (d on the prescribed nodes). The
+// pass is affine in T and in the face loads' time functions, so G(T*) = G(T_n) + E(t*) - E(t_n)
+// - K d: a pass that ran at such an iterate leaves that difference against the pass that ended the
+// step before, and a later step whose move is r d with its face loads' steps r times those of the
+// kept move (a ramp in fixed steps: r = 1) takes G(T_n) + r (E(t*) - E(t_n) - K d) without a pass.
+struct PrescribedMove {
+  bool valid = false;
+  double increment = 0.0;
+  NodeTable sums;                 // G(T*) - G(T_n), record by record: E(t*) - E(t_n) - K d
+  std::vector<double> shift;      // d, node by node
+  std::vector<int32_t> loadSets;  // the sets the pass loaded through faces
+  std::vector<double> loadSteps;  // their time functions' steps from the last pass's
+};
+
 struct KeptPasses {
   bool capturing = false;
   NodeTable residualBefore, diagonalBefore, inertiaBefore;
   KeptPass latest, previous;  // the passes that ended the last step and the one before
+  PrescribedMove move;
 };
 
 KeptPasses& kept() {
@@ -232,14 +253,13 @@ void beforeElementPass() {
   k.inertiaBefore.read(kDbNodeLumpedInertia, 0, last);
 }
 
-void afterElementPass(int32_t iteration) {
-  KeptPasses& k = kept();
-  if (!k.capturing) return;
-  k.capturing = false;
-  // Only a pass after a solution can end its step.
-  if (iteration < 2) return;
-  const int32_t last = lastNode();
-  KeptPass pass;
+namespace {
+
+// The sums of the pass just run as a KeptPass's: the residual without its inertia terms,
+// -M (x - x_c) / dt, on the equations, and the other unknowns' rows without their terms
+// -D (x - x_c) (their increments over the step); its diagonal and lumped inertia; the values it
+// ran on. False when a record that was there before the pass changed its length.
+bool readPassSums(const KeptPasses& k, KeptPass& pass, int32_t last) {
   pass.increment = firstValue(kDbTimeIncrement, 1);
   pass.stepTime = firstValue(kDbCurrentTime, 0) + pass.increment;
   pass.residual.read(kDbNodeResidual, 0, last);
@@ -248,12 +268,8 @@ void afterElementPass(int32_t iteration) {
   pass.values.read(kDbNodeValues, 1, last);
   if (!subtract(k.residualBefore, pass.residual) || !subtract(k.diagonalBefore, pass.diagonal) ||
       !subtract(k.inertiaBefore, pass.inertia)) {
-    k.latest = KeptPass{};
-    k.previous = KeptPass{};
-    return;
+    return false;
   }
-  // G: the pass's residual without its inertia terms, -M (x - x_c) / dt, on the equations; the
-  // other unknowns' rows without their terms -D (x - x_c) (their increments over the step).
   const std::vector<RateSlot> slots = rateSlots(continuumStage());
   const std::vector<char> equation = equationUnknowns();
   const int32_t v = std::max(analysisLayout().valuesPerVariable, 1);
@@ -272,6 +288,94 @@ void afterElementPass(int32_t iteration) {
       const int32_t position = static_cast<int32_t>(i) * v;
       r[i] += valueAt(dg, static_cast<int32_t>(i)) * (valueAt(q, position) - valueAt(c, position));
     }
+  }
+  return true;
+}
+
+// The face-load sets' steps of their time functions from the values the pass kept; empty where
+// the sets are not the pass's or a value is not finite.
+std::vector<double> loadSetSteps(const KeptPass& latest) {
+  const std::vector<int32_t> sets = elementLoadSets();
+  if (sets != latest.loadSets) return {};
+  std::vector<double> steps;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const double now = setFactor(sets[i]);
+    if (!std::isfinite(now)) return {};
+    steps.push_back(now - latest.factors[i]);
+  }
+  return steps;
+}
+
+// The pass of a conduction step's first iterate that ran: where that iterate is the last step's
+// temperatures but for a move of some (the prescribed ones), at the last pass's step size and
+// face loads, the difference of its sums and the last pass's is kept as the stage's move.
+void keepPrescribedMove(KeptPasses& k, KeptPass& pass, int32_t last) {
+  const KeptPass& n = k.latest;
+  const int32_t temperature = analysisLayout().groupStart[kStartTemperature];
+  if (continuumStage() || !n.valid || temperature < 0 || n.values.nodes() != last + 1 ||
+      std::abs(n.increment - pass.increment) > 1e-12 * std::abs(pass.increment)) {
+    return;
+  }
+  std::vector<double> steps = loadSetSteps(n);
+  if (steps.size() != n.loadSets.size()) return;
+  // A move beyond the round-off of the values (a move at round-off would give sums of round-off).
+  bool moved = false;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const double size = std::max(std::abs(n.factors[i] + steps[i]), std::abs(n.factors[i]));
+    moved = moved || std::abs(steps[i]) > kSameLoadFactor * size;
+  }
+  std::vector<double> shift(static_cast<std::size_t>(last) + 1, 0.0);
+  double scale = 0.0, largest = 0.0;
+  for (int32_t node = 0; node <= last; ++node) {
+    const std::span<const double> c = mdbRealView(kDbNodeValues, node, 0);
+    const std::span<const double> q = std::as_const(pass.values).at(node);
+    // The committed temperatures are the last pass's.
+    if (valueAt(c, temperature) != valueAt(n.values.at(node), 0)) return;
+    shift[static_cast<std::size_t>(node)] = valueAt(q, temperature) - valueAt(c, temperature);
+    scale = std::max({scale, std::abs(valueAt(c, temperature)), std::abs(valueAt(q, temperature))});
+    largest = std::max(largest, std::abs(shift[static_cast<std::size_t>(node)]));
+  }
+  if (!moved && !(largest > kSameValue * scale)) return;
+  // The equations' rows less the last pass's: -K d. The other unknowns' rows are increments over
+  // the step (none where the iterate keeps the last values): they are the move's as they are.
+  const std::vector<char> equation = equationUnknowns();
+  for (int32_t node = 0; node <= last; ++node) {
+    const std::span<const double> g = n.residual.at(node);
+    const std::span<double> r = pass.residual.at(node);
+    if (g.empty() && r.empty()) continue;
+    if (g.size() != r.size()) return;
+    for (std::size_t i = 0; i < r.size() && i < equation.size(); ++i) {
+      if (equation[i] != 0) r[i] -= g[i];
+    }
+  }
+  k.move.valid = true;
+  k.move.increment = pass.increment;
+  k.move.sums = std::move(pass.residual);
+  k.move.shift = std::move(shift);
+  k.move.loadSets = n.loadSets;
+  k.move.loadSteps = std::move(steps);
+}
+
+}  // namespace
+
+void afterElementPass(int32_t iteration) {
+  KeptPasses& k = kept();
+  if (!k.capturing) return;
+  k.capturing = false;
+  // A first iterate's pass can only give a conduction stage's move (against a pass kept before);
+  // a pass after a solution ends its step.
+  if (iteration < 2 && (continuumStage() || !k.latest.valid)) return;
+  const int32_t last = lastNode();
+  KeptPass pass;
+  if (!readPassSums(k, pass, last)) {
+    k.latest = KeptPass{};
+    k.previous = KeptPass{};
+    k.move = PrescribedMove{};
+    return;
+  }
+  if (iteration < 2) {
+    keepPrescribedMove(k, pass, last);
+    return;
   }
   // The checks of a later first iterate read the displacements and velocities (or temperatures).
   keepPositions(pass.values, primaryPositions(continuumStage()));
@@ -321,11 +425,9 @@ double firstIterateFactor(const KeptPass& latest, const KeptPass& previous, bool
     const std::span<const double> q = mdbRealView(kDbNodeValues, node, 1);
     const std::span<const double> n = latest.values.at(node);
     if (!continuum) {
-      // The committed temperatures are the last pass's, and the first iterate keeps them.
-      if (valueAt(c, temperature) != valueAt(n, 0) ||
-          !same(valueAt(q, temperature), valueAt(c, temperature), scale[0])) {
-        return -1.0;
-      }
+      // The committed temperatures are the last pass's (the first iterate keeps them, but for a
+      // prescribed move: conductionMoveRatio).
+      if (valueAt(c, temperature) != valueAt(n, 0)) return -1.0;
       continue;
     }
     const std::span<const double> p = previous.values.at(node);
@@ -342,10 +444,59 @@ double firstIterateFactor(const KeptPass& latest, const KeptPass& previous, bool
   return continuum ? 1.0 : 0.0;
 }
 
+// The first iterate of a conduction step against the last step's temperatures and face loads: 0
+// where it keeps them, r where they move by r times the kept move (r d, and r times its loads'
+// steps, the same r throughout), NaN where neither holds.
+double conductionMoveRatio(const PrescribedMove& move, const KeptPass& latest, int32_t last) {
+  const int32_t temperature = analysisLayout().groupStart[kStartTemperature];
+  double scale = 0.0;
+  std::vector<double> shift(static_cast<std::size_t>(last) + 1, 0.0);
+  for (int32_t node = 0; node <= last; ++node) {
+    const double c = valueAt(mdbRealView(kDbNodeValues, node, 0), temperature);
+    const double q = valueAt(mdbRealView(kDbNodeValues, node, 1), temperature);
+    scale = std::max({scale, std::abs(c), std::abs(q)});
+    shift[static_cast<std::size_t>(node)] = q - c;
+  }
+  const std::vector<double> steps = loadSetSteps(latest);
+  if (steps.size() != latest.loadSets.size()) return NAN;
+  const bool usable = move.valid && move.shift.size() == shift.size() && move.sums.nodes() == last + 1 &&
+                      move.loadSets == latest.loadSets && move.loadSteps.size() == steps.size();
+  // The ratio from the largest temperature move kept, or from the largest load step kept.
+  double ratio = 0.0;
+  if (usable) {
+    std::size_t at = 0, step = 0;
+    for (std::size_t i = 0; i < shift.size(); ++i) {
+      if (std::abs(move.shift[i]) > std::abs(move.shift[at])) at = i;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (std::abs(move.loadSteps[i]) > std::abs(move.loadSteps[step])) step = i;
+    }
+    if (move.shift[at] != 0.0) {
+      ratio = shift[at] / move.shift[at];
+    } else if (!steps.empty() && move.loadSteps[step] != 0.0) {
+      ratio = steps[step] / move.loadSteps[step];
+    }
+  }
+  // Every temperature and every load step r times the kept move's (none where nothing is kept).
+  for (std::size_t i = 0; i < shift.size(); ++i) {
+    const double expected = usable ? ratio * move.shift[i] : 0.0;
+    if (!(std::abs(shift[i] - expected) <= kSameValue * scale)) return NAN;
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const double expected = usable ? ratio * move.loadSteps[i] : 0.0;
+    const double fn = latest.factors[i];
+    const double size = std::max({std::abs(fn + steps[i]), std::abs(fn), 1e-300});
+    if (!(std::abs(steps[i] - expected) <= kSameLoadFactor * size)) return NAN;
+  }
+  return std::abs(ratio) <= kLargestMoveRatio ? ratio : NAN;
+}
+
 // The side-load measure of the first iterate: the loads through faces at the end of the step
-// are those of the last pass times one ratio r (the sets' time functions on one line, and in
-// one ratio), the measure r^2 times the last pass's; negative where that does not hold.
-double firstIterateSideSquares(const KeptPass& latest, const KeptPass& previous, double a) {
+// are those of the last pass times one ratio r (the sets' time functions on one line, or moved by
+// r times the kept move's steps, and in one ratio), the measure r^2 times the last pass's;
+// negative where that does not hold.
+double firstIterateSideSquares(const KeptPass& latest, const KeptPass& previous, double a,
+                               const PrescribedMove& move, double moveRatio) {
   const std::vector<int32_t> sets = elementLoadSets();
   if (sets != latest.loadSets || (a != 0.0 && sets != previous.loadSets)) return -1.0;
   double ratio = NAN;
@@ -354,7 +505,8 @@ double firstIterateSideSquares(const KeptPass& latest, const KeptPass& previous,
     const double fn = latest.factors[i];
     const double before = a != 0.0 ? previous.factors[i] : fn;
     const double size = std::max({std::abs(now), std::abs(fn), std::abs(before), 1e-300});
-    if (!std::isfinite(now) || std::abs(now - (fn + a * (fn - before))) > 1e-12 * size) return -1.0;
+    const double moved = moveRatio != 0.0 ? moveRatio * move.loadSteps[i] : 0.0;
+    if (!std::isfinite(now) || std::abs(now - (fn + a * (fn - before) + moved)) > 1e-12 * size) return -1.0;
     if (fn == 0.0) {
       if (now != 0.0) return -1.0;
       continue;
@@ -377,22 +529,28 @@ bool elementPassFromKeptPasses(int32_t iteration) {
   }
   const bool continuum = continuumStage();
   const double dt = firstValue(kDbTimeIncrement, 1);
-  const auto sameSize = [dt](const KeptPass& p) { return std::abs(p.increment - dt) <= 1e-12 * std::abs(dt); };
+  const auto sameSize = [dt](const auto& p) { return std::abs(p.increment - dt) <= 1e-12 * std::abs(dt); };
   if (!sameSize(k.latest) || (continuum && (!k.previous.valid || !sameSize(k.previous)))) return false;
   const double a = firstIterateFactor(k.latest, k.previous, continuum);
   if (a < 0.0) return false;
-  const double squares = firstIterateSideSquares(k.latest, k.previous, a);
-  if (squares < 0.0) return false;
   const int32_t last = lastNode();
+  // A conduction step's prescribed temperatures and face loads may move by r times the kept move.
+  const double r =
+      continuum ? 0.0 : conductionMoveRatio(sameSize(k.move) ? k.move : PrescribedMove{}, k.latest, last);
+  if (std::isnan(r)) return false;
+  const double squares = firstIterateSideSquares(k.latest, k.previous, a, k.move, r);
+  if (squares < 0.0) return false;
   const std::vector<RateSlot> slots = rateSlots(continuum);
   for (int32_t node = 0; node <= last; ++node) {
     const std::span<const double> gn = k.latest.residual.at(node);
     if (gn.empty()) continue;
     const std::span<const double> gp = a != 0.0 ? k.previous.residual.at(node) : gn;
-    if (gp.size() != gn.size()) return false;
+    const std::span<const double> gm = r != 0.0 ? k.move.sums.at(node) : gn;
+    if (gp.size() != gn.size() || gm.size() != gn.size()) return false;
   }
-  // G(x*) = G_n + a (G_n - G_{n-1}), less the inertia terms at x*; the diagonal and the lumped
-  // inertia are the last pass's (the matrix of the stage does not change).
+  // G(x*) = G_n + a (G_n - G_{n-1}) (+ r times the kept move's -K d), less the inertia terms at
+  // x*; the diagonal and the lumped inertia are the last pass's (the matrix of the stage does not
+  // change).
   const auto addTo = [last](int32_t database, const NodeTable& part, auto&& value) {
     for (int32_t node = 0; node <= last; ++node) {
       const std::span<const double> p = part.at(node);
@@ -414,12 +572,15 @@ bool elementPassFromKeptPasses(int32_t iteration) {
     const std::span<const double> q = mdbRealView(kDbNodeValues, node, 1);
     const std::span<const double> c = mdbRealView(kDbNodeValues, node, 0);
     const double gn = n.residual.at(node)[i];
+    const double moved = r != 0.0 ? r * k.move.sums.at(node)[i] : 0.0;
     if (i >= equation.size() || equation[i] == 0) {
-      // An increment over the step: a times the last one, less the term of the iterate's own.
+      // An increment over the step: a times the last one (and r times the move's), less the term
+      // of the iterate's own.
       const int32_t position = static_cast<int32_t>(i) * v;
-      return a * gn - valueAt(n.diagonal.at(node), static_cast<int32_t>(i)) * (valueAt(q, position) - valueAt(c, position));
+      return a * gn + moved -
+             valueAt(n.diagonal.at(node), static_cast<int32_t>(i)) * (valueAt(q, position) - valueAt(c, position));
     }
-    double g = gn + a * (gn - p.residual.at(node)[i]);
+    double g = gn + a * (gn - p.residual.at(node)[i]) + moved;
     for (const RateSlot& s : slots) {
       if (static_cast<std::size_t>(s.unknown) != i) continue;
       g -= valueAt(n.inertia.at(node), s.entry) * (valueAt(q, s.value) - valueAt(c, s.value));

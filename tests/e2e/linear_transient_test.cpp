@@ -3,12 +3,13 @@
 // factorise once for the stage, and only the first pass forms the stiffness. A step runs one
 // element pass, the one after its solution: its first iterate's sums come from the passes that
 // ended the steps before, except where those cannot give them (the first two steps, a new step
-// size, a load whose time function leaves its line, a prescribed value that moves in a conduction
-// stage). Each is run against its twin whose material is declared nonlinear (every pass forms the
-// stiffness, every solution factorises and every iterate has its pass, as before): the same
-// iterations and results. A stage whose step size changes halfway factorises once more, there; a
-// dynamic stage with a contact that closes factorises at every solution as before. The counts are
-// the ones the log's summary gives.
+// size, a load whose time function leaves its line, a conduction stage's prescribed temperatures
+// that move other than in one ratio to the move kept from a pass before). Each is run against its
+// twin whose material is declared nonlinear (every pass forms the stiffness, every solution
+// factorises and every iterate has its pass, as before): the same iterations and results. A stage
+// whose step size changes halfway factorises once more, there; a dynamic stage with a contact
+// that closes factorises at every solution as before. The counts are the ones the log's summary
+// gives.
 
 #include <gtest/gtest.h>
 
@@ -326,10 +327,11 @@ TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringT
   ASSERT_EQ(steps, 40u) << linear.log;
   EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
   EXPECT_EQ(linear.counts.stiffness, 1);
-  // The first iterates of the ramp's 10 steps have a pass of their own (the end's temperature
-  // moves); those of the 30 steps after it take the last pass's sums.
+  // Only the first iterates of steps 1 and 2 have a pass of their own: step 2's leaves the move of
+  // the end's temperature (10 a step over the ramp), steps 3 to 10 take the last pass's sums and
+  // that move, the 30 steps after the ramp the last pass's sums as they are.
   EXPECT_EQ(passesAfterSolutions(linear.log), 40);
-  EXPECT_EQ(linear.counts.passes, 40 + 10);
+  EXPECT_EQ(linear.counts.passes, 40 + 2);
   EXPECT_EQ(twin.counts.factorisations, 40);
   EXPECT_EQ(twin.counts.stiffness, 80);
   expectSameFirstNorms(linear.log, twin.log);
@@ -352,6 +354,102 @@ TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringT
   };
   EXPECT_NEAR(meanAt(5.0), 72.84, 0.5);
   EXPECT_NEAR(meanAt(10.0), 61.60, 0.5);
+}
+
+// The mean temperature of the last step's nodes at x = x0 (NaN where there are none).
+double meanTemperatureAt(const JobRun& run, double x0) {
+  std::size_t temp = 0;
+  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) {
+    if (run.file.nodeNames[c] == "temp") temp = c + 1;
+  }
+  if (temp == 0 || run.file.steps.empty()) return NAN;
+  double sum = 0.0;
+  int count = 0;
+  for (const auto& [id, x] : run.nodes) {
+    if (std::abs(x[0] - x0) > 1e-9) continue;
+    sum += run.file.steps.back().rows.at(static_cast<std::size_t>(id)).at(temp);
+    ++count;
+  }
+  return count > 0 ? sum / count : NAN;
+}
+
+// The conduction beam with prescribed temperatures that move in other ways, each against its twin
+// declared nonlinear: the end's ramp bends at 0.3 s (20 a step, then 40 / 7 a step: the move of
+// step 2 taken 2 / 7 times), the far end x = 10 raised to 50 over 2 s on its own time function
+// (both ends move in one ratio to step 2's move up to 1 s, then the far end alone: step 11 runs its
+// pass and leaves the new move), a flux through the far end's faces ramped over the first second
+// beside the end's ramp (a load the pass applies through faces: its time function's steps are in
+// the ratio of the temperature's, and the move kept from step 2 carries both), and the step size
+// halved at 0.5 s within the ramp (the move kept at 0.1 s does not serve steps of 0.05 s: steps 6
+// and 7 run their passes, 7 keeps the move of the new size, and the matrix is factorised again).
+// At 4 s the mean temperatures along the beam are the rod's series solutions within half a degree
+// (the 1-D rod with these end conditions, Fourier modes with each ramp's piece integrated exactly:
+// 4,000 modes; they give the 72.84 and 61.60 of the ramp above; the flux value -300 is 300 a unit
+// area leaving the far end: k dT/dx = -300 there).
+TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
+  const auto timeFunction = [](const std::vector<std::pair<double, double>>& points) {
+    std::string t = "<time><type>1</type>";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      t += "<time_values i=\"" + std::to_string(2 * i) + "\">" + exactNumber(points[i].first) + "</time_values>";
+      t += "<time_values i=\"" + std::to_string(2 * i + 1) + "\">" + exactNumber(points[i].second) + "</time_values>";
+    }
+    return t + "</time>";
+  };
+  const auto condition = [&](const std::string& type, int kind, const std::string& value, const std::string& time) {
+    return "<boundary_condition><type>" + type + "</type><geometry i=\"0\">" + std::to_string(kind) +
+           "</geometry><geometry i=\"1\">2</geometry><type_variables i=\"0\">temp</type_variables>"
+           "<type_values i=\"0\">" + value + "</type_values>" + time + "</boundary_condition>\n</feamodel>";
+  };
+  const struct {
+    const char* label;
+    std::string endTime;  // the heated end's time function, when not the ramp over 1 s
+    std::string added;    // a set added to the model
+    int ownFirstPasses;   // the first iterates with a pass of their own
+    std::vector<std::pair<double, double>> series;  // (x, T) at 4 s, the rod's series solution
+    bool halvedStep = false;
+  } cases[] = {
+      {"ramp bent at 0.3 s", timeFunction({{0, 0}, {0.3, 0.6}, {1, 1}, {4, 1}}), "", 2, {{5, 74.21}, {10, 63.53}}},
+      {"far end on its own ramp", "", condition("bc_nodefixed", 6, "50", timeFunction({{0, 0}, {2, 1}, {4, 1}})), 3,
+       {{5, 73.75}}},
+      {"flux through the far end's faces on the ramp", "", condition("bc_flux", 7, "-300", timeAlways()), 2,
+       {{5, 53.22}, {10, 16.27}}},
+      {"step halved at 0.5 s", "", "", 4, {{5, 72.84}, {10, 61.60}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    examples::CantileverData beam;
+    beam.poisson = 0.3;
+    examples::Job job = examples::hexaCantilever(18, 5, 5, beam);
+    job.xmd = transientConductionBeamXmd(4, 0.1, 0.01);
+    if (!c.endTime.empty()) {
+      const std::size_t from = job.xmd.find("<time>");
+      const std::size_t to = job.xmd.find("</time>", from);
+      ASSERT_NE(to, std::string::npos);
+      job.xmd.replace(from, to + 7 - from, c.endTime);
+    }
+    if (!c.added.empty()) job.xmd = changed(job.xmd, "</feamodel>", c.added);
+    if (c.halvedStep) {
+      job.xmd = changed(job.xmd, "<start_time_increment>0.1</start_time_increment>",
+                        "<start_time_increment>0.1</start_time_increment><opt_time_increment i=\"0\">0.5"
+                        "</opt_time_increment><opt_time_increment i=\"1\">0.05</opt_time_increment>");
+    }
+    // 40 steps of 0.1 s, or 5 of them and 70 of 0.05 s.
+    const int steps = c.halvedStep ? 75 : 40;
+    const int factorisations = c.halvedStep ? 2 : 1;
+    const JobRun linear = runJob(job);
+    const JobRun twin = runJob(declaredNonlinear(job, "steel"));
+    ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+    ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+    ASSERT_EQ(iterationErrorNorms(linear.log).size(), static_cast<std::size_t>(steps)) << linear.log;
+    EXPECT_EQ(linear.counts.factorisations, factorisations) << linear.log;
+    EXPECT_EQ(linear.counts.stiffness, factorisations);
+    EXPECT_EQ(passesAfterSolutions(linear.log), steps);
+    EXPECT_EQ(linear.counts.passes, steps + c.ownFirstPasses) << linear.log;
+    EXPECT_EQ(twin.counts.factorisations, steps);
+    expectSameFirstNorms(linear.log, twin.log);
+    expectSameResults(linear.file, twin.file);
+    for (const auto& [x, expected] : c.series) EXPECT_NEAR(meanTemperatureAt(linear, x), expected, 0.5) << "x " << x;
+  }
 }
 
 // A block dropped onto a held base in a dynamic stage: the contact closes in the 4th step. A stage
