@@ -106,10 +106,12 @@ TEST(ContactEquilibrium, SlabClosingOnItselfGivesTheSameAnswerInEveryForceUnit) 
     displacements.push_back(steps);
     std::vector<std::size_t> counts;
     for (const std::vector<double>& norms : iterationErrorNorms(r->log)) counts.push_back(norms.size());
-    // The first step, in which the upper arm falls onto the lower one, takes at most 13 iterations
+    // The first step, in which the upper arm falls onto the lower one, takes at most 15 iterations
     // (19 while a node was held closed from a fourth switch that had left it with no face: it
-    // pulled at a gap of 8e-5 until an iterate converged, and its release started the step over).
-    EXPECT_LE(counts.empty() ? 0u : counts[0], 13u) << r->log;
+    // pulled at a gap of 8e-5 until an iterate converged, and its release started the step over;
+    // 13 with that mended, 14 once a frictionless contact's gap follows its face's own normal in
+    // the matrix: iteration 13 ends at an error norm of 2.0e-6 against the tolerance 1e-6).
+    EXPECT_LE(counts.empty() ? 0u : counts[0], 15u) << r->log;
     iterations.push_back(counts);
   }
   ASSERT_EQ(displacements.size(), 3u);

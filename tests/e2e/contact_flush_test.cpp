@@ -200,14 +200,24 @@ double surfaceHeight(const std::vector<std::array<Point, 4>>& faces, double X, d
 // into or through the base. (With the base 0.5 high the edge nodes slid off their faces over the
 // iterations of the first step and the block sank through the base's whole height; the step
 // converged there and the record at t 0.5 held it, the base carrying the load all the same.)
-// The increments still take up to some 20 iterations, with cut-backs: the dents are hundreds of
-// times deeper than the penetration, and the base's free corner slides out from under the
-// block's. The peer (ccx, C3D8, node to surface, the same linear penalty, mesh and supports) cuts
-// its increments of every base height down below its least size and stops; only its surface to
-// surface contact, which spreads the pressure over the faces, takes 2 iterations an increment.
+// Each run takes its two increments of 0.5 without a failed attempt, in at most `most`
+// iterations each: 8 and 10 (base 0.5 high), 9 and 8 (1), 7 and 8 (2). The dents are hundreds of
+// times deeper than the penetration: they took 7!, 22!, 7, 14, 9, 7, 10, 12 / 25!, 8, 11, 10, 9 /
+// 8, 40!, 9, 7 iterations an attempt (! failed, the base's nodes lost their faces or the matrix
+// went singular) while the iterates' edge nodes, landing a few hundredths of the dent above the
+// base, were let go and sank through it, and while the matrix took the gap along the blended
+// normal where it lies along the face's own (each step converged by a factor of ten an
+// iteration). The second increment of the lowest base still takes 10. The peer (ccx, C3D8, node to
+// surface, the same linear penalty, mesh and supports) cuts its increments of every base height
+// down below its least size and stops; only its surface to surface contact, which spreads the
+// pressure over the faces, takes 2 iterations an increment.
 TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnTheBase) {
   const double p = 10.0, k = 1e5, a = 2.0, h = 0.5;
-  for (const double hB : {0.5, 1.0, 2.0}) {
+  struct Base {
+    double hB;
+    int32_t most;  // iterations an increment
+  };
+  for (const auto& [hB, most] : {Base{0.5, 10}, Base{1.0, 9}, Base{2.0, 8}}) {
     SCOPED_TRACE("base " + std::to_string(hB) + " high");
     ContactJob j;
     j.material = elastic(1000.0, 0.3);
@@ -240,6 +250,14 @@ TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnT
     const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->file.steps.size(), 2u) << r->log;
+    std::size_t attempts = 0;
+    for (std::size_t line = r->log.find("Time/Step="); line != std::string::npos;
+         line = r->log.find("Time/Step=", line + 1)) {
+      ++attempts;
+    }
+    EXPECT_EQ(attempts, 2u) << r->log;
+    EXPECT_EQ(r->log.find("Error!"), std::string::npos) << r->log;
+    EXPECT_LE(mostIterations(r->log), most) << r->log;
     for (std::size_t s = 0; s < 2; ++s) {
       const oub::Step& step = r->file.steps[s];
       const double t = 0.5 * static_cast<double>(s + 1);

@@ -233,6 +233,7 @@ class NodeWorker {
   bool projectOnShell(int32_t type, const double (*xc)[3], double thickness, double* w, double* normal) const;
   void placeOnShellSide(int32_t element, const double* xr, double te, Partner& p) const;
   bool acceptGap(const Partner& p, const ContactSetParameters& s) const;
+  bool heldInTheDent(const Partner& p, const ContactSetParameters& s) const;
 
   // The contact point (contact_point.cpp).
   double contactArea(int32_t node, const double* nv) const;
@@ -274,6 +275,7 @@ class NodeWorker {
   void noteSlidingCoupling(const ContactPoint& cp, const ContactForces& f, int32_t count, const int32_t* nodes,
                            const double* N);
   void noteNormalTurn(const ContactPoint& cp, double Fn, const FaceElement& e);
+  void noteGapAlongTheFace(const ContactPoint& cp, const FaceElement& e);
   // Writes the contact element of the node (its nodes, then the face's corners, and where
   // matrices are stored matrix_ of the given order) at the node's place above the element list.
   void writeElement(int32_t count, const int32_t* nodes, int32_t order);
@@ -308,6 +310,9 @@ class NodeWorker {
   double approachGap_ = 0.0;
   double approachNormal_[3] = {};  // the surface's unit normal there
   bool openAgain_ = false;
+  // The node was closed in the last pass (held in its dent included) and has not been let go
+  // for the step (see NodeWorker::heldInTheDent).
+  bool closedLastPass_ = false;
   // The node carries part of a two-sided interface in this pass (its share below 1).
   bool twoSided_ = false;
   // The node has gone from closed to open or back four times in this step (twice round) and had

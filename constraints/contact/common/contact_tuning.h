@@ -59,6 +59,15 @@ struct ContactTuning {
   // A contact point further than this many face radii off the face's normal through the node
   // lies beyond the face's edge (round-off of a node on the face stays far below it).
   double beyondEdgeShare = 1e-3;
+  // A node pressed on a four-corner face in the last pass of a frictionless one-sided contact of
+  // a static stage, and now open by no more than this share of the face's own warp over the step
+  // (how far its corners moved along the normal out of the plane of the others: a dent, not the
+  // face's tilt or bend), keeps the face and is held closed for this pass. A coarse body's nodes
+  // dent a fine face by hundreds of times the penetration; the iterates of such a node land
+  // within a few hundredths of the dent above the face, and a node let go there sank through
+  // the face (no spring) or crept back to it by a penetration an iteration (a spring without its
+  // force). A held node that still pulls once the iterations converge is let go for the step.
+  double warpHoldShare = 0.05;
   // A node's gap tolerance: this share of the square root of its area share (a length), with no
   // floor in absolute units, so that a model drawn in small units accepts no wider gaps.
   double gapToleranceShare = 1e-5;

@@ -102,6 +102,8 @@ void NodeWorker::readNodeState(int32_t node, ContactNodeRecord P, CommittedConta
     const std::size_t at = static_cast<std::size_t>(node);
     const bool hadPartner = lastState_ > 1 || P.contactCode() != 0.0;
     holdsClosed_ = at < switches.size() && switches[at] >= kContactTuning.switchesToHoldClosed && hadPartner;
+    closedLastPass_ =
+        at < c.closedBefore.size() && c.closedBefore[at] > 0 && (at >= switches.size() || switches[at] >= 0);
   }
   tn_ = P.thickness();
   lastGap_ = P.lastGap();
@@ -253,9 +255,13 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
   // in and out of the face.
   const std::size_t at = static_cast<std::size_t>(node);
   const bool closedLastPass = at < c.closedBefore.size() && c.closedBefore[at] > 0;
-  noteClosed(node, !(g > 0.0));
-  openAgain_ = g > kContactTuning.openGapSettling * P.lastGap() && lastState_ > 1 && P.lastGap() > 0.0 && !recompute &&
-               at < c.openSwitches.size() && c.openSwitches[at] < kContactTuning.switchesToKeepOpenStiffness;
+  // A node open within its face's dent, pressed in the last pass, is held closed for this pass
+  // and counts as closed (see heldInTheDent).
+  const bool inTheDent = !twoSided_ && g > 0.0 && heldInTheDent(p, s);
+  if (inTheDent) holdsClosed_ = true;
+  noteClosed(node, !(g > 0.0) || inTheDent);
+  openAgain_ = !inTheDent && g > kContactTuning.openGapSettling * P.lastGap() && lastState_ > 1 && P.lastGap() > 0.0 &&
+               !recompute && at < c.openSwitches.size() && c.openSwitches[at] < kContactTuning.switchesToKeepOpenStiffness;
   // A node that pressed on a face at the step's start or closed in this step, and now settles at a
   // gap wider than its gap tolerance, keeps no spring either, whatever face it has found since and
   // however often it switched (unless held closed): with the spring a node settling open is held

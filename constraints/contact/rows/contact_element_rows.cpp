@@ -238,6 +238,40 @@ void NodeWorker::noteNormalTurn(const ContactPoint& cp, double Fn, const FaceEle
   arrays_.turns[static_cast<std::size_t>(cp.node)].push_back(std::move(t));
 }
 
+// The gap is measured along the blended normal from the point of the face nearest to the node, so
+// x - Z lies along the face's own normal nf there: dg = (nf . nv) nf . (dx - dZ), while the
+// penalty's rows take dg = nv . (dx - dZ). The difference, dt k nv ((nf . nv) nf - nv)^T over the
+// element's nodes, is unsymmetric and goes to the inner solves (NormalTurnCoupling, B_l = N_l
+// times it). Near a face's edge, where the normal is blended, the two normals part by the
+// faces' angle: a coarse block's nodes in the dents they press into a finer base slid to and fro
+// across the dents and each step converged by a factor of ten an iteration. With friction the
+// stick spring and the slip lie in the blended normal's plane, and the term is left out (blocks
+// stacked flush and pushed sideways lost their balance with it).
+void NodeWorker::noteGapAlongTheFace(const ContactPoint& cp, const FaceElement& e) {
+  const Partner& p = cp.p;
+  const int32_t d = cp.d;
+  const double along = dot(p.faceNv, cp.nv, d);
+  double apart[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < d; ++i) apart[i] = along * p.faceNv[i] - cp.nv[i];
+  NormalTurnCoupling t;
+  t.count = e.count;
+  std::copy(e.nodes, e.nodes + e.count, t.nodes);
+  std::copy(e.N, e.N + e.count, t.N);
+  t.velocityVariable = L_.velocityVariable;
+  t.d = d;
+  for (int32_t l = 0; l < e.count; ++l) {
+    std::array<double, 9> B{};
+    for (int32_t i = 0; i < d; ++i) {
+      for (int32_t k = 0; k < d; ++k) {
+        B[static_cast<std::size_t>(3 * i + k)] = cp.dt * cp.k * e.N[l] * cp.nv[i] * apart[k];
+      }
+    }
+    t.columns.push_back(e.nodes[l]);
+    t.B.push_back(B);
+  }
+  arrays_.turns[static_cast<std::size_t>(cp.node)].push_back(std::move(t));
+}
+
 // The conductances' rows of node j of the element: the flux q enters the node and leaves the face
 // by the shape vector, R_j += H_j - N_j q, K_jl += N_j h N_l (q = h N.v over the element's values
 // v), or with the flow integral R_j += H_j - h sum_l K_jl v_l, K_jl += h K_jl. Friction heat H_j
@@ -354,6 +388,7 @@ void NodeWorker::assembleFaceElement(const ContactPoint& cp, const ContactForces
   // settled (see normalTurnIteration).
   const bool settled = L_.iteration >= kContactTuning.normalTurnIteration && !contactState().refresh;
   if (pointMotion && !p.beyondEdge && p.blend > 0.0 && settled) noteNormalTurn(cp, f.Fn, e);
+  if (pointMotion && !p.beyondEdge && p.blend > 0.0 && f.state < 3) noteGapAlongTheFace(cp, e);
   const std::span<double> block = mdbRealView(kDbNodeDiagonal, node, 0);
   const std::size_t flagAt = static_cast<std::size_t>((d + 1) * L_.U - 1);
   if (flagAt < block.size()) block[flagAt] = 1.0;

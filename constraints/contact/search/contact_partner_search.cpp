@@ -124,8 +124,26 @@ bool NodeWorker::tryAnalytic(int32_t index, int32_t node, Partner& p) {
   return acceptGap(p, *set);
 }
 
+// A node of a frictionless contact of a static stage, closed on its face in the last pass, that
+// now lies in front of a four-corner face by no more than warpHoldShare of the face's warp over
+// the step: |m0 - m1 - m2 + m3|, m_j the motion of corner j along the normal since the step
+// began (0 for a face that moved, tilted or bent as a plane). The dent a node presses into a finer
+// face is its warp; within a few hundredths of it the iterates swing about the converged contact.
+bool NodeWorker::heldInTheDent(const Partner& p, const ContactSetParameters& s) const {
+  if (!p.face || p.corners != 4 || L_.dynamic || s.friction > 0.0 || lastState_ < 2 || !closedLastPass_) return false;
+  if (!(p.gap > 0.0)) return false;
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int32_t j = 0; j < 4; ++j) {
+    double start[3], now[3];
+    if (!positions(p.cornerNodes[j], L_.d, start, now)) return false;
+    for (int32_t i = 0; i < L_.d; ++i) m[j] += (now[i] - start[i]) * p.nv[i];
+  }
+  return p.gap <= kContactTuning.warpHoldShare * std::fabs(m[0] - m[1] - m[2] + m[3]);
+}
+
 bool NodeWorker::acceptGap(const Partner& p, const ContactSetParameters& s) const {
   const double tm = std::max(p.tol, e_);
+  if (heldInTheDent(p, s)) return true;
   // A node that closed on a face in the last pass of this step and was thrown back out by no more
   // than it was pressed in keeps the face: it would otherwise lose it at once and meet it again
   // from afar, from one iteration to the next.

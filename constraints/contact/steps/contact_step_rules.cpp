@@ -353,6 +353,11 @@ bool releasePullingContacts() {
   for (int32_t& switches : c.openSwitches) {
     if (switches >= kContactTuning.switchesToHoldClosed) switches = INT32_MIN / 2;
   }
+  // So is a node held in its face's dent that pulls (see NodeWorker::heldInTheDent).
+  for (const int32_t node : c.pulling) {
+    const std::size_t at = static_cast<std::size_t>(node);
+    if (node >= 0 && at < c.openSwitches.size()) c.openSwitches[at] = INT32_MIN / 2;
+  }
   c.pulling.clear();
   return true;
 }

@@ -533,11 +533,16 @@ TEST_F(ContactPassTest, BlendedNormalsTurnWithTheNodesAroundTheFace) {
   insetShare_ = 0.02;
   const Outcome first = run(1, 4, 1, true, 0.15, true);
   ASSERT_EQ(first.matrices.size(), 4u);
-  // The turn enters once the step's contacts have settled, from its third iteration on.
+  // The turn enters once the step's contacts have settled, from its third iteration on; before,
+  // each contact's coupling is that of its gap along the face's own normal (see the test
+  // below), over the contact element's own nodes.
   analysisLayout().newtonIteration = 2;
   ContactProc(true);
   releaseThreadPool();
-  EXPECT_TRUE(normalTurnCouplings().empty());
+  EXPECT_EQ(normalTurnCouplings().size(), 4u);
+  for (const NormalTurnCoupling& t : normalTurnCouplings()) {
+    for (const int32_t q : t.columns) EXPECT_NE(std::find(t.nodes, t.nodes + t.count, q), t.nodes + t.count) << q;
+  }
   removeContactElements();
   analysisLayout().newtonIteration = 3;
   // The lower box's nodes (5 x 5 x 2) that no contact element holds.
@@ -550,7 +555,7 @@ TEST_F(ContactPassTest, BlendedNormalsTurnWithTheNodesAroundTheFace) {
     if (!held) around.push_back(node);
   }
   EXPECT_EQ(compareWithDifferences(1e-6, around), 0);
-  EXPECT_EQ(turns_, 4);
+  EXPECT_EQ(turns_, 8);  // each contact's turn and its gap along the face's own normal
 }
 
 // On a flat face (tilted, no bump) the same contacts near the outer corners: the corners' normals
@@ -568,7 +573,7 @@ TEST_F(ContactPassTest, BlendedNormalsOnAFlatFaceKeepTheWholeDerivative) {
   std::vector<int32_t> lower(50);  // the lower box's 5 x 5 x 2 nodes
   for (int32_t node = 0; node < 50; ++node) lower[static_cast<std::size_t>(node)] = node;
   EXPECT_EQ(compareWithDifferences(1e-5, lower), 0);
-  EXPECT_EQ(turns_, 4);
+  EXPECT_EQ(turns_, 8);  // each contact's turn and its gap along the face's own normal
 }
 
 // The step rule behind "The contact cycles" in a failed step's log: the node that switched most
