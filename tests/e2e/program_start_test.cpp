@@ -2,7 +2,9 @@
 // input and set-up; while a library loads, no thread can be made (a new thread's storage waits
 // for the loader's lock), so the run makes the threads it keeps (its stop watch, its memory watch)
 // before the load begins, and its set-up does not stand still until the load ends. Watched by
-// strace where it can follow the program (the order of the calls, not their times).
+// strace where it can follow the program (the order of the calls, not their times). The library
+// and what it loads look for their names among their own libraries first, unless something was
+// put in front of the process's libraries (seen in the loader's account of its search scopes).
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,86 @@ TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
     EXPECT_TRUE(afterLoader) << "the loader " << loader << " among the threads the run made";
   }
   if (watched == 0) GTEST_SKIP() << "the run loaded the solver library itself every time";
+}
+
+// The first path of the search scope the loader lists first for the solver library (its own
+// libraries: the library itself; the program's: the program), from the loader's account of the
+// scopes (LD_DEBUG=scopes) written into the folder; empty when there is none.
+std::string firstScopeOfTheLibrary(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("scopes.", 0) != 0) continue;
+    std::istringstream lines(readFile(entry.path().string()));
+    bool inLibrary = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("object=") != std::string::npos) {
+        inLibrary = line.find("libpcglss-8.0-x64.so [0]") != std::string::npos;
+        continue;
+      }
+      const std::size_t scope = line.find("scope 0: ");
+      if (!inLibrary || scope == std::string::npos) continue;
+      std::istringstream paths(line.substr(scope + 9));
+      std::string first;
+      paths >> first;
+      return std::filesystem::path(first).filename().string();
+    }
+  }
+  return {};
+}
+
+// The same two elements as below (the peer's tip deflection 1.858732e-3, by hand, within 1e-4),
+// run as it is and with a library put in front of the process's (LD_PRELOAD; the C library's
+// mathematics, which the program loads anyway): as it is, the solver library and its BLAS look
+// for their names among their own libraries first (the BLAS fills its kernel tables with some
+// 14,000 names of its own as it loads); with the preload, through the program's libraries first,
+// as the preloaded library must be seen by them. A build with a sanitizer always takes the
+// program's first. The displacements are the same to the bit either way.
+TEST(ProgramStart, TheSolverLibraryLooksAmongItsOwnLibrariesFirstUnlessOneIsPreloaded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const bool sanitized = true;
+#else
+  const bool sanitized = false;
+#endif
+  struct Case {
+    const char* name;
+    std::optional<std::string> preload;
+    const char* firstScope;
+  };
+  const Case cases[] = {
+      {"nothing preloaded", std::nullopt, sanitized ? "vorbix" : "libpcglss-8.0-x64.so"},
+      {"the mathematics library preloaded", std::string("libm.so.6"), "vorbix"},
+  };
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
+  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
+                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  std::optional<std::map<int32_t, Point>> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string model = writeJob(job, dir.path());
+    std::filesystem::create_directories(dir.path() / "loader");
+    ProgramCall call;
+    call.arguments = {model, "-o", "autoexit"};
+    call.changes["LD_PRELOAD"] = c.preload;
+    call.changes["LD_DEBUG"] = "scopes";
+    call.changes["LD_DEBUG_OUTPUT"] = dir.file("loader/scopes");
+    const ProgramOutcome outcome = runToEnd(dir, call);
+    ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+    EXPECT_EQ(firstScopeOfTheLibrary(dir.path() / "loader"), c.firstScope);
+
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    ASSERT_EQ(u.size(), nodes.size());
+    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
+    if (!first) {
+      first = u;
+      continue;
+    }
+    for (const auto& [id, value] : u) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(value[k], first->at(id)[k]) << "node " << id << " component " << k;
+    }
+  }
 }
 
 }  // namespace
