@@ -15,6 +15,7 @@
 
 #include "core/memory_watch.h"
 #include "core/run_report.h"
+#include "core/store/mdb.h"
 #include "core/text.h"
 #include "solver/pcglss_binding.h"
 #include "solver/run_analysis.h"
@@ -72,6 +73,11 @@ int32_t runWithoutWindow(const std::string& modelPath) {
   beginMemoryWatchAhead();
   startStopWatch();
   startPcglssPreload();
+#if !defined(__SANITIZE_ADDRESS__)
+  // The process ends when the run has written and closed its files (a sanitised build goes the
+  // long way, freeing what it holds for its leak check).
+  leaveRecordStoreMemoryToProcessEnd(true);
+#endif
   const int32_t result = runThroughEntry(runAnalysis, static_cast<int32_t>(argv.size()), argv.data(), nullptr, nullptr);
   endPcglssPreload();
   return result;

@@ -221,5 +221,60 @@ TEST(ProgramStart, TheSolverLibraryLooksAmongItsOwnLibrariesFirstUnlessOneIsPrel
   }
 }
 
+// The same two elements run under strace: once the results are written, the run closes its files
+// and removes its scratch files as always, but lets the record store's memory go with the process
+// rather than give it back block by block (a call to the system for each of some sixty blocks of
+// this model, each one stopping the process's other threads). Counted from the last opening of
+// the results file to the end; the working folder keeps none of the run's scratch files, and the
+// tip deflection is the peer's (1.858732e-3, as above).
+TEST(ProgramStart, TheRunLeavesItsStoresMemoryToTheProcessEnd) {
+  {
+    TempDir dir;
+    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
+  }
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
+  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
+                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  const std::string trace = dir.file("calls.txt");
+  ProgramCall call;
+  call.program = kStrace;
+  call.arguments = {"-qq", "-e", "trace=openat,munmap", "-o", trace, VORBIX_PROGRAM, model, "-o", "autoexit"};
+  call.keepOutput = true;
+  const ProgramOutcome outcome = runToEnd(dir, call);
+  ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+
+  const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+  const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+  ASSERT_EQ(u.size(), nodes.size());
+  EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
+
+  std::istringstream lines(readFile(trace));
+  int afterResults = -1;
+  for (std::string line; std::getline(lines, line);) {
+    if (startsWith(line, "openat(") && line.find(job.name + ".oub\"") != std::string::npos) {
+      afterResults = 0;
+    } else if (afterResults >= 0 && startsWith(line, "munmap(")) {
+      ++afterResults;
+    }
+  }
+  ASSERT_GE(afterResults, 0) << "the results file was not opened";
+  // The paged store's buffers and the solver's reserves are still given back when their files
+  // close (under ten calls); the store's blocks are not (a sanitised build frees everything for
+  // its leak check).
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(afterResults, 16);
+#endif
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "work")) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_FALSE(std::filesystem::exists(dir.file(job.name + ".lck")));
+}
+
 }  // namespace
 }  // namespace vorbix::test
