@@ -276,5 +276,65 @@ TEST(ProgramStart, TheRunLeavesItsStoresMemoryToTheProcessEnd) {
   EXPECT_FALSE(std::filesystem::exists(dir.file(job.name + ".lck")));
 }
 
+// A working folder shared with thousands of other files and the scratch of a run that was killed
+// (its marker, unlocked, listing a file of its own, and a file named after its base): the next run
+// of the two elements above removes the dead run's files and keeps the others, and looks through
+// the folder on a thread beside its start (made before the solver library starts to load), not on
+// the thread that reads the model and sets the run up. Its tip deflection is the peer's.
+TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
+  {
+    TempDir dir;
+    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
+  }
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
+  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
+                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  const std::filesystem::path work = dir.path() / "work";
+  std::filesystem::create_directories(work);
+  for (int i = 0; i < 2000; ++i) writeFile((work / ("other" + std::to_string(i) + ".txt")).string(), "kept\n");
+  const std::string listed = (work / "dead_overflow.t8").string();
+  writeFile(listed, "scratch of the dead run\n");
+  writeFile((work / "dead101010.PCS").string(), "scratch of the dead run\n");
+  writeFile((work / "dead101010").string(),
+            "Vorbix scratch base: this file and the files it lists go with the run\nfile " + listed + "\n");
+
+  const std::string trace = dir.file("calls.txt");
+  ProgramCall call;
+  call.program = kStrace;
+  call.arguments = {"-f", "-qq", "-e", "trace=getdents64,clone,clone3", "-o", trace, VORBIX_PROGRAM, model, "-o",
+                    "autoexit"};
+  call.keepOutput = true;
+  const ProgramOutcome outcome = runToEnd(dir, call);
+  ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+  const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+  const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+  ASSERT_EQ(u.size(), nodes.size());
+  EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
+
+  EXPECT_FALSE(std::filesystem::exists(work / "dead101010"));
+  EXPECT_FALSE(std::filesystem::exists(listed));
+  EXPECT_FALSE(std::filesystem::exists(work / "dead101010.PCS"));
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) {
+    if (entry.path().extension() == ".txt") ++kept;
+  }
+  EXPECT_EQ(kept, 2000);
+
+  const std::vector<TracedCall> calls = tracedCalls(trace);
+  ASSERT_FALSE(calls.empty());
+  const std::string main = calls.front().thread;
+  int reads = 0;
+  for (const TracedCall& c : calls) {
+    if (!startsWith(c.text, "getdents64(")) continue;
+    ++reads;
+    EXPECT_NE(c.thread, main) << "the folder read by the run's own thread";
+  }
+  EXPECT_GE(reads, 2);
+}
+
 }  // namespace
 }  // namespace vorbix::test
