@@ -171,7 +171,7 @@ std::string firstScopeOfTheLibrary(const std::filesystem::path& folder) {
 // for their names among their own libraries first (the BLAS fills its kernel tables with some
 // 14,000 names of its own as it loads); with the preload, through the program's libraries first,
 // as the preloaded library must be seen by them. A build with a sanitizer always takes the
-// program's first. The displacements are the same to the bit either way.
+// program's first (and is run without a preload). The displacements are the same to the bit either way.
 TEST(ProgramStart, TheSolverLibraryLooksAmongItsOwnLibrariesFirstUnlessOneIsPreloaded) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   const bool sanitized = true;
@@ -183,10 +183,9 @@ TEST(ProgramStart, TheSolverLibraryLooksAmongItsOwnLibrariesFirstUnlessOneIsPrel
     std::optional<std::string> preload;
     const char* firstScope;
   };
-  const Case cases[] = {
-      {"nothing preloaded", std::nullopt, sanitized ? "vorbix" : "libpcglss-8.0-x64.so"},
-      {"the mathematics library preloaded", std::string("libm.so.6"), "vorbix"},
-  };
+  std::vector<Case> cases = {{"nothing preloaded", std::nullopt, sanitized ? "vorbix" : "libpcglss-8.0-x64.so"}};
+  // (A sanitiser's run-time must come first among the libraries: nothing is preloaded there.)
+  if (!sanitized) cases.push_back({"the mathematics library preloaded", std::string("libm.so.6"), "vorbix"});
   examples::CantileverData beam;
   beam.poisson = 0.3;
   examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
