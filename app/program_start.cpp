@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include "core/memory_watch.h"
+#include "core/job_path.h"
 #include "core/run_report.h"
+#include "core/scratch_marker.h"
+#include "core/store/mdb.h"
 #include "core/text.h"
 #include "solver/pcglss_binding.h"
 #include "solver/run_analysis.h"
@@ -71,9 +74,20 @@ int32_t runWithoutWindow(const std::string& modelPath) {
   // for the load there.
   beginMemoryWatchAhead();
   startStopWatch();
+  // What dead runs left in the working folder is looked for beside the start (a shared folder may
+  // hold thousands of files), on a thread made before the load as well.
+  std::string workingFolder = runWorkingDirectory();
+  if (!workingFolder.empty() && workingFolder.back() != '/') workingFolder += '/';
+  beginDeadRunsScanAhead(workingFolder);
   startPcglssPreload();
+#if !defined(__SANITIZE_ADDRESS__)
+  // The process ends when the run has written and closed its files (a sanitised build goes the
+  // long way, freeing what it holds for its leak check).
+  leaveRecordStoreMemoryToProcessEnd(true);
+#endif
   const int32_t result = runThroughEntry(runAnalysis, static_cast<int32_t>(argv.size()), argv.data(), nullptr, nullptr);
   endPcglssPreload();
+  endDeadRunsScanAhead();
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace vorbix {
 
@@ -196,6 +199,53 @@ int removeDeadRunsScratch(const std::string& folder) {
   }
   ::closedir(directory);
   return removed;
+}
+
+namespace {
+
+struct ScanAhead {
+  // A process that ends by exit() while the scan runs waits for it.
+  ~ScanAhead() {
+    if (thread.joinable()) thread.join();
+  }
+  std::thread thread;
+  std::string folder;
+  bool unclaimed = false;
+};
+
+ScanAhead& scanAhead() {
+  static ScanAhead ahead;
+  return ahead;
+}
+
+}  // namespace
+
+void beginDeadRunsScanAhead(const std::string& folder) {
+  endDeadRunsScanAhead();
+  // Under an address-space limit the run scans the folder itself: the C library would give the
+  // scanning thread a heap of its own, address space the run's solution would not have.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+  ScanAhead& ahead = scanAhead();
+  try {
+    ahead.thread = std::thread([folder] { removeDeadRunsScratch(folder); });
+    ahead.folder = folder;
+    ahead.unclaimed = true;
+  } catch (const std::system_error&) {
+  }
+}
+
+bool deadRunsScannedAhead(const std::string& folder) {
+  ScanAhead& ahead = scanAhead();
+  if (!ahead.unclaimed || ahead.folder != folder) return false;
+  ahead.unclaimed = false;
+  return true;
+}
+
+void endDeadRunsScanAhead() {
+  ScanAhead& ahead = scanAhead();
+  if (ahead.thread.joinable()) ahead.thread.join();
+  ahead.unclaimed = false;
 }
 
 }  // namespace vorbix

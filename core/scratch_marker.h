@@ -33,4 +33,14 @@ inline constexpr const char* kScratchBaseExtensions[] = {".evl", ".evc", ".PCS",
 // they list and the files named after their base. Returns how many markers were removed.
 int removeDeadRunsScratch(const std::string& folder);
 
+// The same on a thread of its own, begun ahead of a run beside its start (the folder is known
+// from the environment alone); the run then does not scan that folder itself. Made before any
+// library starts to load (no thread can be made while one loads). A scan that cannot be begun
+// is left to the run.
+void beginDeadRunsScanAhead(const std::string& folder);
+// Whether a scan of this folder was begun ahead (once: the run's own scan asks).
+bool deadRunsScannedAhead(const std::string& folder);
+// Waits for a scan begun ahead to end.
+void endDeadRunsScanAhead();
+
 }  // namespace vorbix

@@ -210,8 +210,9 @@ void holdRunScratchBase(const std::wstring& jobBase) {
   currentDateText(nullptr, &hhmmss);
   std::string folder = runWorkingDirectory();
   if (!folder.empty() && folder.back() != '/') folder += '/';
-  // What runs that ended without cleaning up (killed, or the machine stopped) left here goes first.
-  removeDeadRunsScratch(folder);
+  // What runs that ended without cleaning up (killed, or the machine stopped) left here goes first
+  // (unless a scan begun ahead of the run takes it away beside the run's start).
+  if (!deadRunsScannedAhead(folder)) removeDeadRunsScratch(folder);
   runState().scratchBase = folder + scratchFileName(folder, toNarrowText(jobName(jobBase)), hhmmss);
   if (!holdScratchBase(runState().scratchBase)) {
     const int error = errno;

@@ -1456,7 +1456,19 @@ void mdbClearPending() {
 
 void clearRecordStores() { mdbClearPending(); }
 
-void resetRecordStore() { mdbClearPending(); }
+namespace {
+std::atomic<bool> memoryLeftToProcessEnd{false};
+}  // namespace
+
+void leaveRecordStoreMemoryToProcessEnd(bool leave) { memoryLeftToProcessEnd.store(leave); }
+
+void resetRecordStore() {
+  // Freed block by block, the stores' memory takes a call to the system for each block (and each
+  // stops the process's other threads to flush their address translations): a process that ends
+  // with the run lets it go at its end in one piece.
+  if (memoryLeftToProcessEnd.load()) runState().recordStoreClearPending = 0;
+  mdbClearPending();
+}
 
 int32_t mdbClearFlag() { return runState().recordStoreClearPending; }
 

@@ -191,7 +191,11 @@ void mdbGrowGroup(int32_t group, int32_t index, int32_t version);
 // Bytes of the blocks the version's records are cut from (test seam).
 int64_t mdbPooledBytes(int32_t database, int32_t version);
 
-// The end-of-run reset of the run entry: mdbClearPending.
+// The end-of-run reset of the run entry: mdbClearPending (without the freeing of the stores'
+// memory where it is left to the process's end).
 void resetRecordStore();
+// The process ends with its run (a run without the window): the end-of-run reset leaves the
+// stores' memory to go with the process, and still closes the paged store and removes its file.
+void leaveRecordStoreMemoryToProcessEnd(bool leave);
 
 }  // namespace vorbix

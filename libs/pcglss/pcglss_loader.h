@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -51,10 +52,12 @@ class PcglssLibrary {
   // Loads the library file at this path (RTLD_LAZY | RTLD_LOCAL). False when it cannot be loaded.
   // Its entry points are looked up by bind(); the functions it calls in its BLAS, LAPACK and
   // sparse libraries (thousands, most never called in a run) are bound at their first call
-  // rather than all of them as it loads.
+  // rather than all of them as it loads. Where nothing is put in front of the process's libraries
+  // (see bindsWithinItself), the library and what it loads look for their names among their own
+  // libraries first.
   bool open(const std::string& path) {
     close();
-    handle_ = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    handle_ = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | (bindsWithinItself() ? RTLD_DEEPBIND : 0));
     if (handle_ == nullptr) {
       const char* reason = ::dlerror();
       error_ = reason != nullptr ? reason : "";
@@ -115,6 +118,27 @@ class PcglssLibrary {
     bound_ = false;
     entries_ = {};
     if (handle_ != nullptr) ::dlclose(std::exchange(handle_, nullptr));
+  }
+
+  // Whether the library may be loaded to look for names among its own libraries first. Its BLAS
+  // fills its tables of kernels with some 14,000 names of its own as it loads; looked for through
+  // the program's libraries first, each name is tried in a dozen libraries before its own, about a
+  // millisecond of every run's start. Not where something was put in front of the process's
+  // libraries (LD_PRELOAD or /etc/ld.so.preload: a memory allocator or a tracer the library must
+  // use as the program does), nor in a build with a sanitizer, whose run-time must see every call.
+  static bool bindsWithinItself() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return false;
+#endif
+#endif
+    const char* preload = ::getenv("LD_PRELOAD");
+    if (preload != nullptr && *preload != '\0') return false;
+    return ::access("/etc/ld.so.preload", F_OK) != 0;
+#endif
   }
 
   // Directory of the running program, without a trailing "/"; empty when it cannot be read.

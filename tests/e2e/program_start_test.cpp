@@ -2,7 +2,9 @@
 // input and set-up; while a library loads, no thread can be made (a new thread's storage waits
 // for the loader's lock), so the run makes the threads it keeps (its stop watch, its memory watch)
 // before the load begins, and its set-up does not stand still until the load ends. Watched by
-// strace where it can follow the program (the order of the calls, not their times).
+// strace where it can follow the program (the order of the calls, not their times). The library
+// and what it loads look for their names among their own libraries first, unless something was
+// put in front of the process's libraries (seen in the loader's account of its search scopes).
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,200 @@ TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
     EXPECT_TRUE(afterLoader) << "the loader " << loader << " among the threads the run made";
   }
   if (watched == 0) GTEST_SKIP() << "the run loaded the solver library itself every time";
+}
+
+// The first path of the search scope the loader lists first for the solver library (its own
+// libraries: the library itself; the program's: the program), from the loader's account of the
+// scopes (LD_DEBUG=scopes) written into the folder; empty when there is none.
+std::string firstScopeOfTheLibrary(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("scopes.", 0) != 0) continue;
+    std::istringstream lines(readFile(entry.path().string()));
+    bool inLibrary = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("object=") != std::string::npos) {
+        inLibrary = line.find("libpcglss-8.0-x64.so [0]") != std::string::npos;
+        continue;
+      }
+      const std::size_t scope = line.find("scope 0: ");
+      if (!inLibrary || scope == std::string::npos) continue;
+      std::istringstream paths(line.substr(scope + 9));
+      std::string first;
+      paths >> first;
+      return std::filesystem::path(first).filename().string();
+    }
+  }
+  return {};
+}
+
+// The same two elements as below (the peer's tip deflection 1.858732e-3, by hand, within 1e-4),
+// run as it is and with a library put in front of the process's (LD_PRELOAD; the C library's
+// mathematics, which the program loads anyway): as it is, the solver library and its BLAS look
+// for their names among their own libraries first (the BLAS fills its kernel tables with some
+// 14,000 names of its own as it loads); with the preload, through the program's libraries first,
+// as the preloaded library must be seen by them. A build with a sanitizer always takes the
+// program's first (and is run without a preload). The displacements are the same to the bit either way.
+TEST(ProgramStart, TheSolverLibraryLooksAmongItsOwnLibrariesFirstUnlessOneIsPreloaded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const bool sanitized = true;
+#else
+  const bool sanitized = false;
+#endif
+  struct Case {
+    const char* name;
+    std::optional<std::string> preload;
+    const char* firstScope;
+  };
+  std::vector<Case> cases = {{"nothing preloaded", std::nullopt, sanitized ? "vorbix" : "libpcglss-8.0-x64.so"}};
+  // (A sanitiser's run-time must come first among the libraries: nothing is preloaded there.)
+  if (!sanitized) cases.push_back({"the mathematics library preloaded", std::string("libm.so.6"), "vorbix"});
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
+  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
+                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  std::optional<std::map<int32_t, Point>> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string model = writeJob(job, dir.path());
+    std::filesystem::create_directories(dir.path() / "loader");
+    ProgramCall call;
+    call.arguments = {model, "-o", "autoexit"};
+    call.changes["LD_PRELOAD"] = c.preload;
+    call.changes["LD_DEBUG"] = "scopes";
+    call.changes["LD_DEBUG_OUTPUT"] = dir.file("loader/scopes");
+    const ProgramOutcome outcome = runToEnd(dir, call);
+    ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+    EXPECT_EQ(firstScopeOfTheLibrary(dir.path() / "loader"), c.firstScope);
+
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    ASSERT_EQ(u.size(), nodes.size());
+    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
+    if (!first) {
+      first = u;
+      continue;
+    }
+    for (const auto& [id, value] : u) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(value[k], first->at(id)[k]) << "node " << id << " component " << k;
+    }
+  }
+}
+
+// The same two elements run under strace: once the results are written, the run closes its files
+// and removes its scratch files as always, but lets the record store's memory go with the process
+// rather than give it back block by block (a call to the system for each of some sixty blocks of
+// this model, each one stopping the process's other threads). Counted from the last opening of
+// the results file to the end; the working folder keeps none of the run's scratch files, and the
+// tip deflection is the peer's (1.858732e-3, as above).
+TEST(ProgramStart, TheRunLeavesItsStoresMemoryToTheProcessEnd) {
+  {
+    TempDir dir;
+    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
+  }
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
+  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
+                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  const std::string trace = dir.file("calls.txt");
+  ProgramCall call;
+  call.program = kStrace;
+  call.arguments = {"-qq", "-e", "trace=openat,munmap", "-o", trace, VORBIX_PROGRAM, model, "-o", "autoexit"};
+  call.keepOutput = true;
+  const ProgramOutcome outcome = runToEnd(dir, call);
+  ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+
+  const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+  const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+  ASSERT_EQ(u.size(), nodes.size());
+  EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
+
+  std::istringstream lines(readFile(trace));
+  int afterResults = -1;
+  for (std::string line; std::getline(lines, line);) {
+    if (startsWith(line, "openat(") && line.find(job.name + ".oub\"") != std::string::npos) {
+      afterResults = 0;
+    } else if (afterResults >= 0 && startsWith(line, "munmap(")) {
+      ++afterResults;
+    }
+  }
+  ASSERT_GE(afterResults, 0) << "the results file was not opened";
+  // The paged store's buffers and the solver's reserves are still given back when their files
+  // close (under ten calls); the store's blocks are not (a sanitised build frees everything for
+  // its leak check).
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(afterResults, 16);
+#endif
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "work")) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_FALSE(std::filesystem::exists(dir.file(job.name + ".lck")));
+}
+
+// A working folder shared with thousands of other files and the scratch of a run that was killed
+// (its marker, unlocked, listing a file of its own, and a file named after its base): the next run
+// of the two elements above removes the dead run's files and keeps the others, and looks through
+// the folder on a thread beside its start (made before the solver library starts to load), not on
+// the thread that reads the model and sets the run up. Its tip deflection is the peer's.
+TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
+  {
+    TempDir dir;
+    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
+  }
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
+  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
+                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  const std::filesystem::path work = dir.path() / "work";
+  std::filesystem::create_directories(work);
+  for (int i = 0; i < 2000; ++i) writeFile((work / ("other" + std::to_string(i) + ".txt")).string(), "kept\n");
+  const std::string listed = (work / "dead_overflow.t8").string();
+  writeFile(listed, "scratch of the dead run\n");
+  writeFile((work / "dead101010.PCS").string(), "scratch of the dead run\n");
+  writeFile((work / "dead101010").string(),
+            "Vorbix scratch base: this file and the files it lists go with the run\nfile " + listed + "\n");
+
+  const std::string trace = dir.file("calls.txt");
+  ProgramCall call;
+  call.program = kStrace;
+  call.arguments = {"-f", "-qq", "-e", "trace=getdents64,clone,clone3", "-o", trace, VORBIX_PROGRAM, model, "-o",
+                    "autoexit"};
+  call.keepOutput = true;
+  const ProgramOutcome outcome = runToEnd(dir, call);
+  ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+  const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+  const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+  ASSERT_EQ(u.size(), nodes.size());
+  EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
+
+  EXPECT_FALSE(std::filesystem::exists(work / "dead101010"));
+  EXPECT_FALSE(std::filesystem::exists(listed));
+  EXPECT_FALSE(std::filesystem::exists(work / "dead101010.PCS"));
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) {
+    if (entry.path().extension() == ".txt") ++kept;
+  }
+  EXPECT_EQ(kept, 2000);
+
+  const std::vector<TracedCall> calls = tracedCalls(trace);
+  ASSERT_FALSE(calls.empty());
+  const std::string main = calls.front().thread;
+  int reads = 0;
+  for (const TracedCall& c : calls) {
+    if (!startsWith(c.text, "getdents64(")) continue;
+    ++reads;
+    EXPECT_NE(c.thread, main) << "the folder read by the run's own thread";
+  }
+  EXPECT_GE(reads, 2);
 }
 
 }  // namespace
