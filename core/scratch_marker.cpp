@@ -239,6 +239,10 @@ bool deadRunsScannedAhead(const std::string& folder) {
   ScanAhead& ahead = scanAhead();
   if (!ahead.unclaimed || ahead.folder != folder) return false;
   ahead.unclaimed = false;
+  // The scan ends before the run takes its own scratch name (it has mostly ended by then): a scan
+  // still going would open the run's new marker, find it locked and pass it over, one more file
+  // opened by the timing of the threads.
+  if (ahead.thread.joinable()) ahead.thread.join();
   return true;
 }
 

@@ -38,7 +38,8 @@ int removeDeadRunsScratch(const std::string& folder);
 // library starts to load (no thread can be made while one loads). A scan that cannot be begun
 // is left to the run.
 void beginDeadRunsScanAhead(const std::string& folder);
-// Whether a scan of this folder was begun ahead (once: the run's own scan asks).
+// Whether a scan of this folder was begun ahead (once: the run's own scan asks), waiting for it to
+// end.
 bool deadRunsScannedAhead(const std::string& folder);
 // Waits for a scan begun ahead to end.
 void endDeadRunsScanAhead();
