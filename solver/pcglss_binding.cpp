@@ -227,6 +227,11 @@ void startPcglssPreload() {
     });
   } catch (const std::system_error&) {
   }
+  // Under an address-space limit the run waits for the load here, before its threads make their
+  // heaps: loaded beside them, the library found the room taken by their reservations in some runs
+  // and not in others, and a run that the solution's memory check would stop with its need was
+  // stopped at the load instead, by the timing of its threads.
+  if (addressSpaceLimited() && early.loader.joinable()) early.loader.join();
 }
 
 void endPcglssPreload() {

@@ -43,8 +43,8 @@ struct SolverBadInput {
   std::vector<std::string> absent = {};
   // Largest address space of the run (RLIMIT_AS, ulimit -v, bytes); 0: no limit.
   long addressSpaceLimit = 0;
-  // Under a process limit: the message most of the runs give (where the room the threads' heaps
-  // leave varies, an earlier step may find the limit in some); none when null.
+  // Under a process limit: the message every run of the row gives (the rows give only the start
+  // of their memory message otherwise); none when null.
   const char* usualMessage = nullptr;
 };
 
@@ -392,12 +392,13 @@ inline std::vector<SolverBadInput> memoryLimitInputs() {
                      }
                      return (folder / (job.name + ".xmd")).string();
                    },
-                   // Mostly the factorisation's 158 MB is what finds the limit; in about 1 run in 60 on a loaded
-                   // machine glibc's per-thread heaps (64 MB of address space each, taken as threads first
-                   // allocate) have left the run 12 MB, and loading the solver library is what finds it:
+                   // The factorisation's 158 MB is what finds the limit, every time: under a process limit the
+                   // solver library is mapped before the run's threads make their heaps. Loaded beside them, it
+                   // once found in some runs on a loaded machine (3 of 10 at worst) that glibc's per-thread heaps
+                   // (64 MB of address space each, taken as threads first allocate) had left the run 12 MB:
                    // "Error! Out of memory: loading the solver library libpcglss-8.0-x64.so (libopenblas.so.0:
                    // failed to map segment from shared object) needs more memory than the 12 MB the run has
-                   // (of 350 MB, ...". Either is the run's memory, named with its cure.
+                   // (of 350 MB, ...".
                    "Error! Out of memory: ",
                    " MB the run has (of 350 MB, the process limit (ulimit -v)). Fewer threads (KIVO_MAXTHREAD below 8) "
                    "or a higher process limit (ulimit -v) would help.\n",

@@ -184,7 +184,7 @@ void expectMemoryMessageEveryTime(const SolverBadInput& c) {
     if (c.usualMessage != nullptr && log.find(c.usualMessage) == at) ++usual;
   }
   if (c.usualMessage != nullptr) {
-    EXPECT_GE(usual, 5) << c.usualMessage;
+    EXPECT_EQ(usual, 10) << c.usualMessage;
   }
 }
 
