@@ -47,6 +47,28 @@ std::vector<TracedCall> tracedCalls(const std::string& path) {
 
 bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
+// The two hexa8 of the cantilever below (nu 0.3) with the plain Gauss rule, the peer's fully
+// integrated brick.
+examples::Job twoElementCantilever(const examples::CantileverData& beam) {
+  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
+  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
+                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  return job;
+}
+
+// The displacements of the run's last step, its tip deflection checked against the peer's
+// (1.858732e-3, see the first test) within 1e-4; its nodes in nodes.
+std::map<int32_t, Point> tipFollowsThePeer(const TempDir& dir, const examples::Job& job,
+                                           const examples::CantileverData& beam, std::map<int32_t, Point>& nodes) {
+  nodes = meshNodes(dir.file(job.name + ".fe"));
+  std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+  EXPECT_EQ(u.size(), nodes.size());
+  if (u.size() == nodes.size()) {
+    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
+  }
+  return u;
+}
+
 // The two hexa8 of a 10 x 1 x 1 cantilever (5 x 1 x 1 each), clamped at x = 0, a unit shear on
 // its tip face, E 200000, nu 0.3, the plain Gauss rule, run under strace (the threads it makes,
 // the files it opens, the threads' ends). The threads the main thread makes come before the
@@ -62,10 +84,7 @@ TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
   }
   examples::CantileverData beam;
   beam.poisson = 0.3;
-  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
-  // The plain Gauss rule, the peer's fully integrated brick.
-  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
-                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  const examples::Job job = twoElementCantilever(beam);
   // The loader may lose the race to the run's own load on a busy machine: then there is nothing
   // to watch, and the run is made again.
   int watched = 0;
@@ -81,10 +100,9 @@ TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
     const ProgramOutcome outcome = runToEnd(dir, call);
     ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
 
-    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    std::map<int32_t, Point> nodes;
+    const std::map<int32_t, Point> u = tipFollowsThePeer(dir, job, beam, nodes);
     ASSERT_EQ(u.size(), nodes.size());
-    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
     for (const auto& [id, x] : nodes) {
       if (std::abs(x[0] - beam.length) > 1e-9) continue;
       EXPECT_NEAR(u.at(id)[0], x[2] > 0.5 ? -1.386679e-4 : 1.386679e-4, 1e-4 * 1.386679e-4) << "node " << id;
@@ -188,9 +206,7 @@ TEST(ProgramStart, TheSolverLibraryLooksAmongItsOwnLibrariesFirstUnlessOneIsPrel
   if (!sanitized) cases.push_back({"the mathematics library preloaded", std::string("libm.so.6"), "vorbix"});
   examples::CantileverData beam;
   beam.poisson = 0.3;
-  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
-  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
-                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  const examples::Job job = twoElementCantilever(beam);
   std::optional<std::map<int32_t, Point>> first;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,10 +222,9 @@ TEST(ProgramStart, TheSolverLibraryLooksAmongItsOwnLibrariesFirstUnlessOneIsPrel
     ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
     EXPECT_EQ(firstScopeOfTheLibrary(dir.path() / "loader"), c.firstScope);
 
-    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    std::map<int32_t, Point> nodes;
+    const std::map<int32_t, Point> u = tipFollowsThePeer(dir, job, beam, nodes);
     ASSERT_EQ(u.size(), nodes.size());
-    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
     if (!first) {
       first = u;
       continue;
@@ -233,9 +248,7 @@ TEST(ProgramStart, TheRunLeavesItsStoresMemoryToTheProcessEnd) {
   }
   examples::CantileverData beam;
   beam.poisson = 0.3;
-  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
-  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
-                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  const examples::Job job = twoElementCantilever(beam);
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
   const std::string trace = dir.file("calls.txt");
@@ -246,10 +259,9 @@ TEST(ProgramStart, TheRunLeavesItsStoresMemoryToTheProcessEnd) {
   const ProgramOutcome outcome = runToEnd(dir, call);
   ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
 
-  const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-  const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+  std::map<int32_t, Point> nodes;
+  const std::map<int32_t, Point> u = tipFollowsThePeer(dir, job, beam, nodes);
   ASSERT_EQ(u.size(), nodes.size());
-  EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
 
   std::istringstream lines(readFile(trace));
   int afterResults = -1;
@@ -287,9 +299,7 @@ TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
   }
   examples::CantileverData beam;
   beam.poisson = 0.3;
-  examples::Job job = examples::hexaCantilever(2, 1, 1, beam);
-  job.xmd = replaced(job.xmd, "<material_type i=\"0\">continuum_field</material_type>",
-                     "<material_type i=\"0\">continuum_field</material_type>\n<integration_type>intgauss</integration_type>");
+  const examples::Job job = twoElementCantilever(beam);
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
   const std::filesystem::path work = dir.path() / "work";
@@ -309,10 +319,9 @@ TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
   call.keepOutput = true;
   const ProgramOutcome outcome = runToEnd(dir, call);
   ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
-  const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-  const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+  std::map<int32_t, Point> nodes;
+  const std::map<int32_t, Point> u = tipFollowsThePeer(dir, job, beam, nodes);
   ASSERT_EQ(u.size(), nodes.size());
-  EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), 1.858732e-3, 1e-4 * 1.858732e-3);
 
   EXPECT_FALSE(std::filesystem::exists(work / "dead101010"));
   EXPECT_FALSE(std::filesystem::exists(listed));
