@@ -189,6 +189,22 @@ void NodeWorker::addNormalTurn(const ContactPoint& cp, double Fn, const double* 
   }
 }
 
+namespace {
+
+// An unsymmetric coupling of the contact element's rows (its nodes and shape values), its columns
+// still to come.
+NormalTurnCoupling couplingOver(const FaceElement& e, int32_t velocityVariable, int32_t d) {
+  NormalTurnCoupling t;
+  t.count = e.count;
+  std::copy(e.nodes, e.nodes + e.count, t.nodes);
+  std::copy(e.N, e.N + e.count, t.N);
+  t.velocityVariable = velocityVariable;
+  t.d = d;
+  return t;
+}
+
+}  // namespace
+
 // The turn of a blended normal with the nodes around the face (see NormalTurnCoupling): over the
 // rows of the element, B_q = dt ((Fn I - k nv (x - Z)^T) J_q + Fn c_q nv^T), the last term over
 // the face's corners only (it takes back the turn of the face's own normal that
@@ -210,12 +226,7 @@ void NodeWorker::noteNormalTurn(const ContactPoint& cp, double Fn, const FaceEle
   for (int32_t i = 0; i < d; ++i) {
     for (int32_t l = 0; l < d; ++l) A[i][l] = (i == l ? Fn : 0.0) - cp.k * cp.nv[i] * (x1_[l] - p.Z[l]);
   }
-  NormalTurnCoupling t;
-  t.count = e.count;
-  std::copy(e.nodes, e.nodes + e.count, t.nodes);
-  std::copy(e.N, e.N + e.count, t.N);
-  t.velocityVariable = L_.velocityVariable;
-  t.d = d;
+  NormalTurnCoupling t = couplingOver(e, L_.velocityVariable, d);
   for (std::size_t q = 0; q < turn.nodes.size(); ++q) {
     const std::array<double, 9>& J = turn.J[q];
     std::array<double, 9> B{};
@@ -253,12 +264,7 @@ void NodeWorker::noteGapAlongTheFace(const ContactPoint& cp, const FaceElement& 
   const double along = dot(p.faceNv, cp.nv, d);
   double apart[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < d; ++i) apart[i] = along * p.faceNv[i] - cp.nv[i];
-  NormalTurnCoupling t;
-  t.count = e.count;
-  std::copy(e.nodes, e.nodes + e.count, t.nodes);
-  std::copy(e.N, e.N + e.count, t.N);
-  t.velocityVariable = L_.velocityVariable;
-  t.d = d;
+  NormalTurnCoupling t = couplingOver(e, L_.velocityVariable, d);
   for (int32_t l = 0; l < e.count; ++l) {
     std::array<double, 9> B{};
     for (int32_t i = 0; i < d; ++i) {
