@@ -221,6 +221,7 @@ TEST(LinearTransient, ADynamicPlateFactorisesOnceAndMatchesTheRefactoringTwin) {
   EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
   EXPECT_EQ(linear.counts.stiffness, 1);
   EXPECT_EQ(passesAfterSolutions(linear.log), 30);
+  for (std::size_t step = 0; step < norms.size(); ++step) EXPECT_EQ(norms[step].size(), 2u) << "step " << step + 1;
   EXPECT_EQ(linear.counts.passes, 30 + 1);
   EXPECT_EQ(occurrences(linear.log, kKept), 1u);
   // The twin forms the stiffness in every pass and factorises at every solution.
