@@ -16,7 +16,6 @@
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/run_state.h"
-#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/loads/face_loads.h"
 #include "model/model_classes.h"
@@ -372,8 +371,8 @@ void keepPrescribedMove(KeptPasses& k, KeptPass& pass, int32_t last) {
 // The state a stage's first step starts from, when the element pass's sums there are known
 // without a pass: displacements all zero (G(0) = E(0) = 0: the face loads at factor 0, nothing
 // else in a linear elastic pass without body loads), or one temperature throughout (the
-// conduction rows of a uniform field sum to zero) where no nodal spring holds a temperature other
-// than zero to the ground.
+// conduction rows of a uniform field sum to zero; nodal springs, masses and dampers are applied
+// before the pass, outside its sums).
 bool restingStartState(int32_t last) {
   const bool continuum = continuumStage();
   const std::vector<int32_t> positions = primaryPositions(continuum);
@@ -389,13 +388,6 @@ bool restingStartState(int32_t last) {
       if (!uniform) uniform = value;
       if (value != *uniform) return false;
     }
-  }
-  if (continuum || !uniform || *uniform == 0.0) return true;
-  const cfeamodel* model = analysisLayout().model;
-  if (model == nullptr) return false;
-  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
-    const cboundary_condition* set = model->boundary_condition[i];
-    if (set != nullptr && set->disabled <= 0 && set->resolvedType == kKwBcNodestiffness) return false;
   }
   return true;
 }
@@ -667,7 +659,9 @@ bool elementPassFromKeptPasses(int32_t iteration) {
   const bool continuum = continuumStage();
   const double dt = firstValue(kDbTimeIncrement, 1);
   const auto sameSize = [dt](const auto& p) { return std::abs(p.increment - dt) <= 1e-12 * std::abs(dt); };
-  if (!sameSize(k.latest) || (continuum && (!k.previous.valid || !sameSize(k.previous)))) return false;
+  // The pass before the last may be of another step size: the sums of a solid's equations less
+  // their inertia terms do not depend on it (the other unknowns' rows are taken from the last).
+  if (!sameSize(k.latest) || (continuum && !k.previous.valid)) return false;
   const double a = firstIterateFactor(k.latest, k.previous, continuum);
   if (a < 0.0) return false;
   const int32_t last = lastNode();

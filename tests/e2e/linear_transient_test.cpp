@@ -269,10 +269,11 @@ TEST(LinearTransient, AStepSizeThatChangesHalfwayFactorisesOnceMore) {
   ASSERT_EQ(iterationErrorNorms(linear.log).size(), 21u) << linear.log;
   EXPECT_EQ(linear.counts.factorisations, 2) << linear.log;
   EXPECT_EQ(linear.counts.stiffness, 2);
-  // The first iterates with a pass of their own: step 1, 16 (the new step size) and 17 (one pass
-  // before it at that size); 18 (the ramp ends at 20 ms, between 17.5 and 22.5) takes the loads of
-  // step 1's pass.
-  EXPECT_EQ(linear.counts.passes, passesAfterSolutions(linear.log) + 3);
+  // The first iterates with a pass of their own: step 1 and 16 (the new step size: both form the
+  // stiffness). 17 takes its sums from the passes of 16 and 15 (a solid's sums less their inertia
+  // terms do not depend on the step size), 18 (the ramp ends at 20 ms, between 17.5 and 22.5) the
+  // loads of step 1's pass beside them.
+  EXPECT_EQ(linear.counts.passes, passesAfterSolutions(linear.log) + 2);
   EXPECT_EQ(passesAfterSolutions(twin.log), 21);
   EXPECT_EQ(occurrences(linear.log, kKept), 1u);
   EXPECT_EQ(occurrences(linear.log, kSizeChanged), 1u);
