@@ -512,6 +512,59 @@ TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
   }
 }
 
+// Stages that start from values given them (a time function of type 0 gives start values), each
+// against its twin declared nonlinear. The heat beam from 20 throughout starts at rest: only step
+// 1 has a pass of its own for its first iterate (the end moves from 20 to 10, then 10 a step).
+// From 20 with its heated end at 50 it does not: step 2 runs its pass and leaves the move that
+// steps 3 to 10 take. The plate given a start velocity starts at rest in its displacements (step 2
+// takes its sums from step 1's pass and the start), but step 1's iterate has moved, so its pass
+// gives no loads alone and step 21, at the end of the shear's ramp, runs its pass.
+TEST(LinearTransient, StartValuesDecideWhetherTheStartStandsForAPass) {
+  const auto startValue = [](int kind, int item, const std::string& variable, double value) {
+    return "<boundary_condition><bc_name>start " + variable + "</bc_name><type>bc_nodefixed</type><geometry i=\"0\">" +
+           std::to_string(kind) + "</geometry><geometry i=\"1\">" + std::to_string(item) +
+           "</geometry><type_variables i=\"0\">" + variable + "</type_variables><type_values i=\"0\">" +
+           exactNumber(value) + "</type_values><time><type>0</type><time_values i=\"0\">0</time_values>"
+           "<time_values i=\"1\">1</time_values></time></boundary_condition>\n";
+  };
+  const struct {
+    const char* label;
+    bool heat;
+    std::string added;  // the start values, body 1 and node group 1 (the heated or clamped end)
+    int steps;
+    int ownFirstPasses;
+  } cases[] = {
+      {"heat beam from 20 throughout", true, startValue(4, 1, "temp", 20), 40, 1},
+      {"heat beam from 20, its end from 50", true, startValue(4, 1, "temp", 20) + startValue(6, 1, "temp", 50), 40, 2},
+      {"plate with a start velocity", false, startValue(4, 1, "velz", -2), 30, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    examples::Job job;
+    if (c.heat) {
+      examples::CantileverData beam;
+      beam.poisson = 0.3;
+      job = examples::hexaCantilever(18, 5, 5, beam);
+      job.xmd = transientConductionBeamXmd(4, 0.1, 0.01);
+    } else {
+      job = dynamicPlate();
+    }
+    job.xmd = changed(job.xmd, "</feamodel>", c.added + "</feamodel>");
+    const std::string material = c.heat ? "steel" : "beam material";
+    const JobRun linear = runJob(job);
+    const JobRun twin = runJob(declaredNonlinear(job, material));
+    ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+    ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+    ASSERT_EQ(iterationErrorNorms(linear.log).size(), static_cast<std::size_t>(c.steps)) << linear.log;
+    EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
+    EXPECT_EQ(passesAfterSolutions(linear.log), c.steps);
+    EXPECT_EQ(linear.counts.passes, c.steps + c.ownFirstPasses) << linear.log;
+    EXPECT_EQ(twin.counts.factorisations, c.steps);
+    expectSameFirstNorms(linear.log, twin.log);
+    expectSameResults(linear.file, twin.file);
+  }
+}
+
 // A block dropped onto a held base in a dynamic stage: the contact closes in the 4th step. A stage
 // with contact keeps the path that factorises at every solution: the same counts and results as
 // its twin with the material declared nonlinear.
