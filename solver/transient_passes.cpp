@@ -684,8 +684,8 @@ bool elementPassFromKeptPasses(int32_t iteration) {
     if (gp.size() != gn.size() || gm.size() != gn.size() || (gl.size() != gn.size() && !gl.empty())) return false;
   }
   // G(x*) = G_n + a (G_n - G_{n-1}) (+ r times the kept move's -K d, + s times the load pass's
-  // face loads), less the inertia terms at x*; the diagonal and the lumped inertia are the last pass's (the matrix of the stage does not
-  // change).
+  // face loads), less the inertia terms at x*; the diagonal and the lumped inertia are the last
+  // pass's (the matrix of the stage does not change).
   const auto addTo = [last](int32_t database, const NodeTable& part, auto&& value) {
     for (int32_t node = 0; node <= last; ++node) {
       const std::span<const double> p = part.at(node);
