@@ -20,8 +20,8 @@
 #           shared equally by the tip nodes) on as many threads
 #   heat    the transient conduction of a 40 x 8 x 8 hexa8 beam 10 x 1 x 1 (k 50, rho 7.8, c 0.46),
 #           its end x = 0 raised to 100 over the first second and held, 40 steps of 0.1 s: one
-#           factorisation and 42 element passes (one after each solution, and the first iterates
-#           of steps 1 and 2: later ramp steps take the end's move kept from step 2)
+#           factorisation and 41 element passes (one after each solution, and the first iterate
+#           of step 1: later ramp steps take the end's move kept from it)
 #   start   the start of a run of 2 hexa8 elements (a static cantilever of 2 x 1 x 1 cells), against
 #           the peer on the same 2 elements (C3D8)
 set -euo pipefail

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -102,10 +103,21 @@ struct PrescribedMove {
   std::vector<double> loadSteps;  // their time functions' steps from the last pass's
 };
 
+// The face loads alone: the sums of a continuum's pass at zero displacements, E(f) for its sets'
+// time-function values f. A first iterate whose loads leave their line by s times those values
+// (a ramp that ends, one set's time function bent) takes s times these sums beside the others.
+struct LoadPass {
+  bool valid = false;
+  NodeTable residual;
+  std::vector<int32_t> loadSets;
+  std::vector<double> factors;
+};
+
 struct KeptPasses {
   bool capturing = false;
   NodeTable residualBefore, diagonalBefore, inertiaBefore;
   KeptPass latest, previous;  // the passes that ended the last step and the one before
+  LoadPass loads;
   PrescribedMove move;
 };
 
@@ -244,7 +256,7 @@ void beforeElementPass() {
   k.capturing = linearTransientKeepsFactorisation() && passWithoutDampingOrBodyLoads();
   if (!k.capturing) {
     // A step outside a linear transient stage: the passes kept are let go.
-    if (k.latest.valid || k.previous.valid) forgetKeptPasses();
+    if (k.latest.valid || k.previous.valid || k.loads.valid || k.move.valid) forgetKeptPasses();
     return;
   }
   const int32_t last = lastNode();
@@ -356,21 +368,105 @@ void keepPrescribedMove(KeptPasses& k, KeptPass& pass, int32_t last) {
   k.move.loadSteps = std::move(steps);
 }
 
+// The state a stage's first step starts from, when the element pass's sums there are known
+// without a pass: displacements all zero (G(0) = E(0) = 0: the face loads at factor 0, nothing
+// else in a linear elastic pass without body loads), or one temperature throughout (the
+// conduction rows of a uniform field sum to zero; nodal springs, masses and dampers are applied
+// before the pass, outside its sums).
+bool restingStartState(int32_t last) {
+  const bool continuum = continuumStage();
+  const std::vector<int32_t> positions = primaryPositions(continuum);
+  const std::size_t count = continuum ? positions.size() / 2 : 1;  // the displacements, or the temperature
+  std::optional<double> uniform;
+  for (int32_t node = 0; node <= last; ++node) {
+    const std::span<const double> c = mdbRealView(kDbNodeValues, node, 0);
+    if (c.empty()) continue;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (positions[j] < 0) return false;
+      const double value = valueAt(c, positions[j]);
+      if (continuum && value != 0.0) return false;
+      if (!uniform) uniform = value;
+      if (value != *uniform) return false;
+    }
+  }
+  return true;
+}
+
+// The pass the first step's first iterate would have been measured against: at the state the
+// stage starts from with every face load's time function at 0, its sums zero. It stands for the
+// pass that ended the step before the stage (the passes are affine in the state and the loads'
+// factors, so a step may take its first sums from it as from a pass that ran).
+KeptPass restingPass(const KeptPass& pass, int32_t last) {
+  KeptPass rest;
+  rest.increment = pass.increment;
+  rest.stepTime = firstValue(kDbCurrentTime, 0);
+  rest.residual = pass.residual;
+  std::fill(rest.residual.values.begin(), rest.residual.values.end(), 0.0);
+  rest.diagonal = pass.diagonal;
+  rest.inertia = pass.inertia;
+  rest.values.read(kDbNodeValues, 0, last);
+  keepPositions(rest.values, primaryPositions(continuumStage()));
+  rest.loadSets = elementLoadSets();
+  rest.factors.assign(rest.loadSets.size(), 0.0);
+  rest.valid = true;
+  return rest;
+}
+
+// The first pass of a continuum stage that starts at rest: where its iterate's displacements are
+// all zero too (no initial velocity), its sums are the face loads alone at the step's factors.
+// Kept when they have no rows but the equations' (those of other unknowns are increments).
+void keepLoadPass(KeptPasses& k, KeptPass& pass, int32_t last) {
+  const std::vector<int32_t> positions = primaryPositions(true);
+  const std::size_t displacements = positions.size() / 2;
+  for (int32_t node = 0; node <= last; ++node) {
+    const std::span<const double> q = std::as_const(pass.values).at(node);
+    for (std::size_t j = 0; j < displacements; ++j) {
+      if (valueAt(q, positions[j]) != 0.0) return;
+    }
+  }
+  const std::vector<char> equation = equationUnknowns();
+  for (int32_t node = 0; node <= last; ++node) {
+    const std::span<const double> r = std::as_const(pass.residual).at(node);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if ((i >= equation.size() || equation[i] == 0) && r[i] != 0.0) return;
+    }
+  }
+  LoadPass& loads = k.loads;
+  loads.loadSets = elementLoadSets();
+  loads.factors.clear();
+  for (const int32_t set : loads.loadSets) {
+    loads.factors.push_back(setFactor(set));
+    if (!std::isfinite(loads.factors.back())) return;
+  }
+  loads.residual = std::move(pass.residual);
+  loads.valid = true;
+}
+
 }  // namespace
 
 void afterElementPass(int32_t iteration) {
   KeptPasses& k = kept();
   if (!k.capturing) return;
   k.capturing = false;
+  // The first pass of a stage that starts at rest: the pass at its start state is known.
+  const bool stageStart = iteration < 2 && !k.latest.valid && !k.previous.valid;
   // A first iterate's pass can only give a conduction stage's move (against a pass kept before);
   // a pass after a solution ends its step.
-  if (iteration < 2 && (continuumStage() || !k.latest.valid)) return;
+  if (iteration < 2 && !stageStart && (continuumStage() || !k.latest.valid)) return;
   const int32_t last = lastNode();
   KeptPass pass;
   if (!readPassSums(k, pass, last)) {
-    k.latest = KeptPass{};
-    k.previous = KeptPass{};
-    k.move = PrescribedMove{};
+    forgetKeptPasses();
+    return;
+  }
+  if (stageStart) {
+    if (!restingStartState(last)) return;
+    k.latest = restingPass(pass, last);
+    if (!continuumStage()) {
+      keepPrescribedMove(k, pass, last);
+      return;
+    }
+    keepLoadPass(k, pass, last);
     return;
   }
   if (iteration < 2) {
@@ -491,12 +587,44 @@ double conductionMoveRatio(const PrescribedMove& move, const KeptPass& latest, i
   return std::abs(ratio) <= kLargestMoveRatio ? ratio : NAN;
 }
 
+// The part s of the load pass's time-function values by which the face loads of a continuum's
+// first iterate leave their line, now - (f_n + a (f_n - f_{n-1})) = s f_L, the same s for every
+// set: 0 where they keep to it, NaN where they leave it other than so or no load pass is kept.
+double loadPassRatio(const KeptPass& latest, const KeptPass& previous, double a, const LoadPass& loads) {
+  const std::vector<int32_t> sets = elementLoadSets();
+  if (sets != latest.loadSets || (a != 0.0 && sets != previous.loadSets)) return 0.0;  // the measure refuses
+  std::vector<double> off(sets.size(), 0.0), size(sets.size(), 0.0);
+  bool leaves = false;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const double now = setFactor(sets[i]);
+    const double fn = latest.factors[i];
+    const double before = a != 0.0 ? previous.factors[i] : fn;
+    size[i] = std::max({std::abs(now), std::abs(fn), std::abs(before), 1e-300});
+    off[i] = now - (fn + a * (fn - before));
+    if (!std::isfinite(now)) return NAN;
+    leaves = leaves || std::abs(off[i]) > kSameLoadFactor * size[i];
+  }
+  if (!leaves) return 0.0;
+  if (!loads.valid || loads.loadSets != sets) return NAN;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (std::abs(loads.factors[i]) > std::abs(loads.factors[at])) at = i;
+  }
+  if (sets.empty() || loads.factors[at] == 0.0) return NAN;
+  const double s = off[at] / loads.factors[at];
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (!(std::abs(off[i] - s * loads.factors[i]) <= kSameLoadFactor * size[i])) return NAN;
+  }
+  return std::abs(s) <= kLargestMoveRatio ? s : NAN;
+}
+
 // The side-load measure of the first iterate: the loads through faces at the end of the step
 // are those of the last pass times one ratio r (the sets' time functions on one line, or moved by
-// r times the kept move's steps, and in one ratio), the measure r^2 times the last pass's;
-// negative where that does not hold.
+// r times the kept move's steps or by s times the load pass's values, and in one ratio), the
+// measure r^2 times the last pass's; negative where that does not hold.
 double firstIterateSideSquares(const KeptPass& latest, const KeptPass& previous, double a,
-                               const PrescribedMove& move, double moveRatio) {
+                               const PrescribedMove& move, double moveRatio, const LoadPass& loads,
+                               double loadRatio) {
   const std::vector<int32_t> sets = elementLoadSets();
   if (sets != latest.loadSets || (a != 0.0 && sets != previous.loadSets)) return -1.0;
   double ratio = NAN;
@@ -505,7 +633,8 @@ double firstIterateSideSquares(const KeptPass& latest, const KeptPass& previous,
     const double fn = latest.factors[i];
     const double before = a != 0.0 ? previous.factors[i] : fn;
     const double size = std::max({std::abs(now), std::abs(fn), std::abs(before), 1e-300});
-    const double moved = moveRatio != 0.0 ? moveRatio * move.loadSteps[i] : 0.0;
+    const double moved = (moveRatio != 0.0 ? moveRatio * move.loadSteps[i] : 0.0) +
+                         (loadRatio != 0.0 ? loadRatio * loads.factors[i] : 0.0);
     if (!std::isfinite(now) || std::abs(now - (fn + a * (fn - before) + moved)) > 1e-12 * size) return -1.0;
     if (fn == 0.0) {
       if (now != 0.0) return -1.0;
@@ -530,7 +659,9 @@ bool elementPassFromKeptPasses(int32_t iteration) {
   const bool continuum = continuumStage();
   const double dt = firstValue(kDbTimeIncrement, 1);
   const auto sameSize = [dt](const auto& p) { return std::abs(p.increment - dt) <= 1e-12 * std::abs(dt); };
-  if (!sameSize(k.latest) || (continuum && (!k.previous.valid || !sameSize(k.previous)))) return false;
+  // The pass before the last may be of another step size: the sums of a solid's equations less
+  // their inertia terms do not depend on it (the other unknowns' rows are taken from the last).
+  if (!sameSize(k.latest) || (continuum && !k.previous.valid)) return false;
   const double a = firstIterateFactor(k.latest, k.previous, continuum);
   if (a < 0.0) return false;
   const int32_t last = lastNode();
@@ -538,7 +669,10 @@ bool elementPassFromKeptPasses(int32_t iteration) {
   const double r =
       continuum ? 0.0 : conductionMoveRatio(sameSize(k.move) ? k.move : PrescribedMove{}, k.latest, last);
   if (std::isnan(r)) return false;
-  const double squares = firstIterateSideSquares(k.latest, k.previous, a, k.move, r);
+  // A continuum's face loads may leave their line by s times the load pass's.
+  const double share = continuum ? loadPassRatio(k.latest, k.previous, a, k.loads) : 0.0;
+  if (std::isnan(share) || (share != 0.0 && k.loads.residual.nodes() != last + 1)) return false;
+  const double squares = firstIterateSideSquares(k.latest, k.previous, a, k.move, r, k.loads, share);
   if (squares < 0.0) return false;
   const std::vector<RateSlot> slots = rateSlots(continuum);
   for (int32_t node = 0; node <= last; ++node) {
@@ -546,11 +680,12 @@ bool elementPassFromKeptPasses(int32_t iteration) {
     if (gn.empty()) continue;
     const std::span<const double> gp = a != 0.0 ? k.previous.residual.at(node) : gn;
     const std::span<const double> gm = r != 0.0 ? k.move.sums.at(node) : gn;
-    if (gp.size() != gn.size() || gm.size() != gn.size()) return false;
+    const std::span<const double> gl = share != 0.0 ? k.loads.residual.at(node) : gn;
+    if (gp.size() != gn.size() || gm.size() != gn.size() || (gl.size() != gn.size() && !gl.empty())) return false;
   }
-  // G(x*) = G_n + a (G_n - G_{n-1}) (+ r times the kept move's -K d), less the inertia terms at
-  // x*; the diagonal and the lumped inertia are the last pass's (the matrix of the stage does not
-  // change).
+  // G(x*) = G_n + a (G_n - G_{n-1}) (+ r times the kept move's -K d, + s times the load pass's
+  // face loads), less the inertia terms at x*; the diagonal and the lumped inertia are the last
+  // pass's (the matrix of the stage does not change).
   const auto addTo = [last](int32_t database, const NodeTable& part, auto&& value) {
     for (int32_t node = 0; node <= last; ++node) {
       const std::span<const double> p = part.at(node);
@@ -580,7 +715,8 @@ bool elementPassFromKeptPasses(int32_t iteration) {
       return a * gn + moved -
              valueAt(n.diagonal.at(node), static_cast<int32_t>(i)) * (valueAt(q, position) - valueAt(c, position));
     }
-    double g = gn + a * (gn - p.residual.at(node)[i]) + moved;
+    const std::span<const double> gl = share != 0.0 ? k.loads.residual.at(node) : std::span<const double>{};
+    double g = gn + a * (gn - p.residual.at(node)[i]) + moved + (i < gl.size() ? share * gl[i] : 0.0);
     for (const RateSlot& s : slots) {
       if (static_cast<std::size_t>(s.unknown) != i) continue;
       g -= valueAt(n.inertia.at(node), s.entry) * (valueAt(q, s.value) - valueAt(c, s.value));

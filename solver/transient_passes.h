@@ -6,14 +6,18 @@
 // u* = u_n + dt v_n = 2 u_n - u_{n-1}. Where the loads the pass applies through faces follow their
 // time functions on one straight line over the three times as well, G(u*) = 2 G(u_n) - G(u_{n-1}):
 // the step's first sums come from those of the two passes that ended the steps before, and each
-// step runs one element pass, the one after its solution. A conduction stage's first iterate is
-// the last step's temperatures T_n but for the prescribed ones, moved by d: it takes the last
-// pass's sums less K d. A pass that ran at such an iterate leaves -K d as the difference of its
-// sums and the last pass's; a later step whose move is r d (the same r at every node: a ramp in
-// fixed steps) takes r times that, so only the first two steps of a ramp run a pass of their own
-// for their first iterates. Whatever the checks do not find as stated (a changed step size, a
-// support that moves, a load off the line, a move not in one ratio to the kept one, other
-// iterates) runs the pass.
+// step runs one element pass, the one after its solution. A stage that starts at rest (zero
+// displacements, or one temperature throughout) has known sums there, those of its face loads at
+// their factors' zero: they stand for the pass before the first step. A solid stage's first pass,
+// run at rest, gives the face loads E(f_1) alone; a first iterate whose loads leave their line by
+// s f_1 (the end of a ramp) takes s times its sums beside the others. A conduction stage's first
+// iterate is the last step's temperatures T_n but for the prescribed ones, moved by d: it takes
+// the last pass's sums less K d. A pass that ran at such an iterate leaves -K d as the difference
+// of its sums and the last pass's (or the start's at rest); a later step whose move is r d (the
+// same r at every node: a ramp in fixed steps) takes r times that, so only the first step of a
+// ramp from rest runs a pass of its own for its first iterate. Whatever the checks do not find as
+// stated (a changed step size, a support that moves, a load off the line other than so, a move
+// not in one ratio to the kept one, other iterates) runs the pass.
 
 #include <cstdint>
 

@@ -2,9 +2,12 @@
 // and the transient conduction of a hexa8 beam, each in many fixed steps under a ramped load,
 // factorise once for the stage, and only the first pass forms the stiffness. A step runs one
 // element pass, the one after its solution: its first iterate's sums come from the passes that
-// ended the steps before, except where those cannot give them (the first two steps, a new step
-// size, a load whose time function leaves its line, a conduction stage's prescribed temperatures
-// that move other than in one ratio to the move kept from a pass before). Each is run against its
+// ended the steps before (in the second step, from the first and the stage's start at rest, whose
+// sums are known; where the face loads leave their line, with the loads of the first pass, run at
+// rest), except where those cannot give them (the first step, a new step size, face loads that
+// leave their line other than in one ratio to the first pass's, a conduction stage's prescribed
+// temperatures that move other than in one ratio to the move kept from a pass before; the first
+// step's pass, at the start's uniform temperature moved, leaves that move). Each is run against its
 // twin whose material is declared nonlinear (every pass forms the stiffness, every solution
 // factorises and every iterate has its pass, as before): the same iterations and results. A stage
 // whose step size changes halfway factorises once more, there; a dynamic stage with a contact
@@ -211,13 +214,15 @@ TEST(LinearTransient, ADynamicPlateFactorisesOnceAndMatchesTheRefactoringTwin) {
   const std::vector<std::vector<double>> norms = iterationErrorNorms(linear.log);
   ASSERT_EQ(norms.size(), 30u) << linear.log;
   // One factorisation for the stage; the first pass alone forms the stiffness. Each step has the
-  // residual check after its solution; only the first iterates of steps 1 and 2 (without two
-  // passes before them) and of step 21 (the shear's ramp ends at 20 ms: its time function leaves
-  // its line) have a pass of their own.
+  // residual check after its solution (two iterations a step); only the first iterate of step 1
+  // has a pass of its own: step 2 takes its sums from step 1's pass and the start at rest, step 21
+  // (the shear's ramp ends at 20 ms: its time function leaves its line by -0.05) from the two
+  // passes before less the loads of step 1's first pass (run at rest, at 0.05 of the shear).
   EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
   EXPECT_EQ(linear.counts.stiffness, 1);
   EXPECT_EQ(passesAfterSolutions(linear.log), 30);
-  EXPECT_EQ(linear.counts.passes, 30 + 3);
+  for (std::size_t step = 0; step < norms.size(); ++step) EXPECT_EQ(norms[step].size(), 2u) << "step " << step + 1;
+  EXPECT_EQ(linear.counts.passes, 30 + 1);
   EXPECT_EQ(occurrences(linear.log, kKept), 1u);
   // The twin forms the stiffness in every pass and factorises at every solution.
   EXPECT_EQ(twin.log.find(kKept), std::string::npos);
@@ -264,9 +269,11 @@ TEST(LinearTransient, AStepSizeThatChangesHalfwayFactorisesOnceMore) {
   ASSERT_EQ(iterationErrorNorms(linear.log).size(), 21u) << linear.log;
   EXPECT_EQ(linear.counts.factorisations, 2) << linear.log;
   EXPECT_EQ(linear.counts.stiffness, 2);
-  // The first iterates with a pass of their own: steps 1 and 2, 16 (the new step size), 17 (one
-  // pass before it at that size) and 18 (the ramp ends at 20 ms, between 17.5 and 22.5).
-  EXPECT_EQ(linear.counts.passes, passesAfterSolutions(linear.log) + 5);
+  // The first iterates with a pass of their own: step 1 and 16 (the new step size: both form the
+  // stiffness). 17 takes its sums from the passes of 16 and 15 (a solid's sums less their inertia
+  // terms do not depend on the step size), 18 (the ramp ends at 20 ms, between 17.5 and 22.5) the
+  // loads of step 1's pass beside them.
+  EXPECT_EQ(linear.counts.passes, passesAfterSolutions(linear.log) + 2);
   EXPECT_EQ(passesAfterSolutions(twin.log), 21);
   EXPECT_EQ(occurrences(linear.log, kKept), 1u);
   EXPECT_EQ(occurrences(linear.log, kSizeChanged), 1u);
@@ -279,6 +286,58 @@ TEST(LinearTransient, AStepSizeThatChangesHalfwayFactorisesOnceMore) {
   EXPECT_EQ(twin.counts.factorisations, 21);
   expectSameFirstNorms(linear.log, twin.log);
   expectSameResults(linear.file, twin.file);
+}
+
+// The plate's face loads on other time functions, each against its twin declared nonlinear. A
+// first iterate whose loads leave their line in one ratio to those of step 1's pass (run at rest:
+// the loads alone) takes that ratio of its sums: the shear held from the start (step 2 leaves the
+// line 0, 1, 2 by -1, the whole shear of step 1's pass), and a sideways shear on the tip's ramp
+// beside the tip shear (both leave it at 21 ms by -1 times their values at 1 ms). A sideways shear
+// whose ramp ends at 10 ms leaves it at 11 ms while the tip shear keeps to its own: step 11 runs
+// its pass, and so do steps 12 to 21, where the two loads no longer grow in one ratio (the measure
+// of the loads through faces, a sum of their squares, then is no ratio of the last pass's).
+TEST(LinearTransient, FaceLoadsThatLeaveTheirLineInOneRatioTakeTheFirstPassLoads) {
+  const auto sideways = [](double end) {
+    return "<boundary_condition><bc_name>sideways shear</bc_name><type>bc_force</type><geometry i=\"0\">7</geometry>"
+           "<geometry i=\"1\">2</geometry><type_variables i=\"0\">dispy</type_variables><type_values i=\"0\">-1.5"
+           "</type_values><time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0"
+           "</time_values><time_values i=\"2\">" + exactNumber(end) + "</time_values><time_values i=\"3\">1"
+           "</time_values><time_values i=\"4\">1</time_values><time_values i=\"5\">1</time_values></time>"
+           "</boundary_condition>\n</feamodel>";
+  };
+  const struct {
+    const char* label;
+    bool heldFromStart;     // the tip shear's whole value from 0 on
+    std::string added;      // a set added to the model
+    int ownFirstPasses;     // the first iterates with a pass of their own
+  } cases[] = {
+      {"tip shear held from the start", true, "", 1},
+      {"sideways shear on the tip shear's ramp", false, sideways(0.02), 1},
+      {"sideways shear on a ramp to 10 ms", false, sideways(0.01), 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    examples::Job job = dynamicPlate();
+    if (c.heldFromStart) {
+      const std::size_t tip = job.xmd.find("<bc_name>tip shear</bc_name>");
+      const std::string start = "<time_values i=\"1\">0</time_values>";
+      const std::size_t at = job.xmd.find(start, tip);
+      ASSERT_NE(at, std::string::npos);
+      job.xmd.replace(at, start.size(), "<time_values i=\"1\">1</time_values>");
+    }
+    if (!c.added.empty()) job.xmd = changed(job.xmd, "</feamodel>", c.added);
+    const JobRun linear = runJob(job);
+    const JobRun twin = runJob(declaredNonlinear(job, "beam material"));
+    ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+    ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+    ASSERT_EQ(iterationErrorNorms(linear.log).size(), 30u) << linear.log;
+    EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
+    EXPECT_EQ(passesAfterSolutions(linear.log), 30);
+    EXPECT_EQ(linear.counts.passes, 30 + c.ownFirstPasses) << linear.log;
+    EXPECT_EQ(twin.counts.factorisations, 30);
+    expectSameFirstNorms(linear.log, twin.log);
+    expectSameResults(linear.file, twin.file);
+  }
 }
 
 // The plate with stiffness and mass damping (its pass's sums take the velocities) and the plate
@@ -327,11 +386,12 @@ TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringT
   ASSERT_EQ(steps, 40u) << linear.log;
   EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
   EXPECT_EQ(linear.counts.stiffness, 1);
-  // Only the first iterates of steps 1 and 2 have a pass of their own: step 2's leaves the move of
-  // the end's temperature (10 a step over the ramp), steps 3 to 10 take the last pass's sums and
-  // that move, the 30 steps after the ramp the last pass's sums as they are.
+  // Only the first iterate of step 1 has a pass of its own: run at the start's uniform temperature
+  // with the end moved, it leaves the move of the end's temperature (10 a step over the ramp);
+  // steps 2 to 10 take the last pass's sums and that move, the 30 steps after the ramp the last
+  // pass's sums as they are.
   EXPECT_EQ(passesAfterSolutions(linear.log), 40);
-  EXPECT_EQ(linear.counts.passes, 40 + 2);
+  EXPECT_EQ(linear.counts.passes, 40 + 1);
   EXPECT_EQ(twin.counts.factorisations, 40);
   EXPECT_EQ(twin.counts.stiffness, 80);
   expectSameFirstNorms(linear.log, twin.log);
@@ -375,11 +435,11 @@ double meanTemperatureAt(const JobRun& run, double x0) {
 
 // The conduction beam with prescribed temperatures that move in other ways, each against its twin
 // declared nonlinear: the end's ramp bends at 0.3 s (20 a step, then 40 / 7 a step: the move of
-// step 2 taken 2 / 7 times), the far end x = 10 raised to 50 over 2 s on its own time function
-// (both ends move in one ratio to step 2's move up to 1 s, then the far end alone: step 11 runs its
+// step 1 taken 2 / 7 times), the far end x = 10 raised to 50 over 2 s on its own time function
+// (both ends move in one ratio to step 1's move up to 1 s, then the far end alone: step 11 runs its
 // pass and leaves the new move), a flux through the far end's faces ramped over the first second
 // beside the end's ramp (a load the pass applies through faces: its time function's steps are in
-// the ratio of the temperature's, and the move kept from step 2 carries both), and the step size
+// the ratio of the temperature's, and the move kept from step 1 carries both), and the step size
 // halved at 0.5 s within the ramp (the move kept at 0.1 s does not serve steps of 0.05 s: steps 6
 // and 7 run their passes, 7 keeps the move of the new size, and the matrix is factorised again).
 // At 4 s the mean temperatures along the beam are the rod's series solutions within half a degree
@@ -408,12 +468,12 @@ TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
     std::vector<std::pair<double, double>> series;  // (x, T) at 4 s, the rod's series solution
     bool halvedStep = false;
   } cases[] = {
-      {"ramp bent at 0.3 s", timeFunction({{0, 0}, {0.3, 0.6}, {1, 1}, {4, 1}}), "", 2, {{5, 74.21}, {10, 63.53}}},
-      {"far end on its own ramp", "", condition("bc_nodefixed", 6, "50", timeFunction({{0, 0}, {2, 1}, {4, 1}})), 3,
+      {"ramp bent at 0.3 s", timeFunction({{0, 0}, {0.3, 0.6}, {1, 1}, {4, 1}}), "", 1, {{5, 74.21}, {10, 63.53}}},
+      {"far end on its own ramp", "", condition("bc_nodefixed", 6, "50", timeFunction({{0, 0}, {2, 1}, {4, 1}})), 2,
        {{5, 73.75}}},
-      {"flux through the far end's faces on the ramp", "", condition("bc_flux", 7, "-300", timeAlways()), 2,
+      {"flux through the far end's faces on the ramp", "", condition("bc_flux", 7, "-300", timeAlways()), 1,
        {{5, 53.22}, {10, 16.27}}},
-      {"step halved at 0.5 s", "", "", 4, {{5, 72.84}, {10, 61.60}}, true},
+      {"step halved at 0.5 s", "", "", 3, {{5, 72.84}, {10, 61.60}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -449,6 +509,59 @@ TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
     expectSameFirstNorms(linear.log, twin.log);
     expectSameResults(linear.file, twin.file);
     for (const auto& [x, expected] : c.series) EXPECT_NEAR(meanTemperatureAt(linear, x), expected, 0.5) << "x " << x;
+  }
+}
+
+// Stages that start from values given them (a time function of type 0 gives start values), each
+// against its twin declared nonlinear. The heat beam from 20 throughout starts at rest: only step
+// 1 has a pass of its own for its first iterate (the end moves from 20 to 10, then 10 a step).
+// From 20 with its heated end at 50 it does not: step 2 runs its pass and leaves the move that
+// steps 3 to 10 take. The plate given a start velocity starts at rest in its displacements (step 2
+// takes its sums from step 1's pass and the start), but step 1's iterate has moved, so its pass
+// gives no loads alone and step 21, at the end of the shear's ramp, runs its pass.
+TEST(LinearTransient, StartValuesDecideWhetherTheStartStandsForAPass) {
+  const auto startValue = [](int kind, int item, const std::string& variable, double value) {
+    return "<boundary_condition><bc_name>start " + variable + "</bc_name><type>bc_nodefixed</type><geometry i=\"0\">" +
+           std::to_string(kind) + "</geometry><geometry i=\"1\">" + std::to_string(item) +
+           "</geometry><type_variables i=\"0\">" + variable + "</type_variables><type_values i=\"0\">" +
+           exactNumber(value) + "</type_values><time><type>0</type><time_values i=\"0\">0</time_values>"
+           "<time_values i=\"1\">1</time_values></time></boundary_condition>\n";
+  };
+  const struct {
+    const char* label;
+    bool heat;
+    std::string added;  // the start values, body 1 and node group 1 (the heated or clamped end)
+    int steps;
+    int ownFirstPasses;
+  } cases[] = {
+      {"heat beam from 20 throughout", true, startValue(4, 1, "temp", 20), 40, 1},
+      {"heat beam from 20, its end from 50", true, startValue(4, 1, "temp", 20) + startValue(6, 1, "temp", 50), 40, 2},
+      {"plate with a start velocity", false, startValue(4, 1, "velz", -2), 30, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    examples::Job job;
+    if (c.heat) {
+      examples::CantileverData beam;
+      beam.poisson = 0.3;
+      job = examples::hexaCantilever(18, 5, 5, beam);
+      job.xmd = transientConductionBeamXmd(4, 0.1, 0.01);
+    } else {
+      job = dynamicPlate();
+    }
+    job.xmd = changed(job.xmd, "</feamodel>", c.added + "</feamodel>");
+    const std::string material = c.heat ? "steel" : "beam material";
+    const JobRun linear = runJob(job);
+    const JobRun twin = runJob(declaredNonlinear(job, material));
+    ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+    ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+    ASSERT_EQ(iterationErrorNorms(linear.log).size(), static_cast<std::size_t>(c.steps)) << linear.log;
+    EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
+    EXPECT_EQ(passesAfterSolutions(linear.log), c.steps);
+    EXPECT_EQ(linear.counts.passes, c.steps + c.ownFirstPasses) << linear.log;
+    EXPECT_EQ(twin.counts.factorisations, c.steps);
+    expectSameFirstNorms(linear.log, twin.log);
+    expectSameResults(linear.file, twin.file);
   }
 }
 
