@@ -56,6 +56,21 @@ examples::Job twoElementCantilever(const examples::CantileverData& beam) {
   return job;
 }
 
+// The program's run of the model under strace, the given calls written to trace (those of every
+// thread it makes where follow).
+ProgramOutcome runTraced(const TempDir& dir, const std::string& model, const std::string& trace,
+                         const std::string& calls, bool follow) {
+  ProgramCall call;
+  call.program = kStrace;
+  if (follow) call.arguments.push_back("-f");
+  for (const std::string& argument : {std::string("-qq"), std::string("-e"), "trace=" + calls, std::string("-o"), trace,
+                                      std::string(VORBIX_PROGRAM), model, std::string("-o"), std::string("autoexit")}) {
+    call.arguments.push_back(argument);
+  }
+  call.keepOutput = true;
+  return runToEnd(dir, call);
+}
+
 // The displacements of the run's last step, its tip deflection checked against the peer's
 // (1.858732e-3, see the first test) within 1e-4; its nodes in nodes.
 std::map<int32_t, Point> tipFollowsThePeer(const TempDir& dir, const examples::Job& job,
@@ -92,12 +107,7 @@ TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
     TempDir dir;
     const std::string model = writeJob(job, dir.path());
     const std::string trace = dir.file("calls.txt");
-    ProgramCall call;
-    call.program = kStrace;
-    call.arguments = {"-f", "-qq", "-e", "trace=clone,clone3,openat,exit", "-o", trace, VORBIX_PROGRAM, model, "-o",
-                      "autoexit"};
-    call.keepOutput = true;
-    const ProgramOutcome outcome = runToEnd(dir, call);
+    const ProgramOutcome outcome = runTraced(dir, model, trace, "clone,clone3,openat,exit", true);
     ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
 
     std::map<int32_t, Point> nodes;
@@ -252,11 +262,7 @@ TEST(ProgramStart, TheRunLeavesItsStoresMemoryToTheProcessEnd) {
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
   const std::string trace = dir.file("calls.txt");
-  ProgramCall call;
-  call.program = kStrace;
-  call.arguments = {"-qq", "-e", "trace=openat,munmap", "-o", trace, VORBIX_PROGRAM, model, "-o", "autoexit"};
-  call.keepOutput = true;
-  const ProgramOutcome outcome = runToEnd(dir, call);
+  const ProgramOutcome outcome = runTraced(dir, model, trace, "openat,munmap", false);
   ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
 
   std::map<int32_t, Point> nodes;
@@ -312,12 +318,7 @@ TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
             "Vorbix scratch base: this file and the files it lists go with the run\nfile " + listed + "\n");
 
   const std::string trace = dir.file("calls.txt");
-  ProgramCall call;
-  call.program = kStrace;
-  call.arguments = {"-f", "-qq", "-e", "trace=getdents64,clone,clone3", "-o", trace, VORBIX_PROGRAM, model, "-o",
-                    "autoexit"};
-  call.keepOutput = true;
-  const ProgramOutcome outcome = runToEnd(dir, call);
+  const ProgramOutcome outcome = runTraced(dir, model, trace, "getdents64,clone,clone3", true);
   ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
   std::map<int32_t, Point> nodes;
   const std::map<int32_t, Point> u = tipFollowsThePeer(dir, job, beam, nodes);
