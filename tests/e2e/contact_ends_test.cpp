@@ -232,12 +232,12 @@ std::vector<int32_t> upperTip(const CSlabModel& m, double unit = 1.0) {
 // carries 5.46052e-3 and 2.137029e-2 under that quarter at t 0.25 and 0.5: ours as two sets with
 // the Gauss rule is that run within 1e-7 at every node at t 0.5, and our arms pass 5.030e-3 and
 // 2.0261e-2 (the internal forces of the upper arm's slot-face nodes from our displacements). From
-// t 0.75 the arm's bending carries the tip's bottom corner past the lower arm's flush end (by 4e-3
-// at t 0.75, 9e-3 at t 1), and the peer's node-to-surface run lets the tip node go: the tip sinks
-// 0.012 below the lower arm's top beside the corner, the next node carries 3.834e-2 and 5.522e-2
-// (its base 3.912487e-2 and 5.628945e-2, 5 % more than its surface-to-surface run), while ours
-// keeps the tip node on the edge and passes 3.548e-2 and 5.070e-2, within 0.5 % of the
-// surface-to-surface run: that run is the reference past t 0.5.
+// t 0.75 the arm's bending carries the tip's bottom corner past the lower arm's flush end (in ours
+// by 4e-3 at t 0.75 and 9e-3 at t 1), and the peer's node-to-surface run lets the tip node go: the
+// tip sinks 0.012 to 0.014 below the lower arm's top beside its corner, the next node carries
+// 3.834e-2 and 5.522e-2 (its base 3.912487e-2 and 5.628945e-2 under the quarter, 4.7 and 5.5 % more
+// than its surface-to-surface run), while ours keeps the tip node on the edge and passes 3.548e-2
+// and 5.070e-2, within 0.5 % of the surface-to-surface run: that run is the reference past t 0.5.
 TEST(ContactEnds, SlabFollowsThePeerInEachForm) {
   const double peerTip[4] = {-0.2008328, -0.2018134, -0.2026964, -0.2035862};
   const double peerBase[4] = {0.04, 0.08, 0.12, 0.16};
