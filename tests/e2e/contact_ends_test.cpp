@@ -64,17 +64,19 @@ AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1", bool
 // 0.4 over four steps closes the gap. The contact (penalty 1e5 per unit area, no friction) in
 // three forms: 0 two sets (the upper arm's slot face the nodes and faces, the lower arm's the
 // faces), 1 one set on the slot's faces (both arms' and the web's), 2 one set on the whole body.
+// `rule` names the cells' integration rule (empty: the element's own).
 struct CSlabModel {
   ContactJob job;
   std::vector<int32_t> base;
 };
 
-CSlabModel cSlab(int32_t form, int32_t nx = 40, double unit = 1.0) {
+CSlabModel cSlab(int32_t form, int32_t nx = 40, double unit = 1.0, const std::string& rule = "") {
   CSlabModel m;
   ContactJob& j = m.job;
   // Drawn in a length unit `unit` times smaller, the same slab in the same force unit: stresses
   // and the penalty per unit area over unit^2 and unit^3, the forces alike.
   j.material = elastic(1000.0 / (unit * unit), 0.3);
+  if (!rule.empty()) j.material += "<integration_type>" + rule + "</integration_type>";
   j.finish = 1.0;
   j.increment = 0.25;
   const double h = 0.1 * unit;
@@ -212,24 +214,63 @@ std::vector<int32_t> upperTip(const CSlabModel& m, double unit = 1.0) {
 // (the peer's displacement of the tip's top corner), and the base carries 0.04, 0.08, 0.12 and
 // 0.16. Ours within 1 % at every step (0.2 to 0.35 % off: the tip rests on the lower arm's outer
 // edge, where our contact is held by the tip corner's node and the peer's spread over the face).
+//
+// The force the arms pass to each other is the part of the upper arm's free deflection beyond the
+// gap, taken up by the arm's stiffness, so it follows the cells' bending stiffness many times over:
+// the peer's C3D8 is the plain Gauss brick, and with our hexa8's own rule (the centre's volume
+// change blended in) the free arm's tip deflects 0.3247 at t 0.25 against 0.2987 with the Gauss
+// rule, and the arms pass 17 % more than the peer's at t 0.25 (5.90e-3 against 5.02e-3; then 4.8,
+// 2.9 and 2.1 % more) though the contact holds the tip alike. So the force is checked on the slab
+// with the Gauss rule, the peer's element. Our result files carry it in the base's reaction under
+// the lower arm's outer quarter (x 3 to 4), straight under the tip where it presses. The peer on
+// the same mesh with surface-to-surface contact passes 5.019911e-3, 2.029311e-2, 3.559621e-2 and
+// 5.095157e-2 between the arms (its total contact force) and its base carries under that quarter
+//   t 0.25: 5.447423e-3   t 0.5: 2.137998e-2   t 0.75: 3.73507e-2   t 1: 5.336709e-2.
+// Run with node-to-surface contact (the same linear slope 1e5 per unit area over each slave node's
+// share of the upper arm's slot face, automatic increments through the same four times), the
+// peer passes 5.0214e-3 and 2.0212e-2 (pressure at the tip nodes times their area) and its base
+// carries 5.46052e-3 and 2.137029e-2 under that quarter at t 0.25 and 0.5: ours as two sets with
+// the Gauss rule is that run within 1e-7 at every node at t 0.5, and our arms pass 5.030e-3 and
+// 2.0261e-2 (the internal forces of the upper arm's slot-face nodes from our displacements). From
+// t 0.75 the arm's bending carries the tip's bottom corner past the lower arm's flush end (in ours
+// by 4e-3 at t 0.75 and 9e-3 at t 1), and the peer's node-to-surface run lets the tip node go: the
+// tip sinks 0.012 to 0.014 below the lower arm's top beside its corner, the next node carries
+// 3.834e-2 and 5.522e-2 (its base 3.912487e-2 and 5.628945e-2 under the quarter, 4.7 and 5.5 % more
+// than its surface-to-surface run), while ours keeps the tip node on the edge and passes 3.548e-2
+// and 5.070e-2, within 0.5 % of the surface-to-surface run: that run is the reference past t 0.5.
 TEST(ContactEnds, SlabFollowsThePeerInEachForm) {
   const double peerTip[4] = {-0.2008328, -0.2018134, -0.2026964, -0.2035862};
   const double peerBase[4] = {0.04, 0.08, 0.12, 0.16};
-  for (const int32_t form : {0, 1, 2}) {
-    SCOPED_TRACE("form " + std::to_string(form));
-    const CSlabModel m = cSlab(form, 16);
-    const AutoRun r = runAutomatic(m.job);
-    ASSERT_EQ(r.status, 0) << r.log;
-    ASSERT_TRUE(r.results);
-    const std::vector<oub::Step>& steps = r.results->file.steps;
-    ASSERT_EQ(steps.size(), 4u) << r.log;
-    const std::vector<int32_t> tip = upperTip(m);
-    ASSERT_EQ(tip.size(), 2u);
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-      SCOPED_TRACE("t = " + std::to_string(steps[k].time));
-      EXPECT_NEAR(steps[k].time, 0.25 * static_cast<double>(k + 1), 1e-9);
-      for (const int32_t n : tip) EXPECT_TRUE(close(r.results->value(steps[k], "dispz", n), peerTip[k], 0.01)) << n;
-      EXPECT_TRUE(close(-sumOver(*r.results, steps[k], "sum_z", m.base), peerBase[k], 0.01));
+  const double peerOuterQuarter[4] = {5.447423e-3, 2.137998e-2, 3.73507e-2, 5.336709e-2};
+  const double peerOuterQuarterNodeToSurface[2] = {5.46052e-3, 2.137029e-2};
+  for (const std::string rule : {"", "intgauss"}) {
+    for (const int32_t form : {0, 1, 2}) {
+      SCOPED_TRACE("form " + std::to_string(form) + ", rule '" + rule + "'");
+      const CSlabModel m = cSlab(form, 16, 1.0, rule);
+      const AutoRun r = runAutomatic(m.job);
+      ASSERT_EQ(r.status, 0) << r.log;
+      ASSERT_TRUE(r.results);
+      const std::vector<oub::Step>& steps = r.results->file.steps;
+      ASSERT_EQ(steps.size(), 4u) << r.log;
+      const std::vector<int32_t> tip = upperTip(m);
+      ASSERT_EQ(tip.size(), 2u);
+      std::vector<int32_t> outerQuarter;
+      for (const int32_t n : m.base) {
+        if (m.job.mesh.nodes[static_cast<std::size_t>(n - 1)][0] >= 3.0 - 1e-9) outerQuarter.push_back(n);
+      }
+      ASSERT_EQ(outerQuarter.size(), 10u);
+      for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE("t = " + std::to_string(steps[k].time));
+        EXPECT_NEAR(steps[k].time, 0.25 * static_cast<double>(k + 1), 1e-9);
+        for (const int32_t n : tip) EXPECT_TRUE(close(r.results->value(steps[k], "dispz", n), peerTip[k], 0.01)) << n;
+        EXPECT_TRUE(close(-sumOver(*r.results, steps[k], "sum_z", m.base), peerBase[k], 0.01));
+        if (rule.empty()) continue;
+        const double outer = -sumOver(*r.results, steps[k], "sum_z", outerQuarter);
+        EXPECT_TRUE(close(outer, peerOuterQuarter[k], 0.01));
+        if (k < 2) {
+          EXPECT_TRUE(close(outer, peerOuterQuarterNodeToSurface[k], 0.01));
+        }
+      }
     }
   }
 }
