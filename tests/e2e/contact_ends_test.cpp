@@ -468,10 +468,12 @@ TEST(ContactEnds, FrictionLimitIsNamedOnlyWhereTheLoadExceedsIt) {
 // Blocks stacked flush on the base (see stack) pushed below the friction limit (three blocks of
 // E 1000 to 0.8 mu N, which no run reaches: see above) and beyond it (two blocks to 1.2 mu N,
 // beyond mu N from t = 1 + 1 / 1.2), with automatic stepping. Where a run stops, it names the
-// friction limit only at a time at which the push reaches mu N, and at most once. The stack
-// bends under the push and turns its interfaces by up to 5 degrees at 0.8 mu N: judged along
-// the turned faces, against the fixed pressure, the top interface of the three blocks came out
-// beyond the limit in iterations at 0.78 mu N.
+// friction limit at most once, and only at a push no smaller than the one at which the peer
+// stops (mu N unless a case says otherwise). The stack of E 1000 bends under the push and turns
+// its interfaces by up to 5 degrees at 0.8 mu N: judged along the turned faces, against the
+// fixed pressure, the top interface of the three blocks came out beyond the limit in iterations
+// at 0.78 mu N. Judged by the forces, its sliding nodes on faces turned against one another
+// carry 1.5e-3 less than mu times their normal forces along any one direction: not at the limit.
 // The two blocks of E 1000 stop short of the limit, as the peer's do (short of 0.8 mu N, above); of
 // E 1e4 both stop at 0.97 mu N (the peer at t 1.809, ours at 1.811). Of steel (E 2.1e5)
 // they reach the limit and the run ends with the message: the peer (as above, E 2.1e5) stops at
@@ -487,8 +489,14 @@ TEST(ContactEnds, FrictionLimitIsNamedOnlyWhereTheLoadExceedsIt) {
 // top interface slides whole while its faces (the middle block's top) lean 3.1e-3 rad on the
 // uneven penetration of the three interfaces below them: along them the load reaches mu times
 // the load pressing on them at 0.989 mu N, and no equilibrium of the stack as discretised exists
-// beyond. Judged along the normals the interfaces met with, as the message is, the push is still
-// within the limit there: the run ends without it.
+// beyond. The attempts after the last accepted step (at which 2 of the top interface's 12
+// pressed nodes still stick) fail, the last one held for 25 iterations with all 12 sliding one
+// way at mu Fn and its error norm stuck at 1.7e-6: the run ends with the message, naming the top
+// interface (set 11, the middle block's top faces), at 0.989 mu N, not before the peer stops.
+// Judged only along the normals the interfaces met with, where the push was still within the
+// limit, it ended without it. Either stack's message names its top interface: the sets are,
+// after the three supports, the hold in y, the pressure and the push, per interface from the
+// base up the upper block's base (6, 8, 10) and the lower block's top (7, 9, 11).
 TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
   struct Case {
     std::vector<int32_t> cells;
@@ -497,9 +505,11 @@ TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
     bool ends;          // the run ends with the message
     double earliest;    // the least push, a share of mu N, at which the message may come
     double reaches;     // the least push, a share of mu N, of the last accepted record
+    int32_t set;        // the contact set the message names (-1: not checked)
   };
-  for (const Case& c : {Case{{3, 4, 5}, 0.8, 1000.0, false, 1.0, 0.0}, Case{{3, 4}, 1.2, 1000.0, false, 1.0, 0.0},
-                        Case{{3, 4}, 1.2, 2.1e5, true, 0.998, 0.997}, Case{{3, 4, 5}, 1.2, 2.1e5, false, 1.0, 0.9768}}) {
+  for (const Case& c : {Case{{3, 4, 5}, 0.8, 1000.0, false, 1.0, 0.0, -1}, Case{{3, 4}, 1.2, 1000.0, false, 1.0, 0.0, -1},
+                        Case{{3, 4}, 1.2, 2.1e5, true, 0.998, 0.997, 9},
+                        Case{{3, 4, 5}, 1.2, 2.1e5, true, 0.9768, 0.9768, 11}}) {
     SCOPED_TRACE(std::to_string(c.cells.size()) + " blocks of E " + std::to_string(c.youngs) + " pushed to " +
                  std::to_string(c.fraction) + " mu N");
     const AutoRun r = runAutomatic(stack(c.cells, c.fraction, c.youngs).job, "1", true);
@@ -521,6 +531,10 @@ TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
     const std::size_t time = r.log.find(" at time ", at);
     ASSERT_NE(time, std::string::npos) << r.log;
     EXPECT_GT(std::atof(r.log.c_str() + time + 9), 1.0 + c.earliest / c.fraction) << r.log;
+    if (c.set >= 0) {
+      EXPECT_EQ(r.log.substr(at + message.size(), time - at - message.size()), std::to_string(c.set) + " (contact)")
+          << r.log;
+    }
   }
 }
 

@@ -197,6 +197,10 @@ struct ContactState {
   // the load does not change over the iterations of a step, and the iterations that follow may
   // throw the sliding body off its face.
   int32_t slidingBeyond = -1;
+  // Per set, how many passes in a row up to the last of the step found it at its friction limit:
+  // every node of it pressed into a face sliding, all one way, with friction forces that add up
+  // to mu times their normal forces, and nothing holding its sliding side along the slip.
+  std::vector<int32_t> atFrictionLimit;
   // Per set, the normal its load is judged along (see judgeSlidingLoads): the median normal of its
   // nodes in contact with friction in the first pass that had any, of the run under small
   // displacements, of the step under nonlinear geometry.

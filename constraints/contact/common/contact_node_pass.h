@@ -40,6 +40,9 @@ struct NodePassArrays {
     double motion = 0.0;  // the step's tangential motion relative to the partner
     double mu = 0.0;      // the set's friction coefficient
     double normal[3] = {0.0, 0.0, 0.0};  // the partner's normal
+    double Fn = 0.0;                     // the normal force
+    double Ff = 0.0;                     // the friction force, along -slip
+    double slip[3] = {0.0, 0.0, 0.0};    // the slip direction
   };
   std::vector<Friction> friction;
   // Per node: the contact set of the partner its mechanical law met in this pass, or -1.

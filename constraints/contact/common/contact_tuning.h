@@ -279,6 +279,14 @@ struct ContactTuning {
   // hold (the tangential load exceeds its friction limit).
   double slidingGrowthRatio = 1.5;
   int slidingGrowthPasses = 3;
+  // A set whose pressed nodes all slide is at its friction limit when their friction forces add
+  // up to mu times their normal forces within this share (nodes on faces that a bending body
+  // turns by a few degrees against one another fall short by some 1.5e-3).
+  double frictionLimitShare = 2e-4;
+  // A set found at its friction limit in this many passes in a row up to the last one of a step
+  // that failed carries all that friction can and no more (see slidingContactSet); a single
+  // iterate thrown far off (a set pressed in seven times deeper than its load would) is not so.
+  int frictionLimitPasses = 3;
 };
 
 inline constexpr ContactTuning kContactTuning{};

@@ -187,7 +187,8 @@ void NodeWorker::mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, cons
   if (L_.iteration >= 1) P.state() = openInDynamicStage ? 1 : state;
   arrays_.partnerSet[static_cast<std::size_t>(node)] = p.set;
   if (state >= 3 && Fn > 0.0) {
-    arrays_.friction[static_cast<std::size_t>(node)] = {p.set, state == 3, movedTangential, s.friction, {nv[0], nv[1], nv[2]}};
+    arrays_.friction[static_cast<std::size_t>(node)] = {
+        p.set, state == 3, movedTangential, s.friction, {nv[0], nv[1], nv[2]}, Fn, f.Ff, {t1[0], t1[1], t1[2]}};
   }
 }
 

@@ -24,7 +24,11 @@ void refreshContactPressures();
 // its sliding nodes besides its own) lies beyond mu times the part that presses it on. The stage
 // driver asks it when a static step fails: the tangential load then exceeds the set's friction
 // limit. A set that slides whole on the way to a state where some of its nodes stick again, or
-// whose sliding bodies are carried along by a prescribed motion, is not named.
+// whose sliding bodies are carried along by a prescribed motion, is not named. Besides, a set
+// that the last three passes of the step found at its friction limit (every node of it pressed
+// into a face sliding, all one way, with friction forces that add up to mu times their normal
+// forces, and its sliding bodies not held along the slip) is named, however the turn of its
+// faces leaves the load against the normals it met with.
 int32_t slidingContactSet();
 
 // The contact set (its position among the model's boundary conditions) of a face that a node

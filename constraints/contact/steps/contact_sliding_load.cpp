@@ -20,6 +20,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "constraints/contact/common/contact.h"
 #include "constraints/contact/common/contact_node_pass.h"
+#include "constraints/contact/common/contact_tuning.h"
 #include "constraints/contact/common/node_union.h"
 #include "core/store/mdb.h"
 #include "elements/worker/packed_matrix.h"
@@ -52,19 +53,57 @@ class Bodies {
   NodeUnion nodes_;
 };
 
-// One set's judgement: 1 beyond the limit, 0 within it. A set whose sliding side also carries its
-// faces (a body against itself), or whose bodies are held along the normal, is not judged by
-// its load (1: its sliding alone names it).
-int8_t judgeSet(const PassLayout& L, const NodePassArrays& arrays, int32_t set, Bodies& bodies,
-                const std::vector<int32_t>& roots, const std::array<double, 3>& loadNormal) {
-  const int32_t d = L.d, v = L.velocityVariable;
-  if (v < 0) return 1;
-  std::vector<int8_t> inBody(static_cast<std::size_t>(L.N), 0);
+// The nodes of the sliding side (the bodies of the given roots), 1 per node.
+std::vector<int8_t> slidingSideNodes(int32_t N, Bodies& bodies, const std::vector<int32_t>& roots) {
+  std::vector<int8_t> inBody(static_cast<std::size_t>(N), 0);
   for (const int32_t r : roots) {
-    for (int32_t node = 0; node < L.N; ++node) {
+    for (int32_t node = 0; node < N; ++node) {
       if (bodies.root(node) == r) inBody[static_cast<std::size_t>(node)] = 1;
     }
   }
+  return inBody;
+}
+
+// Whether a node of the sliding side is held along a direction in which the set slides: a
+// support or a prescribed motion then carries the sliding bodies along, and friction at its
+// limit says nothing of the load.
+bool heldAlongTheSlip(const PassLayout& L, const std::vector<int8_t>& inBody, const double* slip) {
+  const int32_t d = L.d, v = L.velocityVariable;
+  for (int32_t node = 0; node < L.N; ++node) {
+    if (inBody[static_cast<std::size_t>(node)] == 0) continue;
+    const std::span<const int32_t> F = mdbIntView(kDbNodeFixedFlags, node, 0);
+    for (int32_t i = 0; i < d; ++i) {
+      const std::size_t u = static_cast<std::size_t>(v + i);
+      if (u < F.size() && F[u] != 0 && std::fabs(slip[i]) > 1e-3) return true;
+    }
+  }
+  return false;
+}
+
+// Whether a set that slides whole carries all that friction can: the friction forces of its
+// nodes, each at most mu Fn, add up to mu times the sum of their normal forces, which they do
+// only where each is at mu Fn and all point one way (nodes that slide apart, or on faces turned
+// against one another, carry less along any one direction). The direction they point in goes to
+// slip.
+bool forcesAtTheLimit(const NodePassArrays& arrays, int32_t set, double* slip) {
+  double limit = 0.0, friction[3] = {0.0, 0.0, 0.0};
+  for (const NodePassArrays::Friction& f : arrays.friction) {
+    if (f.set != set) continue;
+    limit += f.mu * f.Fn;
+    for (int32_t i = 0; i < 3; ++i) friction[i] += f.Ff * f.slip[i];
+  }
+  const double resultant = std::sqrt(dot(friction, friction, 3));
+  for (int32_t i = 0; i < 3; ++i) slip[i] = resultant > 0.0 ? friction[i] / resultant : 0.0;
+  return limit > 0.0 && resultant >= (1.0 - kContactTuning.frictionLimitShare) * limit;
+}
+
+// One set's judgement: 1 beyond the limit, 0 within it. A set whose sliding side also carries its
+// faces (a body against itself), or whose bodies are held along the normal, is not judged by
+// its load (1: its sliding alone names it).
+int8_t judgeSet(const PassLayout& L, const NodePassArrays& arrays, int32_t set, const std::vector<int8_t>& inBody,
+                const std::array<double, 3>& loadNormal) {
+  const int32_t d = L.d, v = L.velocityVariable;
+  if (v < 0) return 1;
   double own[3] = {0.0, 0.0, 0.0}, normal[3] = {loadNormal[0], loadNormal[1], loadNormal[2]}, mu = 0.0;
   int32_t count = 0;
   for (int32_t node = 0; node < L.N; ++node) {
@@ -128,6 +167,7 @@ int8_t judgeSet(const PassLayout& L, const NodePassArrays& arrays, int32_t set, 
 
 void judgeSlidingLoads(const PassLayout& L, const NodePassArrays& arrays, ContactState& c) {
   if (L.iteration <= 1) {
+    c.atFrictionLimit.clear();
     c.beyondLimit.clear();
     c.slidingBeyond = -1;
     // Under small displacements the load is judged along the normals the sets had when they
@@ -149,6 +189,8 @@ void judgeSlidingLoads(const PassLayout& L, const NodePassArrays& arrays, Contac
     for (std::size_t i = 0; i < 3; ++i) normals[s][i].push_back(f.normal[i]);
   }
   if (c.beyondLimit.size() < nodes.size()) c.beyondLimit.resize(nodes.size(), 1);
+  if (c.atFrictionLimit.size() < nodes.size()) c.atFrictionLimit.resize(nodes.size(), 0);
+  std::vector<int8_t> atLimit(c.atFrictionLimit.size(), 0);
   if (c.loadNormals.size() < nodes.size()) c.loadNormals.resize(nodes.size(), {0.0, 0.0, 0.0});
   // The median of each component: the nodes at a face's end, whose normals turn round its edge,
   // leave it where the nodes on the face have it.
@@ -171,9 +213,16 @@ void judgeSlidingLoads(const PassLayout& L, const NodePassArrays& arrays, Contac
       const int32_t r = bodies.root(node);
       if (r >= 0 && std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
     }
-    c.beyondLimit[s] = judgeSet(L, arrays, static_cast<int32_t>(s), bodies, roots, c.loadNormals[s]);
+    const std::vector<int8_t> inBody = slidingSideNodes(L.N, bodies, roots);
+    c.beyondLimit[s] = judgeSet(L, arrays, static_cast<int32_t>(s), inBody, c.loadNormals[s]);
+    double slip[3];
+    if (forcesAtTheLimit(arrays, static_cast<int32_t>(s), slip) && L.velocityVariable >= 0 &&
+        !heldAlongTheSlip(L, inBody, slip)) {
+      atLimit[s] = 1;
+    }
     if (c.beyondLimit[s] != 0 && c.slidingBeyond < 0) c.slidingBeyond = static_cast<int32_t>(s);
   }
+  for (std::size_t s = 0; s < atLimit.size(); ++s) c.atFrictionLimit[s] = atLimit[s] != 0 ? c.atFrictionLimit[s] + 1 : 0;
 }
 
 }  // namespace vorbix::contact_detail

@@ -317,6 +317,14 @@ int32_t slidingContactSet() {
   for (std::size_t set = 0; set < c.slidingGrowth.size(); ++set) {
     if (c.slidingGrowth[set] >= kContactTuning.slidingGrowthPasses && beyond(set)) return static_cast<int32_t>(set);
   }
+  // Judged by its forces: a set that the iterations held at its friction limit to the end of the
+  // step carries all that friction can, yet the step found no equilibrium, whatever its faces'
+  // turn makes of the load along them.
+  for (std::size_t set = 0; set < c.atFrictionLimit.size(); ++set) {
+    if (c.atFrictionLimit[set] >= kContactTuning.frictionLimitPasses) {
+      return static_cast<int32_t>(set);
+    }
+  }
   return -1;
 }
 
