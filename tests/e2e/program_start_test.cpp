@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -242,6 +243,62 @@ TEST(ProgramStart, TheSolverLibraryLooksAmongItsOwnLibrariesFirstUnlessOneIsPrel
     for (const auto& [id, value] : u) {
       for (int k = 0; k < 3; ++k) EXPECT_EQ(value[k], first->at(id)[k]) << "node " << id << " component " << k;
     }
+  }
+}
+
+// The shared objects the loader brought into the process's own namespace (not the private ones
+// the orderings make for METIS), from its account of the files it loaded (LD_DEBUG=files) written
+// into the folder: each name once.
+std::set<std::string> loadedLibraries(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("files.", 0) != 0) continue;
+    std::istringstream lines(readFile(entry.path().string()));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("file=");
+      const std::size_t space = line.find(" [0];", at);
+      if (at == std::string::npos || space == std::string::npos) continue;
+      names.insert(std::filesystem::path(line.substr(at + 5, space - at - 5)).filename().string());
+    }
+  }
+  return names;
+}
+
+// The same two elements (the peer's tip deflection 1.858732e-3, by hand, within 1e-4): the run
+// binds the user subroutines and the view factors beside the program as it starts and loads the
+// solver library for its solution, but maps no shared C++ run-time (linked into the program and
+// into each of those libraries, where the build does so) and no shared XML parser (linked into the
+// program, where the build found its static archive): the loader relocates neither before the
+// program's first line, nor on the way to the first solution.
+TEST(ProgramStart, TheRunMapsNoSharedCxxRuntimeNorXmlParser) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  const examples::Job job = twoElementCantilever(beam);
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  std::filesystem::create_directories(dir.path() / "loader");
+  ProgramCall call;
+  call.arguments = {model, "-o", "autoexit"};
+  call.changes["LD_DEBUG"] = "files";
+  call.changes["LD_DEBUG_OUTPUT"] = dir.file("loader/files");
+  const ProgramOutcome outcome = runToEnd(dir, call);
+  ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+  std::map<int32_t, Point> nodes;
+  tipFollowsThePeer(dir, job, beam, nodes);
+
+  const std::set<std::string> loaded = loadedLibraries(dir.path() / "loader");
+  for (const char* bound : {"libusrapp16-x64.so", "libkivovf64.so", "libpcglss-8.0-x64.so"}) {
+    EXPECT_EQ(loaded.count(bound), 1u) << bound << " not loaded";
+  }
+  std::vector<std::string> inside;
+#if defined(VORBIX_CXX_RUNTIME_INSIDE)
+  inside.push_back("libstdc++.so");
+#endif
+#if defined(VORBIX_XML_PARSER_INSIDE)
+  inside.push_back("libpugixml.so");
+#endif
+  for (const std::string& name : loaded) {
+    for (const std::string& part : inside) EXPECT_FALSE(startsWith(name, part)) << name << " mapped";
   }
 }
 
