@@ -402,5 +402,59 @@ TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
   EXPECT_GE(reads, 2);
 }
 
+// The run takes its scratch name while the scan of the working folder goes on (a folder of 10,000
+// other files keeps it busy for milliseconds): the scan passes over every marker made after it
+// began, this run's own among them, without opening it, so the run's marker is opened once, by
+// the run itself; the killed run's scratch (written before the run) still goes, the other files
+// stay, and the tip deflection is the peer's (1.858732e-3, as above).
+TEST(ProgramStart, TheScanOfTheWorkingFolderNeverOpensTheRunsOwnMarker) {
+  {
+    TempDir dir;
+    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
+  }
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  const examples::Job job = twoElementCantilever(beam);
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  const std::filesystem::path work = dir.path() / "work";
+  std::filesystem::create_directories(work);
+  for (int i = 0; i < 10000; ++i) writeFile((work / ("other" + std::to_string(i) + ".txt")).string(), "kept\n");
+  const std::string listed = (work / "dead_overflow.t8").string();
+  writeFile(listed, "scratch of the dead run\n");
+  writeFile((work / "dead202020").string(),
+            "Vorbix scratch base: this file and the files it lists go with the run\nfile " + listed + "\n");
+
+  const std::string trace = dir.file("calls.txt");
+  const ProgramOutcome outcome = runTraced(dir, model, trace, "openat", true);
+  ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+  std::map<int32_t, Point> nodes;
+  tipFollowsThePeer(dir, job, beam, nodes);
+  EXPECT_FALSE(std::filesystem::exists(work / "dead202020"));
+  EXPECT_FALSE(std::filesystem::exists(listed));
+
+  // The run's marker: the file of the working folder it made first (exclusively), named after the
+  // job and the time of day.
+  const std::vector<TracedCall> calls = tracedCalls(trace);
+  const std::string folder = work.string() + "/" + job.name;
+  std::string marker;
+  for (const TracedCall& c : calls) {
+    if (!startsWith(c.text, "openat(") || c.text.find("O_EXCL") == std::string::npos) continue;
+    const std::size_t at = c.text.find("\"" + folder);
+    if (at == std::string::npos) continue;
+    marker = c.text.substr(at + 1, c.text.find('"', at + 1) - at - 1);
+    break;
+  }
+  ASSERT_FALSE(marker.empty()) << "the run made no marker in " << work;
+  int opened = 0;
+  for (const TracedCall& c : calls) {
+    if (startsWith(c.text, "openat(") && c.text.find("\"" + marker + "\"") != std::string::npos) ++opened;
+  }
+  EXPECT_EQ(opened, 1) << marker;
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) kept += entry.path().extension() == ".txt";
+  EXPECT_EQ(kept, 10000);
+}
+
 }  // namespace
 }  // namespace vorbix::test
