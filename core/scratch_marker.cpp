@@ -170,7 +170,16 @@ void removeHeldScratchMarkerWithFiles() {
   releaseScratchMarker();
 }
 
-int removeDeadRunsScratch(const std::string& folder) {
+namespace {
+
+bool changedAtOrAfter(const struct stat& status, const timespec& time) {
+  return status.st_mtim.tv_sec > time.tv_sec ||
+         (status.st_mtim.tv_sec == time.tv_sec && status.st_mtim.tv_nsec >= time.tv_nsec);
+}
+
+}  // namespace
+
+int removeDeadRunsScratch(const std::string& folder, const timespec* changedBefore) {
   DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
   if (directory == nullptr) return 0;
   std::string prefix = folder;
@@ -187,7 +196,7 @@ int removeDeadRunsScratch(const std::string& folder) {
     struct stat status {};
     if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
         status.st_uid != user || status.st_size < static_cast<off_t>(kMarkerLine.size()) ||
-        status.st_size > kLargestMarker) {
+        status.st_size > kLargestMarker || (changedBefore != nullptr && changedAtOrAfter(status, *changedBefore))) {
       continue;
     }
     const std::string path = prefix + entry->d_name;
@@ -211,6 +220,8 @@ struct ScanAhead {
   std::thread thread;
   std::string folder;
   bool unclaimed = false;
+  // When the scan began, on the clock of file times.
+  timespec begun{};
 };
 
 ScanAhead& scanAhead() {
@@ -228,7 +239,9 @@ void beginDeadRunsScanAhead(const std::string& folder) {
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
   ScanAhead& ahead = scanAhead();
   try {
-    ahead.thread = std::thread([folder] { removeDeadRunsScratch(folder); });
+    // Files changed from now on belong to runs that live (this one's marker among them).
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ahead.begun);
+    ahead.thread = std::thread([folder, begun = ahead.begun] { removeDeadRunsScratch(folder, &begun); });
     ahead.folder = folder;
     ahead.unclaimed = true;
   } catch (const std::system_error&) {
@@ -239,10 +252,9 @@ bool deadRunsScannedAhead(const std::string& folder) {
   ScanAhead& ahead = scanAhead();
   if (!ahead.unclaimed || ahead.folder != folder) return false;
   ahead.unclaimed = false;
-  // The scan ends before the run takes its own scratch name (it has mostly ended by then): a scan
-  // still going would open the run's new marker, find it locked and pass it over, one more file
-  // opened by the timing of the threads.
-  if (ahead.thread.joinable()) ahead.thread.join();
+  // The scan need not end before the run takes its own scratch name: it passes over the marker
+  // the run makes now (changed after the scan began) without opening it, and over the files of
+  // any other run that lives (locked markers); the run waits for it at its end.
   return true;
 }
 

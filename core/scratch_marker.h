@@ -8,6 +8,7 @@
 // it can lock knows that its run has ended without removing its files (SIGKILL, power loss),
 // and removes them.
 
+#include <ctime>
 #include <string>
 
 namespace vorbix {
@@ -30,16 +31,19 @@ void removeHeldScratchMarkerWithFiles();
 inline constexpr const char* kScratchBaseExtensions[] = {".evl", ".evc", ".PCS", ".PCE", ".clg"};
 
 // Removes, in the folder, the markers of runs that have ended without removing them, the files
-// they list and the files named after their base. Returns how many markers were removed.
-int removeDeadRunsScratch(const std::string& folder);
+// they list and the files named after their base. Returns how many markers were removed. With
+// changedBefore, a file last changed at that time of the system's coarse real-time clock (the
+// clock of file times) or later is passed over without being opened: it is no dead run's.
+int removeDeadRunsScratch(const std::string& folder, const timespec* changedBefore = nullptr);
 
 // The same on a thread of its own, begun ahead of a run beside its start (the folder is known
 // from the environment alone); the run then does not scan that folder itself. Made before any
 // library starts to load (no thread can be made while one loads). A scan that cannot be begun
-// is left to the run.
+// is left to the run. It passes over the files changed since it began (the run's own marker
+// among them), so the run takes its scratch name while the scan goes on.
 void beginDeadRunsScanAhead(const std::string& folder);
-// Whether a scan of this folder was begun ahead (once: the run's own scan asks), waiting for it to
-// end.
+// Whether a scan of this folder was begun ahead (once: the run's own scan asks); the scan may
+// still be going.
 bool deadRunsScannedAhead(const std::string& folder);
 // Waits for a scan begun ahead to end.
 void endDeadRunsScanAhead();

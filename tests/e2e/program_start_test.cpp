@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -245,6 +246,62 @@ TEST(ProgramStart, TheSolverLibraryLooksAmongItsOwnLibrariesFirstUnlessOneIsPrel
   }
 }
 
+// The shared objects the loader brought into the process's own namespace (not the private ones
+// the orderings make for METIS), from its account of the files it loaded (LD_DEBUG=files) written
+// into the folder: each name once.
+std::set<std::string> loadedLibraries(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("files.", 0) != 0) continue;
+    std::istringstream lines(readFile(entry.path().string()));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("file=");
+      const std::size_t space = line.find(" [0];", at);
+      if (at == std::string::npos || space == std::string::npos) continue;
+      names.insert(std::filesystem::path(line.substr(at + 5, space - at - 5)).filename().string());
+    }
+  }
+  return names;
+}
+
+// The same two elements (the peer's tip deflection 1.858732e-3, by hand, within 1e-4): the run
+// binds the user subroutines and the view factors beside the program as it starts and loads the
+// solver library for its solution, but maps no shared C++ run-time (linked into the program and
+// into each of those libraries, where the build does so) and no shared XML parser (linked into the
+// program, where the build found its static archive): the loader relocates neither before the
+// program's first line, nor on the way to the first solution.
+TEST(ProgramStart, TheRunMapsNoSharedCxxRuntimeNorXmlParser) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  const examples::Job job = twoElementCantilever(beam);
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  std::filesystem::create_directories(dir.path() / "loader");
+  ProgramCall call;
+  call.arguments = {model, "-o", "autoexit"};
+  call.changes["LD_DEBUG"] = "files";
+  call.changes["LD_DEBUG_OUTPUT"] = dir.file("loader/files");
+  const ProgramOutcome outcome = runToEnd(dir, call);
+  ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+  std::map<int32_t, Point> nodes;
+  tipFollowsThePeer(dir, job, beam, nodes);
+
+  const std::set<std::string> loaded = loadedLibraries(dir.path() / "loader");
+  for (const char* bound : {"libusrapp16-x64.so", "libkivovf64.so", "libpcglss-8.0-x64.so"}) {
+    EXPECT_EQ(loaded.count(bound), 1u) << bound << " not loaded";
+  }
+  std::vector<std::string> inside;
+#if defined(VORBIX_CXX_RUNTIME_INSIDE)
+  inside.push_back("libstdc++.so");
+#endif
+#if defined(VORBIX_XML_PARSER_INSIDE)
+  inside.push_back("libpugixml.so");
+#endif
+  for (const std::string& name : loaded) {
+    for (const std::string& part : inside) EXPECT_FALSE(startsWith(name, part)) << name << " mapped";
+  }
+}
+
 // The same two elements run under strace: once the results are written, the run closes its files
 // and removes its scratch files as always, but lets the record store's memory go with the process
 // rather than give it back block by block (a call to the system for each of some sixty blocks of
@@ -343,6 +400,60 @@ TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
     EXPECT_NE(c.thread, main) << "the folder read by the run's own thread";
   }
   EXPECT_GE(reads, 2);
+}
+
+// The run takes its scratch name while the scan of the working folder goes on (a folder of 10,000
+// other files keeps it busy for milliseconds): the scan passes over every marker made after it
+// began, this run's own among them, without opening it, so the run's marker is opened once, by
+// the run itself; the killed run's scratch (written before the run) still goes, the other files
+// stay, and the tip deflection is the peer's (1.858732e-3, as above).
+TEST(ProgramStart, TheScanOfTheWorkingFolderNeverOpensTheRunsOwnMarker) {
+  {
+    TempDir dir;
+    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
+  }
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  const examples::Job job = twoElementCantilever(beam);
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  const std::filesystem::path work = dir.path() / "work";
+  std::filesystem::create_directories(work);
+  for (int i = 0; i < 10000; ++i) writeFile((work / ("other" + std::to_string(i) + ".txt")).string(), "kept\n");
+  const std::string listed = (work / "dead_overflow.t8").string();
+  writeFile(listed, "scratch of the dead run\n");
+  writeFile((work / "dead202020").string(),
+            "Vorbix scratch base: this file and the files it lists go with the run\nfile " + listed + "\n");
+
+  const std::string trace = dir.file("calls.txt");
+  const ProgramOutcome outcome = runTraced(dir, model, trace, "openat", true);
+  ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+  std::map<int32_t, Point> nodes;
+  tipFollowsThePeer(dir, job, beam, nodes);
+  EXPECT_FALSE(std::filesystem::exists(work / "dead202020"));
+  EXPECT_FALSE(std::filesystem::exists(listed));
+
+  // The run's marker: the file of the working folder it made first (exclusively), named after the
+  // job and the time of day.
+  const std::vector<TracedCall> calls = tracedCalls(trace);
+  const std::string folder = work.string() + "/" + job.name;
+  std::string marker;
+  for (const TracedCall& c : calls) {
+    if (!startsWith(c.text, "openat(") || c.text.find("O_EXCL") == std::string::npos) continue;
+    const std::size_t at = c.text.find("\"" + folder);
+    if (at == std::string::npos) continue;
+    marker = c.text.substr(at + 1, c.text.find('"', at + 1) - at - 1);
+    break;
+  }
+  ASSERT_FALSE(marker.empty()) << "the run made no marker in " << work;
+  int opened = 0;
+  for (const TracedCall& c : calls) {
+    if (startsWith(c.text, "openat(") && c.text.find("\"" + marker + "\"") != std::string::npos) ++opened;
+  }
+  EXPECT_EQ(opened, 1) << marker;
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) kept += entry.path().extension() == ".txt";
+  EXPECT_EQ(kept, 10000);
 }
 
 }  // namespace
