@@ -261,8 +261,7 @@ double addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t nod
 // clamp feels it, a body swinging freely once its load is gone), these are the forces that balance
 // it; without them the residual's round-off would be measured against the supports' forces alone.
 // The element pass's lumped inertia is M / dt; a node mass condition writes m dt into the same
-// record (the measure of an eigen stage), m / dt being its term of the residual; a node mass of
-// database 213 is m.
+// record while its term of the residual is m / dt; a node mass of database 213 is m.
 void addRateForces(const ReactionLayout& l, const NodeRecords& r, int32_t node, NodeSums& sums) {
   const RateLayout& rates = l.rates;
   const std::span<const double> inertia = mdbRealView(kDbNodeLumpedInertia, node, 0);

@@ -618,7 +618,7 @@ TEST(LinearTransient, ALoadTheClampDoesNotFeelYetIsBalancedByThePlatesInertia) {
   } cases[] = {
       {"hexa8, held from the start, steps of 1 us", true, true, 1e-6},
       {"tetra10, held from the start, steps of 1 us", false, true, 1e-6},
-      {"tetra10, ramped over the steps, steps of 1.5 us", false, false, 1.5e-6},
+      {"tetra10, ramped over the steps, steps of 2 us", false, false, 2e-6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
