@@ -42,6 +42,11 @@ struct ResidualHistory {
   // The reaction total last written to database 282 version 0 (kept here as well, since a
   // layout without a residual group has no position for it in the record).
   double storedTotal = 0.0;
+  // In a dynamic stage, the nodes whose lumped-inertia records (database 214) the nodal conditions
+  // wrote before the element pass (node masses), in rising order, and those records as they were
+  // then: what the element pass added since is its own.
+  std::vector<int32_t> conditionInertiaNodes;
+  std::vector<std::array<double, 4>> conditionInertia;
 };
 
 ResidualHistory& history() {
@@ -71,6 +76,7 @@ int32_t groupOfKind(int32_t kind, bool flowVariant) {
 struct GroupSums {
   double freeResidual = 0.0;
   double reaction = 0.0;
+  double rateForce = 0.0;
   double correction = 0.0;
   double solution = 0.0;
 };
@@ -80,6 +86,17 @@ struct GroupSums {
 void resetResidualHistory() { history() = ResidualHistory{}; }
 
 namespace {
+
+// What the rate forces of a dynamic stage's iterate are measured from: the value positions of
+// the first velocity component and of the temperature (-1 where the layout has none), the step
+// increment and the inertia the nodal conditions wrote.
+struct RateLayout {
+  bool on = false;
+  int32_t velocity = -1;
+  int32_t temperature = -1;
+  double increment = 0.0;
+  const ResidualHistory* history = nullptr;
+};
 
 // What the sums over the nodes read besides the nodes' records.
 struct ReactionLayout {
@@ -92,6 +109,7 @@ struct ReactionLayout {
   bool lateContact = false;
   std::span<const int32_t> kinds;
   const EquationDofMap* dofs = nullptr;
+  RateLayout rates;
 
   int32_t kindAt(int32_t p) const {
     return p >= 0 && static_cast<std::size_t>(p) < kinds.size() ? absInt(kinds[p]) : 0;
@@ -108,7 +126,8 @@ struct NodeSums {
         contactResidual(freeResidual.size(), 0.0),
         activeContact(freeResidual.size(), 0.0),
         contactCorrection(freeResidual.size(), 0.0),
-        contactSolution(freeResidual.size(), 0.0) {}
+        contactSolution(freeResidual.size(), 0.0),
+        rateForce(freeResidual.size(), 0.0) {}
 
   std::vector<double> freeResidual;
   std::vector<double> reaction;
@@ -118,6 +137,8 @@ struct NodeSums {
   std::vector<double> activeContact;
   std::vector<double> contactCorrection;
   std::vector<double> contactSolution;
+  // The squared inertia forces of the iterate at free values (a dynamic stage's only).
+  std::vector<double> rateForce;
   double largestCorrection = 0.0;
   // The largest free residual of one node, squared (its free values together).
   double largestNodeResidual = 0.0;
@@ -233,6 +254,41 @@ double addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t nod
   return nodeFree;
 }
 
+// The inertia forces of a dynamic stage's iterate at a node's free values, squared, into the sums:
+// the lumped inertia of each velocity component (and the heat capacity of the temperature) times
+// the value's change over the step, the terms the element pass and the node masses subtract from
+// the residual. Where the supports carry little of the load (a load that moves the body before the
+// clamp feels it, a body swinging freely once its load is gone), these are the forces that balance
+// it; without them the residual's round-off would be measured against the supports' forces alone.
+// The element pass's lumped inertia is M / dt; a node mass condition writes m dt into the same
+// record while its term of the residual is m / dt; a node mass of database 213 is m.
+void addRateForces(const ReactionLayout& l, const NodeRecords& r, int32_t node, NodeSums& sums) {
+  const RateLayout& rates = l.rates;
+  const std::span<const double> inertia = mdbRealView(kDbNodeLumpedInertia, node, 0);
+  const std::span<const double> masses = mdbRealView(kDbNodeMass, node, 0);
+  if (inertia.empty() && masses.empty()) return;
+  const std::span<const double> c = mdbRealView(kDbNodeValues, node, 0);
+  std::array<double, 4> written{};
+  const std::vector<int32_t>& nodes = rates.history->conditionInertiaNodes;
+  if (const auto at = std::lower_bound(nodes.begin(), nodes.end(), node); at != nodes.end() && *at == node) {
+    written = rates.history->conditionInertia[static_cast<std::size_t>(at - nodes.begin())];
+  }
+  const double dt = rates.increment;
+  const auto add = [&](int32_t p, std::size_t entry) {
+    if (p < 0 || p >= l.width || !r.isFree(p)) return;
+    const double recorded = entry < inertia.size() ? inertia[entry] : 0.0;
+    const double conditions = entry < written.size() ? written[entry] : 0.0;
+    double coefficient = recorded - conditions + conditions / (dt * dt);
+    if (entry < masses.size() && static_cast<int32_t>(entry) < l.d) coefficient += masses[entry] / dt;
+    const double force = coefficient * (NodeRecords::valueOf(r.q, p) - NodeRecords::valueOf(c, p));
+    sums.rateForce[static_cast<std::size_t>(p)] += force * force;
+  };
+  if (rates.velocity >= 0) {
+    for (int32_t j = 0; j < l.d; ++j) add(rates.velocity + j * l.v, static_cast<std::size_t>(j));
+  }
+  if (rates.temperature >= 0) add(rates.temperature, static_cast<std::size_t>(l.d));
+}
+
 // 3. Per node.
 void sumOverNodes(const ReactionLayout& l, NodeSums& sums) {
   const int32_t unknowns = l.unknowns;
@@ -274,12 +330,14 @@ void sumOverNodes(const ReactionLayout& l, NodeSums& sums) {
     }
     if (corrected) ++sums.correctedNodes;
     sums.largestNodeResidual = std::max(sums.largestNodeResidual, nodeFree);
+    if (l.rates.on) addRateForces(l, r, node, sums);
   }
 }
 
 struct Totals {
   double totalFree = 0.0;
   double totalReaction = 0.0;
+  double totalRateForce = 0.0;
   double contactResidualSum = 0.0;
   double contactSolutionSum = 0.0;
   double totalCorrection = 0.0;
@@ -298,6 +356,7 @@ Totals sumTotals(const ReactionLayout& l, const NodeSums& s, bool flowVariant, R
     if (p < 0 || p >= l.width) continue;
     t.totalFree += s.freeResidual[p];
     t.totalReaction += s.reaction[p];
+    t.totalRateForce += s.rateForce[p];
     t.contactResidualSum += lateContact ? s.contactCorrection[p] : s.contactResidual[p];
     t.contactSolutionSum += lateContact ? s.contactSolution[p] : s.activeContact[p];
     const int32_t g = groupOfKind(l.kindAt(p), flowVariant);
@@ -306,6 +365,7 @@ Totals sumTotals(const ReactionLayout& l, const NodeSums& s, bool flowVariant, R
       ++rc.groups[g].count;
       sums[g].freeResidual += s.freeResidual[p] * scale;
       sums[g].reaction += s.reaction[p];
+      sums[g].rateForce += s.rateForce[p];
       sums[g].correction += s.correction[p] * scale;
       sums[g].solution += s.solution[p];
     }
@@ -364,6 +424,36 @@ double knownForceScale(const ResidualHistory& h) {
   return std::max({h.largestScale, h.stepScale < DBL_MAX ? h.stepScale : 0.0, sideLoads});
 }
 
+// The lumped inertia the nodal conditions wrote in a dynamic stage (the records are cleared before
+// the conditions at every iteration of such a stage).
+void noteConditionInertia(const AnalysisLayout& a, ResidualHistory& h) {
+  h.conditionInertiaNodes.clear();
+  h.conditionInertia.clear();
+  if (a.dynamicSwitch != -kKwOn) return;
+  int32_t lastNode = -1;
+  mdbLastIndex(kDbNodeLumpedInertia, &lastNode, 0);
+  for (int32_t node = 0; node <= lastNode; ++node) {
+    const std::span<const double> inertia = mdbRealView(kDbNodeLumpedInertia, node, 0);
+    if (std::all_of(inertia.begin(), inertia.end(), [](double m) { return m == 0.0; })) continue;
+    std::array<double, 4> written{};
+    std::copy_n(inertia.begin(), std::min(inertia.size(), written.size()), written.begin());
+    h.conditionInertiaNodes.push_back(node);
+    h.conditionInertia.push_back(written);
+  }
+}
+
+// The rate forces are measured in a dynamic stage with a step increment.
+RateLayout rateLayout(const AnalysisLayout& a, const ResidualHistory& h) {
+  RateLayout rates;
+  const std::span<const double> increment = mdbRealView(kDbTimeIncrement, 0, 1);
+  rates.increment = increment.empty() ? 0.0 : increment[0];
+  rates.on = a.dynamicSwitch == -kKwOn && rates.increment > 0.0;
+  rates.velocity = a.groupStart[kStartVelocity];
+  rates.temperature = a.groupStart[kStartTemperature];
+  rates.history = &h;
+  return rates;
+}
+
 }  // namespace
 
 void measureAppliedLoads() {
@@ -389,6 +479,7 @@ void measureAppliedLoads() {
       h.appliedLoads += load * load;
     }
   }
+  noteConditionInertia(a, h);
 }
 
 void noteAcceptedIterate() {
@@ -437,6 +528,7 @@ void computeReactions() {
   layout.lateContact = iteration >= 1.5 * std::max(3, limit / 2);
   layout.kinds = mdbIntView(kDbLayoutGroupCodes, 0, 0);
   layout.dofs = &dofs;
+  layout.rates = rateLayout(a, h);
 
   // 3. Per node.
   sumOverNodes(layout, nodeSums);
@@ -458,12 +550,13 @@ void computeReactions() {
   // 6. Stored reactions.
   storeReactions(iteration, reserved, totals, reaction, h);
 
-  // 7. The force scale of this iterate: its reactions (contact forces included) and the nodal
-  // loads applied in it, never a force of an earlier iterate. In the first iteration of a step
-  // the free residual (the step's load increment) counts as well (see kNoForce for an iterate
-  // without a force of its own).
-  if (iteration <= 1) h.stepScale = totalReaction + totalFree + h.appliedLoads;
-  double w = iteration <= 1 ? h.stepScale : totalReaction + h.appliedLoads;
+  // 7. The force scale of this iterate: its reactions (contact forces included), the nodal loads
+  // applied in it and, in a dynamic stage, its inertia forces, never a force of an earlier
+  // iterate. In the first iteration of a step the free residual (the step's load increment)
+  // counts as well (see kNoForce for an iterate without a force of its own).
+  const double ownForces = totalReaction + h.appliedLoads + totals.totalRateForce;
+  if (iteration <= 1) h.stepScale = ownForces + totalFree;
+  double w = iteration <= 1 ? h.stepScale : ownForces;
   h.lastScale = w;
   const double known = knownForceScale(h);
   if (!(w > kNoForce * known)) w = known;
@@ -488,7 +581,7 @@ void computeReactions() {
   // 10. Group values.
   for (int32_t g = 0; g < kResidualGroupCount; ++g) {
     if (g == kContact || g == kJoints || rc.groups[g].count <= 0) continue;
-    double divisor = sums[g].reaction;
+    double divisor = sums[g].reaction + sums[g].rateForce;
     if (g == kThermal || g == kVelocity) divisor = std::max(divisor, h.referenceCopy[g]);
     const double residualRatio =
         divisor > 1e-12 ? std::sqrt(sums[g].freeResidual / divisor) : std::sqrt(sums[g].freeResidual);

@@ -1,11 +1,11 @@
 #pragma once
 // The residual measure of a Newton iteration: every node's residual split into out-of-balance
 // forces at free values and reactions at fixed or constrained values, related to the iterate's
-// own force scale (its reactions, contact forces and applied nodal loads), and the last
-// correction related to the size of the solution; both summed per residual group. The residuals
-// of nodes in contact go to the contact norm. Publishes the error norm (database 281), the
-// left-hand-side norm (283), the summed squared reactions (282) and the group values of
-// runControl().
+// own force scale (its reactions, contact forces and applied nodal loads, and in a dynamic stage
+// its inertia forces), and the last correction related to the size of the solution; both summed
+// per residual group. The residuals of nodes in contact go to the contact norm. Publishes the
+// error norm (database 281), the left-hand-side norm (283), the summed squared reactions (282)
+// and the group values of runControl().
 
 #include <cstdint>
 

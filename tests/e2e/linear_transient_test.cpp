@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,9 @@ std::string family(const std::string& name) {
 
 // The two runs' results are the same: every step at the same time, and every node value the
 // same to 1e-10 of the largest value of its column's family (a component that is round-off next
-// to the others is measured against them), or to the float in which the file stores it.
-void expectSameResults(const oub::File& a, const oub::File& b) {
+// to the others is measured against them), or to the float in which the file stores it. The
+// families in leftOut are not compared.
+void expectSameResults(const oub::File& a, const oub::File& b, const std::set<std::string>& leftOut = {}) {
   ASSERT_EQ(a.steps.size(), b.steps.size());
   ASSERT_EQ(a.nodeNames, b.nodeNames);
   std::map<std::string, double> scale;
@@ -101,6 +104,7 @@ void expectSameResults(const oub::File& a, const oub::File& b) {
       const std::vector<float>& y = b.steps[s].rows[n];
       ASSERT_EQ(x.size(), y.size());
       for (std::size_t c = 0; c < x.size(); ++c) {
+        if (leftOut.count(family(name(c))) != 0) continue;
         const bool same = std::abs(double(x[c]) - double(y[c])) <= 1e-10 * scale[family(name(c))] ||
                           std::nextafter(x[c], y[c]) == y[c];
         EXPECT_TRUE(same) << "step " << s + 1 << ", node " << n << ", " << name(c) << ": " << x[c] << " and " << y[c];
@@ -562,6 +566,103 @@ TEST(LinearTransient, StartValuesDecideWhetherTheStartStandsForAPass) {
     EXPECT_EQ(twin.counts.factorisations, c.steps);
     expectSameFirstNorms(linear.log, twin.log);
     expectSameResults(linear.file, twin.file);
+  }
+}
+
+// The plate 10 x 4 x 0.5 (10 x 4 x 1 cells; E 200000, nu 0.3, density 1e-6) clamped at x = 0
+// under a tip shear of 3 in all, in 30 dynamic steps of `step`: held from the start, or ramped
+// over the 30 steps. A stress wave crosses a cell in about 2 us (sqrt(E / rho) = 4.5e5), so in
+// steps of a microsecond or two the clamp feels next to nothing of the load in the first steps.
+examples::Job plateUnderAQuickLoad(bool hexa, bool held, double step) {
+  examples::CantileverData plate;
+  plate.width = 4.0;
+  plate.height = 0.5;
+  plate.poisson = 0.3;
+  plate.load = 3.0;
+  examples::Job job = hexa ? examples::hexaCantilever(10, 4, 1, plate) : examples::tetraCantilever(10, 4, 1, plate);
+  std::string x = changed(job.xmd, "<sys_analysis_type>static", "<sys_analysis_type>dynamic");
+  x = changed(x, "<finish_time>1</finish_time>", "<finish_time>" + exactNumber(30 * step) + "</finish_time>");
+  x = changed(x, "<start_time_increment>1</start_time_increment>",
+              "<start_time_increment>" + exactNumber(step) + "</start_time_increment>");
+  x = changed(x, "<minstepsize>0.1</minstepsize>", "<minstepsize>" + exactNumber(step / 100) + "</minstepsize>");
+  x = changed(x, "<maxstepsize>1</maxstepsize>", "<maxstepsize>" + exactNumber(step) + "</maxstepsize>");
+  x = changed(x, "</prop_poisson_ratio>", "</prop_poisson_ratio>\n\t\t<prop_mass_density><value>1e-06</value></prop_mass_density>");
+  // The tip shear's time function: the whole load from 0 on, or 0 at 0 and the whole load at the
+  // end of the 30 steps.
+  const std::size_t tip = x.find("<bc_name>tip shear</bc_name>");
+  const std::string part = held ? "<time_values i=\"1\">0</time_values>" : "<time_values i=\"2\">1</time_values>";
+  const std::size_t at = x.find(part, tip);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) {
+    x.replace(at, part.size(), held ? "<time_values i=\"1\">1</time_values>"
+                                    : "<time_values i=\"2\">" + exactNumber(30 * step) + "</time_values>");
+  }
+  job.xmd = x;
+  return job;
+}
+
+// Where the clamp carries next to nothing, the forces that balance the load are the plate's
+// inertia forces: each step converges in its second iteration against them, with one element
+// pass a step and one factorisation. (Measured against the clamp's forces alone, the round-off of
+// an exact solution read as a residual of 1e-3 to 0.4 of them: a third iteration, or a stage that
+// stopped at its iteration limit.) Each run is the twin's declared nonlinear. The hexa8 plate's
+// momentum is the load's impulse, F t, while the clamp holds nothing (the step's balance summed
+// over the nodes: the elements' forces cancel), its mass shared equally by the corners of each
+// brick (rho V / 8); the wave reaches the clamp after some 20 steps.
+TEST(LinearTransient, ALoadTheClampDoesNotFeelYetIsBalancedByThePlatesInertia) {
+  const struct {
+    const char* label;
+    bool hexa;
+    bool held;
+    double step;
+  } cases[] = {
+      {"hexa8, held from the start, steps of 1 us", true, true, 1e-6},
+      {"tetra10, held from the start, steps of 1 us", false, true, 1e-6},
+      {"tetra10, ramped over the steps, steps of 2 us", false, false, 2e-6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const examples::Job job = plateUnderAQuickLoad(c.hexa, c.held, c.step);
+    const JobRun linear = runJob(job);
+    const JobRun twin = runJob(declaredNonlinear(job, "beam material"));
+    ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+    ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+    const std::vector<std::vector<double>> norms = iterationErrorNorms(linear.log);
+    ASSERT_EQ(norms.size(), 30u) << linear.log;
+    for (std::size_t step = 0; step < norms.size(); ++step) EXPECT_EQ(norms[step].size(), 2u) << "step " << step + 1;
+    EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
+    EXPECT_EQ(linear.counts.passes, 30 + 1);
+    expectSameFirstNorms(linear.log, twin.log);
+    // Not compared: the nodes' residuals (round-off at the free nodes, and the clamp's forces are
+    // next to nothing) and the stresses' error estimate (relative to stresses that are round-off
+    // where the wave has not come).
+    expectSameResults(linear.file, twin.file, {"sum", "error"});
+    if (!c.hexa) continue;
+
+    std::size_t velz = 0;
+    for (std::size_t k = 0; k < linear.file.nodeNames.size(); ++k) {
+      if (linear.file.nodeNames[k] == "velz") velz = k + 1;
+    }
+    ASSERT_NE(velz, 0u);
+    // The corners each node is of (element lines "hexa8 id material n1 ... n8").
+    std::map<int32_t, int> corners;
+    std::istringstream fe(job.fe);
+    for (std::string line; std::getline(fe, line);) {
+      std::istringstream words(line);
+      std::string kind;
+      int32_t id = 0, material = 0;
+      if (!(words >> kind >> id >> material) || kind != "hexa8") continue;
+      for (int32_t node = 0; words >> node;) ++corners[node];
+    }
+    const double cornerMass = 1e-6 * (1.0 * 1.0 * 0.5) / 8.0;
+    // Over the first 10 us the clamp's impulse stays below 1e-7 of the load's.
+    ASSERT_GE(linear.file.steps.size(), 10u);
+    for (std::size_t s = 0; s < 10; ++s) {
+      const oub::Step& step = linear.file.steps[s];
+      double momentum = 0.0;
+      for (const auto& [node, count] : corners) momentum += cornerMass * count * step.rows.at(static_cast<std::size_t>(node)).at(velz);
+      EXPECT_NEAR(momentum, 3.0 * step.time, 1e-6 * 3.0 * step.time) << "step " << s + 1;
+    }
   }
 }
 

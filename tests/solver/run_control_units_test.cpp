@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -256,6 +257,46 @@ TEST_F(NodalRecords, ErrorNormIsMeasuredAgainstTheIteratesOwnForces) {
       EXPECT_NEAR(norm(kDbErrorNorm), c.expected, 1e-12) << "iteration " << c.iteration;
     }
   }
+}
+
+// In a dynamic stage the iterate's inertia forces count in its force scale. Node 1 moves on at
+// 0.02 from rest against the lumped inertia 30 its elements put in its record and a node mass 2
+// (whose condition writes m dt = 0.2 there before the element pass; its term of the residual is
+// m / dt = 20): an inertia force of 50 x 0.02 = 1, beside the support's reaction 1e-5 at node 2
+// and a round-off of 1e-3 left at node 1. Against the forces that balance the step that is 1e-3,
+// for the error norm and the velocity group alike; in a static stage, whose records hold no
+// inertia of the step, against the reaction alone.
+TEST_F(NodalRecords, ADynamicIteratesInertiaForcesCountInItsForceScale) {
+  AnalysisLayout& a = analysisLayout();
+  for (const bool dynamic : {true, false}) {
+    SCOPED_TRACE(dynamic ? "dynamic" : "static");
+    resetResidualHistory();
+    layout(2, {kGroupVelocity, kGroupVelocity});
+    a.dynamicSwitch = dynamic ? -kKwOn : -kKwOff;
+    a.groupStart[kStartVelocity] = 0;
+    reals(kDbTimeIncrement, 0, {0.1}, 1);
+    for (int32_t node = 1; node <= 2; ++node) {
+      reals(kDbNode, node, {0.0, 0.0});
+      reals(kDbNodeResidual, node, {0.0, 0.0});
+      reals(kDbNodeCorrection, node, {node == 1 ? 0.02 : 0.0, 0.0});
+      reals(kDbNodeValues, node, {0.0, 0.0}, 0);
+      reals(kDbNodeValues, node, {node == 1 ? 0.02 : 0.0, 0.0}, 1);
+    }
+    ints(kDbNodeFixedFlags, 1, {0, 0});
+    ints(kDbNodeFixedFlags, 2, {1, 1});
+    reals(kDbNodeLumpedInertia, 1, {0.2, 0.2, 0.0});
+    iteration(2);
+    measureAppliedLoads();
+    reals(kDbNodeLumpedInertia, 1, {30.2, 30.2, 0.0});
+    reals(kDbNodeResidual, 1, {1e-3, 0.0});
+    reals(kDbNodeResidual, 2, {1e-5, 0.0});
+    computeReactions();
+    const double expected = dynamic ? 1e-3 : 1e2;
+    EXPECT_NEAR(norm(kDbErrorNorm), expected, 1e-9 * expected);
+    EXPECT_NEAR(runControl().groups[3].value, std::min(expected, 1.0), 1e-9);
+  }
+  a.dynamicSwitch = -kKwOff;
+  a.groupStart[kStartVelocity] = -1;
 }
 
 // Two contact nodes of one velocity unknown: node 1 in contact since the pass before, node 2
