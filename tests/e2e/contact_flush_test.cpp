@@ -213,9 +213,12 @@ double surfaceHeight(const std::vector<std::array<Point, 4>>& faces, double X, d
 // of the dents' nodes were 5 % off the differences of the contact pass at the slow iterate, and
 // the lowest base's second increment converged by a factor of twenty an iteration (its error
 // norm 0.27, 0.014, 6.4e-4, 3.1e-5, 1.5e-6 over its last five; now 0.27, 7.8e-5, 4.2e-6,
-// 1.3e-8). The peer (ccx, C3D8, node to surface, the same linear penalty, mesh and supports)
-// cuts its increments of every base height down below its least size and stops; only its surface
-// to surface contact, which spreads the pressure over the faces, takes 2 iterations an increment.
+// 1.3e-8, each about 700 times the square of the one before). What is left of its 9 are the
+// first six iterations, over which the nodes on the dents' corners change faces and the first
+// correction presses them up to 40 times the final depth in. The peer (ccx, C3D8, node to
+// surface, the same linear penalty, mesh and supports) cuts its increments of every base height
+// down below its least size and stops; only its surface to surface contact, which spreads the
+// pressure over the faces, takes 2 iterations an increment.
 TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnTheBase) {
   const double p = 10.0, k = 1e5, a = 2.0, h = 0.5;
   struct Base {
