@@ -201,13 +201,21 @@ double surfaceHeight(const std::vector<std::array<Point, 4>>& faces, double X, d
 // iterations of the first step and the block sank through the base's whole height; the step
 // converged there and the record at t 0.5 held it, the base carrying the load all the same.)
 // Each run takes its two increments of 0.5 without a failed attempt, in at most `most`
-// iterations each: 8 and 10 (base 0.5 high), 9 and 8 (1), 7 and 8 (2). The dents are hundreds of
+// iterations each: 8 and 9 (base 0.5 high), 8 and 7 (1), 7 and 8 (2). The dents are hundreds of
 // times deeper than the penetration: they took 7!, 22!, 7, 14, 9, 7, 10, 12 / 25!, 8, 11, 10, 9 /
 // 8, 40!, 9, 7 iterations an attempt (! failed, the base's nodes lost their faces or the matrix
 // went singular) while the iterates' edge nodes, landing a few hundredths of the dent above the
 // base, were let go and sank through it, and while the matrix took the gap along the blended
 // normal where it lies along the face's own (each step converged by a factor of ten an
-// iteration). The second increment of the lowest base still takes 10. The peer (ccx, C3D8, node to
+// iteration). They took 8 and 10 (base 0.5), 9 and 8 (1) while the nodes on the symmetry planes,
+// pressed into the dents there, whose nearest points on the dents' faces lie across the plane and
+// are held on the faces' edges, were taken as free to move over the faces: the matrix's columns
+// of the dents' nodes were 5 % off the differences of the contact pass at the slow iterate, and
+// the lowest base's second increment converged by a factor of twenty an iteration (its error
+// norm 0.27, 0.014, 6.4e-4, 3.1e-5, 1.5e-6 over its last five; now 0.27, 7.8e-5, 4.2e-6,
+// 1.3e-8, each about 700 times the square of the one before). What is left of its 9 are the
+// first six iterations, over which the nodes on the dents' corners change faces and the first
+// correction presses them up to 40 times the final depth in. The peer (ccx, C3D8, node to
 // surface, the same linear penalty, mesh and supports) cuts its increments of every base height
 // down below its least size and stops; only its surface to surface contact, which spreads the
 // pressure over the faces, takes 2 iterations an increment.
@@ -217,7 +225,7 @@ TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnT
     double hB;
     int32_t most;  // iterations an increment
   };
-  for (const auto& [hB, most] : {Base{0.5, 10}, Base{1.0, 9}, Base{2.0, 8}}) {
+  for (const auto& [hB, most] : {Base{0.5, 9}, Base{1.0, 8}, Base{2.0, 8}}) {
     SCOPED_TRACE("base " + std::to_string(hB) + " high");
     ContactJob j;
     j.material = elastic(1000.0, 0.3);

@@ -93,6 +93,11 @@ struct Partner {
   double w[9] = {};
   // The node lies beyond the face's edge: its contact point stays on the edge as it moves on.
   bool beyondEdge = false;
+  // The parameters of a four-corner face's contact point (u, v: w = (1-u)(1-v), u(1-v), (1-u)v,
+  // uv) that are held on the face's edges: the node lies off the face's normal through the
+  // point, as the nearest point of the bilinear surface lies beyond that edge, and the point
+  // moves with the node by the free parameter alone (see NodeWorker::heldOnFaceEdge).
+  bool held[2] = {false, false};
   // How the normal turns as the contact point moves over the face (d nv / d Z, symmetric, in
   // the face's plane), where it is blended towards the neighbouring faces' (smoothNormal).
   bool curved = false;
@@ -279,6 +284,7 @@ class NodeWorker {
                            const double* N);
   void noteNormalTurn(const ContactPoint& cp, double Fn, const FaceElement& e);
   void noteGapAlongTheFace(const ContactPoint& cp, const FaceElement& e);
+  bool heldOnFaceEdge(const ContactPoint& cp, double* apart) const;
   // Writes the contact element of the node (its nodes, then the face's corners, and where
   // matrices are stored matrix_ of the given order) at the node's place above the element list.
   void writeElement(int32_t count, const int32_t* nodes, int32_t order);

@@ -59,6 +59,10 @@ struct ContactTuning {
   // A contact point further than this many face radii off the face's normal through the node
   // lies beyond the face's edge (round-off of a node on the face stays far below it).
   double beyondEdgeShare = 1e-3;
+  // The node lies off the face's own normal through its contact point by more than this share
+  // of its distance from the point: the point is held on the face's edge (the nearest point of
+  // a face lies off its normal by the round-off of its iteration, far below it).
+  double heldPointAside = 1e-6;
   // A node pressed on a four-corner face in the last pass of a frictionless one-sided contact of
   // a static stage, and now open by no more than this share of the face's own warp over the step
   // (how far its corners moved along the normal out of the plane of the others: a dent, not the

@@ -249,13 +249,48 @@ void NodeWorker::noteNormalTurn(const ContactPoint& cp, double Fn, const FaceEle
   arrays_.turns[static_cast<std::size_t>(cp.node)].push_back(std::move(t));
 }
 
+// Where the contact point's parameters are held on the face's edges (Partner::held), the point
+// moves only by the free parameter, as the nearest point of the bilinear surface would move it:
+// dZ = sum N_l dx_l + T a^T (dx - sum N_l dx_l), T the surface's tangent along the edge and a
+// its dual (a . T = 1, a normal to the other tangent), so the gap's change is nv . (dx - dZ)
+// less (nv . T) a . (dx - sum N_l dx_l), and apart is -(nv . T) a; held on a corner, the point
+// moves with the corner alone and the penalty's rows are the whole derivative (returns false: no
+// coupling). A coarse block's node on a symmetry plane, pressed into the dent a finer base takes
+// under it there, lies just off the dent's faces across the plane: with the apart of a free
+// point its step converged by a factor of twenty an iteration.
+bool NodeWorker::heldOnFaceEdge(const ContactPoint& cp, double* apart) const {
+  const Partner& p = cp.p;
+  if (p.held[0] && p.held[1]) return false;
+  if (!p.held[0] && !p.held[1]) return true;
+  double x[4][3] = {};
+  for (int32_t j = 0; j < 4; ++j) {
+    double start[3];
+    if (!positions(p.cornerNodes[j], 3, start, x[j])) return true;
+  }
+  const double u = p.w[1] + p.w[3], v = p.w[2] + p.w[3];
+  double tu[3], tv[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    tu[i] = (1.0 - v) * (x[1][i] - x[0][i]) + v * (x[3][i] - x[2][i]);
+    tv[i] = (1.0 - u) * (x[2][i] - x[0][i]) + u * (x[3][i] - x[1][i]);
+  }
+  const double a11 = dot(tu, tu, 3), a12 = dot(tu, tv, 3), a22 = dot(tv, tv, 3);
+  const double det = a11 * a22 - a12 * a12;
+  if (!(det > kContactTuning.degenerateMetric * a11 * a22)) return true;
+  const bool alongU = p.held[1];  // the free parameter
+  const double* along = alongU ? tu : tv;
+  const double turn = dot(cp.nv, along, 3);
+  for (int32_t i = 0; i < 3; ++i) apart[i] = -turn * (alongU ? a22 * tu[i] - a12 * tv[i] : a11 * tv[i] - a12 * tu[i]) / det;
+  return true;
+}
+
 // The gap is measured along the blended normal from the point of the face nearest to the node, so
-// x - Z lies along the face's own normal nf there: dg = (nf . nv) nf . (dx - dZ), while the
-// penalty's rows take dg = nv . (dx - dZ). The difference, dt k nv ((nf . nv) nf - nv)^T over the
-// element's nodes, is unsymmetric and goes to the inner solves (NormalTurnCoupling, B_l = N_l
-// times it). Near a face's edge, where the normal is blended, the two normals part by the
-// faces' angle: a coarse block's nodes in the dents they press into a finer base slid to and fro
-// across the dents and each step converged by a factor of ten an iteration. With friction the
+// x - Z lies along the face's own normal nf there (unless the point is held on the face's edge,
+// see heldOnFaceEdge): dg = (nf . nv) nf . (dx - dZ), while the penalty's rows take dg = nv .
+// (dx - dZ). The difference, dt k nv ((nf . nv) nf - nv)^T over the element's nodes, is
+// unsymmetric and goes to the inner solves (NormalTurnCoupling, B_l = N_l times it). Near a
+// face's edge, where the normal is blended, the two normals part by the faces' angle: a coarse
+// block's nodes in the dents they press into a finer base slid to and fro across the dents and
+// each step converged by a factor of ten an iteration. With friction the
 // stick spring and the slip lie in the blended normal's plane, and the term is left out (blocks
 // stacked flush and pushed sideways lost their balance with it).
 void NodeWorker::noteGapAlongTheFace(const ContactPoint& cp, const FaceElement& e) {
@@ -264,6 +299,7 @@ void NodeWorker::noteGapAlongTheFace(const ContactPoint& cp, const FaceElement& 
   const double along = dot(p.faceNv, cp.nv, d);
   double apart[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < d; ++i) apart[i] = along * p.faceNv[i] - cp.nv[i];
+  if (!heldOnFaceEdge(cp, apart)) return;
   NormalTurnCoupling t = couplingOver(e, L_.velocityVariable, d);
   for (int32_t l = 0; l < e.count; ++l) {
     std::array<double, 9> B{};

@@ -311,6 +311,11 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, ContactNodeRecord P, Partner& 
     double aside = 0.0;
     for (int32_t i = 0; i < d; ++i) aside += (dz[i] - along * p.nv[i]) * (dz[i] - along * p.nv[i]);
     p.beyondEdge = std::sqrt(aside) > kContactTuning.beyondEdgeShare * rf;
+    if (m == 4 && d == 3 && std::sqrt(aside) > kContactTuning.heldPointAside * std::sqrt(dot(dz, dz, d))) {
+      const double u = p.w[1] + p.w[3], v = p.w[2] + p.w[3];
+      p.held[0] = u <= 0.0 || u >= 1.0;
+      p.held[1] = v <= 0.0 || v >= 1.0;
+    }
     smoothNormal(p);
     normalCurvature(p, search.xc, faceNormal);
   }

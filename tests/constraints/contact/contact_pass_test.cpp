@@ -576,6 +576,32 @@ TEST_F(ContactPassTest, BlendedNormalsOnAFlatFaceKeepTheWholeDerivative) {
   EXPECT_EQ(turns_, 8);  // each contact's turn and its gap along the face's own normal
 }
 
+// The upper box flush with the lower one (2 x 2 faces over 4 x 4), pressed into the bump, its
+// nodes on the lower box's nodes: the nodes on the outer edges lie under faces that slope up from
+// the edge into the bump, so that the nearest point of the face each meets lies beyond the edge
+// and is held on it, next to the face's corner, where the blended normal is that of the corner
+// and not the face's own. The point then moves only along the edge as the nodes move, and the
+// gap's coupling follows it there (heldOnFaceEdge): with the coupling of a point free to move
+// over the face, the columns of the edge nodes were off by up to 1 % of the matrix's scale (ten
+// times the check's tolerance).
+// The middle node stands on the bump's peak, held on its face's corner: the point's motion over
+// the face, a term of the force rather than the penalty, keeps the free point's weights there
+// (0.4 % of the scale at this depth), so the check leaves out the columns of that face's corners.
+TEST_F(ContactPassTest, BlendedNormalsWithThePointHeldOnTheFacesEdgeKeepTheDerivative) {
+  bump_ = 0.05;
+  depth_ = 1e-4;
+  const Outcome first = run(1, 4, 2, true, 0.15);
+  ASSERT_EQ(first.matrices.size(), 9u);
+  analysisLayout().newtonIteration = 3;
+  const std::vector<int32_t>& peak = first.elements.at(54);  // the upper box's middle node, on the peak
+  std::vector<int32_t> lower;  // the lower box's 5 x 5 x 2 nodes but the corners of the peak's face
+  for (int32_t node = 0; node < 50; ++node) {
+    if (std::find(peak.begin() + 2, peak.end(), node) == peak.end()) lower.push_back(node);
+  }
+  EXPECT_EQ(lower.size(), 46u);
+  EXPECT_EQ(compareWithDifferences(1e-3, lower), 0);
+}
+
 // The step rule behind "The contact cycles" in a failed step's log: the node that switched most
 // often in the step's passes, between closed and open or between sticking and sliding, at least
 // switchesToCycle times, and its contact set (from its working record); no node below that count.
