@@ -43,8 +43,8 @@ struct SolverBadInput {
   std::vector<std::string> absent = {};
   // Largest address space of the run (RLIMIT_AS, ulimit -v, bytes); 0: no limit.
   long addressSpaceLimit = 0;
-  // Under a process limit: the message every run of the row gives (the rows give only the start
-  // of their memory message otherwise); none when null.
+  // Under a process limit: the message at least eight of the row's ten runs give (the rows give
+  // only the start of their memory message otherwise); none when null.
   const char* usualMessage = nullptr;
 };
 
@@ -398,7 +398,12 @@ inline std::vector<SolverBadInput> memoryLimitInputs() {
                    // (64 MB of address space each, taken as threads first allocate) had left the run 12 MB:
                    // "Error! Out of memory: loading the solver library libpcglss-8.0-x64.so (libopenblas.so.0:
                    // failed to map segment from shared object) needs more memory than the 12 MB the run has
-                   // (of 350 MB, ...".
+                   // (of 350 MB, ...". The heaps still take what room they find: each thread's is
+                   // made when it first allocates and wherever 64 MB still fit, so the room they leave
+                   // the run lies anywhere below 64 MB, and in some runs on a loaded machine (one of ten at
+                   // worst) it is 2 MB, which an allocation of the solver's before the factorisation
+                   // finds: "... the equation solver needs more memory than the 2 MB the run has (of
+                   // 350 MB, ...". Still the memory message, with its help.
                    "Error! Out of memory: ",
                    " MB the run has (of 350 MB, the process limit (ulimit -v)). Fewer threads (KIVO_MAXTHREAD below 8) "
                    "or a higher process limit (ulimit -v) would help.\n",
