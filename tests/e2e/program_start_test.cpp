@@ -350,6 +350,29 @@ TEST(ProgramStart, TheRunLeavesItsStoresMemoryToTheProcessEnd) {
   EXPECT_FALSE(std::filesystem::exists(dir.file(job.name + ".lck")));
 }
 
+// A working folder shared with `others` files of other programs and the scratch of a run that
+// was killed (its marker `dead`, unlocked, listing a file of its own, and the files `alsoDead`
+// named after its base); returns the folder.
+std::filesystem::path folderWithADeadRun(const TempDir& dir, int others, const std::string& dead,
+                                         const std::vector<std::string>& alsoDead) {
+  const std::filesystem::path work = dir.path() / "work";
+  std::filesystem::create_directories(work);
+  for (int i = 0; i < others; ++i) writeFile((work / ("other" + std::to_string(i) + ".txt")).string(), "kept\n");
+  const std::string listed = (work / "dead_overflow.t8").string();
+  writeFile(listed, "scratch of the dead run\n");
+  for (const std::string& name : alsoDead) writeFile((work / name).string(), "scratch of the dead run\n");
+  writeFile((work / dead).string(),
+            "Vorbix scratch base: this file and the files it lists go with the run\nfile " + listed + "\n");
+  return work;
+}
+
+// The files of the working folder with the extension .txt (the other programs' files above).
+int otherFilesKept(const std::filesystem::path& work) {
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) kept += entry.path().extension() == ".txt";
+  return kept;
+}
+
 // A working folder shared with thousands of other files and the scratch of a run that was killed
 // (its marker, unlocked, listing a file of its own, and a file named after its base): the next run
 // of the two elements above removes the dead run's files and keeps the others, and looks through
@@ -365,14 +388,7 @@ TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
   const examples::Job job = twoElementCantilever(beam);
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
-  const std::filesystem::path work = dir.path() / "work";
-  std::filesystem::create_directories(work);
-  for (int i = 0; i < 2000; ++i) writeFile((work / ("other" + std::to_string(i) + ".txt")).string(), "kept\n");
-  const std::string listed = (work / "dead_overflow.t8").string();
-  writeFile(listed, "scratch of the dead run\n");
-  writeFile((work / "dead101010.PCS").string(), "scratch of the dead run\n");
-  writeFile((work / "dead101010").string(),
-            "Vorbix scratch base: this file and the files it lists go with the run\nfile " + listed + "\n");
+  const std::filesystem::path work = folderWithADeadRun(dir, 2000, "dead101010", {"dead101010.PCS"});
 
   const std::string trace = dir.file("calls.txt");
   const ProgramOutcome outcome = runTraced(dir, model, trace, "getdents64,clone,clone3", true);
@@ -382,13 +398,9 @@ TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
   ASSERT_EQ(u.size(), nodes.size());
 
   EXPECT_FALSE(std::filesystem::exists(work / "dead101010"));
-  EXPECT_FALSE(std::filesystem::exists(listed));
+  EXPECT_FALSE(std::filesystem::exists(work / "dead_overflow.t8"));
   EXPECT_FALSE(std::filesystem::exists(work / "dead101010.PCS"));
-  int kept = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(work)) {
-    if (entry.path().extension() == ".txt") ++kept;
-  }
-  EXPECT_EQ(kept, 2000);
+  EXPECT_EQ(otherFilesKept(work), 2000);
 
   const std::vector<TracedCall> calls = tracedCalls(trace);
   ASSERT_FALSE(calls.empty());
@@ -417,13 +429,7 @@ TEST(ProgramStart, TheScanOfTheWorkingFolderNeverOpensTheRunsOwnMarker) {
   const examples::Job job = twoElementCantilever(beam);
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
-  const std::filesystem::path work = dir.path() / "work";
-  std::filesystem::create_directories(work);
-  for (int i = 0; i < 10000; ++i) writeFile((work / ("other" + std::to_string(i) + ".txt")).string(), "kept\n");
-  const std::string listed = (work / "dead_overflow.t8").string();
-  writeFile(listed, "scratch of the dead run\n");
-  writeFile((work / "dead202020").string(),
-            "Vorbix scratch base: this file and the files it lists go with the run\nfile " + listed + "\n");
+  const std::filesystem::path work = folderWithADeadRun(dir, 10000, "dead202020", {});
 
   const std::string trace = dir.file("calls.txt");
   const ProgramOutcome outcome = runTraced(dir, model, trace, "openat", true);
@@ -431,7 +437,7 @@ TEST(ProgramStart, TheScanOfTheWorkingFolderNeverOpensTheRunsOwnMarker) {
   std::map<int32_t, Point> nodes;
   tipFollowsThePeer(dir, job, beam, nodes);
   EXPECT_FALSE(std::filesystem::exists(work / "dead202020"));
-  EXPECT_FALSE(std::filesystem::exists(listed));
+  EXPECT_FALSE(std::filesystem::exists(work / "dead_overflow.t8"));
 
   // The run's marker: the file of the working folder it made first (exclusively), named after the
   // job and the time of day.
@@ -451,9 +457,7 @@ TEST(ProgramStart, TheScanOfTheWorkingFolderNeverOpensTheRunsOwnMarker) {
     if (startsWith(c.text, "openat(") && c.text.find("\"" + marker + "\"") != std::string::npos) ++opened;
   }
   EXPECT_EQ(opened, 1) << marker;
-  int kept = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(work)) kept += entry.path().extension() == ".txt";
-  EXPECT_EQ(kept, 10000);
+  EXPECT_EQ(otherFilesKept(work), 10000);
 }
 
 }  // namespace
