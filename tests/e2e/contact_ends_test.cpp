@@ -268,6 +268,7 @@ TEST(ContactEnds, SlabFollowsThePeerInEachForm) {
         const std::vector<int32_t> counts = iterationsPerStep(r.log);
         ASSERT_EQ(counts.size(), 4u) << r.log;
         EXPECT_LE(counts[0], gaussFirstStepMost[form]) << r.log;
+        contactRestarts(r.log, 1e-6);  // every converged iterate a contact change went on from is logged
       }
       const std::vector<int32_t> tip = upperTip(m);
       ASSERT_EQ(tip.size(), 2u);
