@@ -245,11 +245,12 @@ TEST(ContactEnds, SlabFollowsThePeerInEachForm) {
   const double peerOuterQuarterNodeToSurface[2] = {5.46052e-3, 2.137029e-2};
   // With the Gauss rule every run goes without a failed attempt, and the first step, in which the
   // arm falls onto the lower arm, takes at most these iterations per form (the element's own rule:
-  // see the test above). As one set (the slot's faces, the whole body) it took 40 iterations and
-  // failed, then 14 after the cut-back, and 32: the lower arm's corner, pressed under the upper
-  // arm's tip and over its edge, was the last node holding the arm; it reopened by 3.7e-6 in the
-  // pass after the iterations diverged and was let go of its spring, and the arm fell freely
-  // through the lower arm, the iterations repeating that fall. As two sets the first step still
+  // see the test above). As one set (the slot's faces, the whole body) it failed after 40
+  // iterations (the cut-back's increments then took 2 and 14), and took 32: the lower arm's
+  // corner, pressed under the upper arm's tip and over its edge, was the last node holding the
+  // arm; it reopened by 3.7e-6 in the pass after the iterations diverged and was let go of its
+  // spring, and the arm fell freely through the lower arm, the iterations repeating that fall
+  // (the aim is 15 at most in every form). As two sets the first step still
   // takes 37: every fourth iterate the arm lies flat on the lower arm, the next one carries the tip
   // 0.011 past the lower arm's flush end and lifts every node by 6e-5 to 2.3e-4, more than a node
   // not in contact takes a face at (5e-5), and the arm falls freely again.

@@ -281,7 +281,7 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
   // edge, where it may be the last node that holds the bodies apart. (A C-shaped slab of plain
   // Gauss bricks as one set: the lower arm's corner under the upper arm's tip, which alone held
   // the arm, reopened by 3.7e-6 over the upper arm's edge; let go, the arm fell freely through
-  // the lower arm, and the first step took 40 iterations and failed, then 15.)
+  // the lower arm, and the first step failed after 40 iterations; now it takes 15.)
   const bool afterDivergence = c.refresh && L_.iteration >= 2;
   const bool switching = at < c.openSwitches.size() && c.openSwitches[at] >= kContactTuning.switchesToKeepOpenStiffness;
   const double reopened = p.beyondEdge ? kContactTuning.openGapTolerances * std::max(p.tol, e_) : e_;
