@@ -276,9 +276,16 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
   // the pass right after the iterations diverged: that pass refreshes the penalties, and with the
   // spring the reopened node was pulled back towards the face it had just left, so the step went
   // on swinging (a C-shaped slab as two sets took 23 iterations in its first step, then 9).
+  // A node held over its face's outer edge keeps the spring while it reopens by no more than the
+  // gap within which a node not in contact takes a face (ten gap tolerances): it rests on the
+  // edge, where it may be the last node that holds the bodies apart. (A C-shaped slab of plain
+  // Gauss bricks as one set: the lower arm's corner under the upper arm's tip, which alone held
+  // the arm, reopened by 3.7e-6 over the upper arm's edge; let go, the arm fell freely through
+  // the lower arm, and the first step failed after 40 iterations; now it takes 15.)
   const bool afterDivergence = c.refresh && L_.iteration >= 2;
   const bool switching = at < c.openSwitches.size() && c.openSwitches[at] >= kContactTuning.switchesToKeepOpenStiffness;
-  if (afterDivergence && switching && closedLastPass && !holdsClosed_ && g > e_) openAgain_ = true;
+  const double reopened = p.beyondEdge ? kContactTuning.openGapTolerances * std::max(p.tol, e_) : e_;
+  if (afterDivergence && switching && closedLastPass && !holdsClosed_ && g > reopened) openAgain_ = true;
   P.lastGap() = g;
   if (holdsClosed_ && g > 0.0) arrays_.pulling[static_cast<std::size_t>(node)] = 1;
 
