@@ -201,7 +201,7 @@ double surfaceHeight(const std::vector<std::array<Point, 4>>& faces, double X, d
 // iterations of the first step and the block sank through the base's whole height; the step
 // converged there and the record at t 0.5 held it, the base carrying the load all the same.)
 // Each run takes its two increments of 0.5 without a failed attempt, in at most `most`
-// iterations each: 8 and 9 (base 0.5 high), 8 and 7 (1), 7 and 8 (2). The dents are hundreds of
+// iterations each: 8 and 9 (base 0.5 high), 8 and 8 (1), 7 and 7 (2). The dents are hundreds of
 // times deeper than the penetration: they took 7!, 22!, 7, 14, 9, 7, 10, 12 / 25!, 8, 11, 10, 9 /
 // 8, 40!, 9, 7 iterations an attempt (! failed, the base's nodes lost their faces or the matrix
 // went singular) while the iterates' edge nodes, landing a few hundredths of the dent above the
@@ -213,9 +213,13 @@ double surfaceHeight(const std::vector<std::array<Point, 4>>& faces, double X, d
 // of the dents' nodes were 5 % off the differences of the contact pass at the slow iterate, and
 // the lowest base's second increment converged by a factor of twenty an iteration (its error
 // norm 0.27, 0.014, 6.4e-4, 3.1e-5, 1.5e-6 over its last five; now 0.27, 7.8e-5, 4.2e-6,
-// 1.3e-8, each about 700 times the square of the one before). What is left of its 9 are the
-// first six iterations, over which the nodes on the dents' corners change faces and the first
-// correction presses them up to 40 times the final depth in. The peer (ccx, C3D8, node to
+// 1.3e-8, each about 700 times the square of the one before). The edge nodes' points, held on
+// the dents' faces' edges, moved in the matrix as points free to move over the faces would,
+// across the edge too: 8 7 (base 1) and 7 8 (base 2) then; with the weights following the free
+// parameter alone the base-2 run takes 7 and 7 (base 1 8 and 8, the lowest base's second
+// increment ending at an error norm of 1.4e-6 at its eighth iteration). What is left of its 9
+// are the first six iterations, over which the nodes on the dents' corners change faces and the
+// first correction presses them up to 40 times the final depth in. The peer (ccx, C3D8, node to
 // surface, the same linear penalty, mesh and supports) cuts its increments of every base height
 // down below its least size and stops; only its surface to surface contact, which spreads the
 // pressure over the faces, takes 2 iterations an increment.
@@ -225,7 +229,7 @@ TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnT
     double hB;
     int32_t most;  // iterations an increment
   };
-  for (const auto& [hB, most] : {Base{0.5, 9}, Base{1.0, 8}, Base{2.0, 8}}) {
+  for (const auto& [hB, most] : {Base{0.5, 9}, Base{1.0, 8}, Base{2.0, 7}}) {
     SCOPED_TRACE("base " + std::to_string(hB) + " high");
     ContactJob j;
     j.material = elastic(1000.0, 0.3);

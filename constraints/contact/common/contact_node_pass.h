@@ -364,7 +364,8 @@ std::size_t couplingEntry(int32_t U, int32_t v, int32_t i, int32_t l);
 bool bilinearNormal(const double (*xc)[3], const double* w, const double* nf, double* out);
 // The surface gradients of the weights of a face's corners at the contact point (see
 // contact_point.cpp).
-bool weightGradients(int32_t d, int32_t m, const double (*x)[3], const double* w, double (*c)[3]);
+bool weightGradients(int32_t d, int32_t m, const double (*x)[3], const double* w, double (*c)[3],
+                     const bool* held = nullptr);
 // The contact elements of the flow into partner faces other than the one each node met.
 void writeConductionElements(const PassLayout& L, NodePassArrays& arrays);
 // The contact elements of the pass closed up above the element list, in node order.

@@ -99,8 +99,11 @@ bool bilinearNormal(const double (*xc)[3], const double* w, const double* nf, do
 // The surface gradients c_j of the weights of a face's corners at the contact point: the change
 // of the weights as a point moves along the face is c_j . (motion). The face's own parameters:
 // a segment (two corners), a triangle (barycentric) or a four-corner face (bilinear, tensor
-// order: corners 0, 1, 3, 2 around). False for a degenerate face or another corner count.
-bool weightGradients(int32_t d, int32_t m, const double (*x)[3], const double* w, double (*c)[3]) {
+// order: corners 0, 1, 3, 2 around). False for a degenerate face or another corner count. With
+// held (a four-corner face's parameters held on its edges, Partner::held) the weights move by the
+// free parameter alone: the point follows the free parameter of the surface's nearest point.
+bool weightGradients(int32_t d, int32_t m, const double (*x)[3], const double* w, double (*c)[3],
+                     const bool* held) {
   double dw[2][4] = {};  // d w_j / d xi_a
   int32_t parameters = 2;
   if (m == 2) {
@@ -140,6 +143,7 @@ bool weightGradients(int32_t d, int32_t m, const double (*x)[3], const double* w
   for (int32_t j = 0; j < m; ++j) {
     for (int32_t i = 0; i < 3; ++i) c[j][i] = 0.0;
     for (int32_t a = 0; a < parameters; ++a) {
+      if (held != nullptr && m == 4 && held[a]) continue;
       for (int32_t i = 0; i < d; ++i) c[j][i] += dw[a][j] * dual[a][i];
     }
   }
@@ -242,7 +246,8 @@ void NodeWorker::smoothNormal(Partner& p) const {
 
 // The turn of the contact normal as the contact point moves over the face, d nv / d Z, by central
 // differences of the normal over the point's weights along the face's tangents (the weights move
-// by c_j . t for a motion t): where the normal is blended towards the neighbouring faces' near
+// by c_j . t for a motion t, by the free parameter alone where the point is held on the face's
+// edges): where the normal is blended towards the neighbouring faces' near
 // an edge it turns with the point, and the contact force along it with it; without that term in
 // the contact matrix Newton overshoots a node pressed near such an edge from one side to the
 // other, and converges slowly or not at all. Symmetrised in the face's plane.
@@ -251,7 +256,7 @@ void NodeWorker::normalCurvature(Partner& p, const double (*xc)[3], const double
   const int32_t d = L_.d;
   const int32_t m = p.corners;
   double c[9][3] = {};
-  if (!weightGradients(d, m, xc, p.w, c)) return;
+  if (!weightGradients(d, m, xc, p.w, c, p.held)) return;
   // The normal at the weights w: the face's (at the point, for a four-corner face), blended.
   const auto normalAt = [&](const double* w, double* n) {
     Partner q = p;

@@ -133,7 +133,12 @@ struct FaceElement {
 // face normal turns (d nv / d x_j = -c_j nv^T), which at the depth g moves the point over the
 // face again. With these terms the matrix is the derivative of the residual of a flat face even
 // while the bodies slide against each other:
-// K_jl -= dt Fn (s N_l nv c_j^T + N_j c_l nv^T - g (c_j . c_l) nv nv^T), s 0 over the edge, else 1.
+// K_jl -= dt Fn (s N_l nv h_j^T + N_j c_l nv^T - g (h_j . c_l) nv nv^T), s 0 over the edge, else 1,
+// where h_j = c_j but for a point held on the face's edges (Partner::held) short of the edge's
+// reach (beyondEdge), whose weights move by the free parameter alone (the normal still turns
+// with every corner: c_l in the middle term). Over the edge h_j stays c_j: a C-slab's upper tip
+// corner, driven past the end of the lower arm's face and held on its corner, then lost the
+// last term and its last step did not converge in 40 iterations (11 with it).
 template <class At>
 void NodeWorker::addContactPointMotion(const ContactPoint& cp, double Fn, const double* N, const At& at) const {
   const Partner& p = cp.p;
@@ -141,7 +146,7 @@ void NodeWorker::addContactPointMotion(const ContactPoint& cp, double Fn, const 
   const double dt = cp.dt, g = cp.g;
   const double* nv = cp.nv;
   double xc[9][3] = {};
-  double c9[9][3] = {};
+  double c9[9][3] = {}, h9[9][3] = {};
   bool placed = true;
   for (int32_t j = 0; j < m && placed; ++j) {
     double start[3];
@@ -149,20 +154,21 @@ void NodeWorker::addContactPointMotion(const ContactPoint& cp, double Fn, const 
   }
   // Over the edge the weights stay as they are while the node moves on.
   const double slide = p.beyondEdge ? 0.0 : 1.0;
-  if (!placed || !weightGradients(d, m, xc, p.w, c9)) return;
-  // c of the element's nodes: none for the contact node itself.
+  if (!placed || !weightGradients(d, m, xc, p.w, c9) || !weightGradients(d, m, xc, p.w, h9, p.held)) return;
+  // c and h of the element's nodes: none for the contact node itself.
   const auto grad = [&](int32_t j, int32_t i) { return j == 0 ? 0.0 : c9[j - 1][i]; };
+  const auto moved = [&](int32_t j, int32_t i) { return j == 0 ? 0.0 : p.beyondEdge ? c9[j - 1][i] : h9[j - 1][i]; };
   for (int32_t j = 0; j < nodesOfElement; ++j) {
     for (int32_t l = 0; l < nodesOfElement; ++l) {
-      double cc = 0.0;  // c_j . c_l: how a corner's motion along the normal, at the depth g, moves the point
-      for (int32_t i = 0; i < d; ++i) cc += grad(j, i) * grad(l, i);
+      double cc = 0.0;  // h_j . c_l: how a corner's motion along the normal, at the depth g, moves the point
+      for (int32_t i = 0; i < d; ++i) cc += moved(j, i) * grad(l, i);
       for (int32_t i = 0; i < d; ++i) {
         const int32_t ki = L_.velocityEquation[i];
         if (ki < 0) continue;
         for (int32_t ii = 0; ii < d; ++ii) {
           const int32_t kl = L_.velocityEquation[ii];
           if (kl < 0) continue;
-          at(j, ki, l, kl) -= dt * Fn * (slide * N[l] * nv[i] * grad(j, ii) + N[j] * grad(l, i) * nv[ii] - g * cc * nv[i] * nv[ii]);
+          at(j, ki, l, kl) -= dt * Fn * (slide * N[l] * nv[i] * moved(j, ii) + N[j] * grad(l, i) * nv[ii] - g * cc * nv[i] * nv[ii]);
         }
       }
     }
@@ -208,7 +214,9 @@ NormalTurnCoupling couplingOver(const FaceElement& e, int32_t velocityVariable, 
 // The turn of a blended normal with the nodes around the face (see NormalTurnCoupling): over the
 // rows of the element, B_q = dt ((Fn I - k nv (x - Z)^T) J_q + Fn c_q nv^T), the last term over
 // the face's corners only (it takes back the turn of the face's own normal that
-// addContactPointMotion put in the element's matrix).
+// addContactPointMotion put in the element's matrix). A point held on the face's edges takes
+// the weights' gradients of its free parameter alone here too: on the bump's fixture the
+// matrix's entries off the contact pass's differences by 1e-4 of its scale went from 8 to 4.
 void NodeWorker::noteNormalTurn(const ContactPoint& cp, double Fn, const FaceElement& e) {
   const Partner& p = cp.p;
   const int32_t d = cp.d, m = p.corners;
@@ -217,7 +225,7 @@ void NodeWorker::noteNormalTurn(const ContactPoint& cp, double Fn, const FaceEle
     double start[3];
     if (!positions(p.cornerNodes[j], d, start, xc[j])) return;
   }
-  if (!weightGradients(d, m, xc, p.w, c)) return;
+  if (!weightGradients(d, m, xc, p.w, c, p.held)) return;
   NormalTurn turn;
   if (!normalTurn(p, c, turn)) return;
   // A = Fn I - k nv (x - Z)^T: the force along the turned normal, and its spring as the gap
