@@ -374,6 +374,23 @@ TEST(LinearTransient, DampingOrABodyLoadKeepsAPassForEveryFirstIterate) {
   }
 }
 
+// The mean temperature of the last step's nodes at x = x0 (NaN where there are none).
+double meanTemperatureAt(const JobRun& run, double x0) {
+  std::size_t temp = 0;
+  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) {
+    if (run.file.nodeNames[c] == "temp") temp = c + 1;
+  }
+  if (temp == 0 || run.file.steps.empty()) return NAN;
+  double sum = 0.0;
+  int count = 0;
+  for (const auto& [id, x] : run.nodes) {
+    if (std::abs(x[0] - x0) > 1e-9) continue;
+    sum += run.file.steps.back().rows.at(static_cast<std::size_t>(id)).at(temp);
+    ++count;
+  }
+  return count > 0 ? sum / count : NAN;
+}
+
 // The conduction of the 18 x 5 x 5 hexa8 beam (10 x 1 x 1, k 50, rho 7.8, c 0.46) whose end x = 0
 // is raised to 100 over the first second and held, in 40 steps of 0.1 s: one factorisation, and at
 // 4 s half way and at the far end the rod's series solution (72.84 and 61.60) within half a degree.
@@ -401,40 +418,8 @@ TEST(LinearTransient, TransientConductionFactorisesOnceAndMatchesTheRefactoringT
   expectSameFirstNorms(linear.log, twin.log);
   expectSameResults(linear.file, twin.file);
 
-  std::size_t temp = 0;
-  for (std::size_t c = 0; c < linear.file.nodeNames.size(); ++c) {
-    if (linear.file.nodeNames[c] == "temp") temp = c + 1;
-  }
-  ASSERT_NE(temp, 0u);
-  const auto meanAt = [&](double x0) {
-    double sum = 0.0;
-    int count = 0;
-    for (const auto& [id, x] : linear.nodes) {
-      if (std::abs(x[0] - x0) > 1e-9) continue;
-      sum += linear.file.steps.back().rows.at(static_cast<std::size_t>(id)).at(temp);
-      ++count;
-    }
-    return count > 0 ? sum / count : NAN;
-  };
-  EXPECT_NEAR(meanAt(5.0), 72.84, 0.5);
-  EXPECT_NEAR(meanAt(10.0), 61.60, 0.5);
-}
-
-// The mean temperature of the last step's nodes at x = x0 (NaN where there are none).
-double meanTemperatureAt(const JobRun& run, double x0) {
-  std::size_t temp = 0;
-  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) {
-    if (run.file.nodeNames[c] == "temp") temp = c + 1;
-  }
-  if (temp == 0 || run.file.steps.empty()) return NAN;
-  double sum = 0.0;
-  int count = 0;
-  for (const auto& [id, x] : run.nodes) {
-    if (std::abs(x[0] - x0) > 1e-9) continue;
-    sum += run.file.steps.back().rows.at(static_cast<std::size_t>(id)).at(temp);
-    ++count;
-  }
-  return count > 0 ? sum / count : NAN;
+  EXPECT_NEAR(meanTemperatureAt(linear, 5.0), 72.84, 0.5);
+  EXPECT_NEAR(meanTemperatureAt(linear, 10.0), 61.60, 0.5);
 }
 
 // The conduction beam with prescribed temperatures that move in other ways, each against its twin

@@ -48,6 +48,19 @@ std::vector<TracedCall> tracedCalls(const std::string& path) {
 
 bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
+// Whether strace can follow a program run on this machine (tried in a folder of its own).
+bool straceFollowsHere() {
+  TempDir dir;
+  return straceFollows(dir);
+}
+
+// The cantilever of the two elements below: the example generator's beam with nu 0.3.
+examples::CantileverData twoElementBeam() {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  return beam;
+}
+
 // The two hexa8 of the cantilever below (nu 0.3) with the plain Gauss rule, the peer's fully
 // integrated brick.
 examples::Job twoElementCantilever(const examples::CantileverData& beam) {
@@ -94,12 +107,8 @@ std::map<int32_t, Point> tipFollowsThePeer(const TempDir& dir, const examples::J
 // 1.858732e-3, by hand, with the x displacement at the tip's bottom and top edges
 // +/-1.386679e-4), within 1e-4 of it.
 TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
-  {
-    TempDir dir;
-    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
-  }
-  examples::CantileverData beam;
-  beam.poisson = 0.3;
+  if (!straceFollowsHere()) GTEST_SKIP() << "strace cannot follow a program here";
+  const examples::CantileverData beam = twoElementBeam();
   const examples::Job job = twoElementCantilever(beam);
   // The loader may lose the race to the run's own load on a busy machine: then there is nothing
   // to watch, and the run is made again.
@@ -215,8 +224,7 @@ TEST(ProgramStart, TheSolverLibraryLooksAmongItsOwnLibrariesFirstUnlessOneIsPrel
   std::vector<Case> cases = {{"nothing preloaded", std::nullopt, sanitized ? "vorbix" : "libpcglss-8.0-x64.so"}};
   // (A sanitiser's run-time must come first among the libraries: nothing is preloaded there.)
   if (!sanitized) cases.push_back({"the mathematics library preloaded", std::string("libm.so.6"), "vorbix"});
-  examples::CantileverData beam;
-  beam.poisson = 0.3;
+  const examples::CantileverData beam = twoElementBeam();
   const examples::Job job = twoElementCantilever(beam);
   std::optional<std::map<int32_t, Point>> first;
   for (const Case& c : cases) {
@@ -271,8 +279,7 @@ std::set<std::string> loadedLibraries(const std::filesystem::path& folder) {
 // program, where the build found its static archive): the loader relocates neither before the
 // program's first line, nor on the way to the first solution.
 TEST(ProgramStart, TheRunMapsNoSharedCxxRuntimeNorXmlParser) {
-  examples::CantileverData beam;
-  beam.poisson = 0.3;
+  const examples::CantileverData beam = twoElementBeam();
   const examples::Job job = twoElementCantilever(beam);
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
@@ -309,12 +316,8 @@ TEST(ProgramStart, TheRunMapsNoSharedCxxRuntimeNorXmlParser) {
 // the results file to the end; the working folder keeps none of the run's scratch files, and the
 // tip deflection is the peer's (1.858732e-3, as above).
 TEST(ProgramStart, TheRunLeavesItsStoresMemoryToTheProcessEnd) {
-  {
-    TempDir dir;
-    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
-  }
-  examples::CantileverData beam;
-  beam.poisson = 0.3;
+  if (!straceFollowsHere()) GTEST_SKIP() << "strace cannot follow a program here";
+  const examples::CantileverData beam = twoElementBeam();
   const examples::Job job = twoElementCantilever(beam);
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
@@ -379,12 +382,8 @@ int otherFilesKept(const std::filesystem::path& work) {
 // the folder on a thread beside its start (made before the solver library starts to load), not on
 // the thread that reads the model and sets the run up. Its tip deflection is the peer's.
 TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
-  {
-    TempDir dir;
-    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
-  }
-  examples::CantileverData beam;
-  beam.poisson = 0.3;
+  if (!straceFollowsHere()) GTEST_SKIP() << "strace cannot follow a program here";
+  const examples::CantileverData beam = twoElementBeam();
   const examples::Job job = twoElementCantilever(beam);
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
@@ -420,12 +419,8 @@ TEST(ProgramStart, DeadRunsScratchIsLookedForBesideTheStart) {
 // the run itself; the killed run's scratch (written before the run) still goes, the other files
 // stay, and the tip deflection is the peer's (1.858732e-3, as above).
 TEST(ProgramStart, TheScanOfTheWorkingFolderNeverOpensTheRunsOwnMarker) {
-  {
-    TempDir dir;
-    if (!straceFollows(dir)) GTEST_SKIP() << "strace cannot follow a program here";
-  }
-  examples::CantileverData beam;
-  beam.poisson = 0.3;
+  if (!straceFollowsHere()) GTEST_SKIP() << "strace cannot follow a program here";
+  const examples::CantileverData beam = twoElementBeam();
   const examples::Job job = twoElementCantilever(beam);
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
