@@ -250,11 +250,14 @@ TEST(ContactEnds, SlabFollowsThePeerInEachForm) {
   // corner, pressed under the upper arm's tip and over its edge, was the last node holding the
   // arm; it reopened by 3.7e-6 in the pass after the iterations diverged and was let go of its
   // spring, and the arm fell freely through the lower arm, the iterations repeating that fall
-  // (the aim is 15 at most in every form). As two sets the first step still
-  // takes 37: every fourth iterate the arm lies flat on the lower arm, the next one carries the tip
-  // 0.011 past the lower arm's flush end and lifts every node by 6e-5 to 2.3e-4, more than a node
-  // not in contact takes a face at (5e-5), and the arm falls freely again.
-  const int32_t gaussFirstStepMost[3] = {37, 15, 15};
+  // (the aim is 15 at most in every form). As two sets the first step took 37: every fourth
+  // iterate the arm lay flat on the lower arm, the next one carried the tip 0.011 past the lower
+  // arm's flush end and lifted every node by 6e-5 to 2.3e-4, more than a node not in contact takes
+  // a face at, and the arm fell freely again. Now the tip node, pressed with its contact point on
+  // the lower arm's edge and lifting off it by 1.5e-4, is held closed for that pass (the nodes
+  // lifting off the face's middle are let go): the arm turns about its tip onto the edge, and the
+  // step ends at iteration 8.
+  const int32_t gaussFirstStepMost[3] = {8, 15, 15};
   for (const std::string rule : {"", "intgauss"}) {
     for (const int32_t form : {0, 1, 2}) {
       SCOPED_TRACE("form " + std::to_string(form) + ", rule '" + rule + "'");
@@ -301,14 +304,15 @@ TEST(ContactEnds, SlabFollowsThePeerInEachForm) {
 // in its first step against 23 in its own unit: the test of a node's path into an element with
 // several contact faces took a share of the face (0.001) as the length within which the path
 // counts as lying in the face's plane, so that the same path crossed the face in one unit and
-// not in the other.
+// not in the other. The slab of plain Gauss bricks as two sets too: its upper arm's tip node is
+// held on the lower arm's edge while it lifts off it by a share of the face, not by a length.
 TEST(ContactEnds, SlabInOtherLengthUnitsTakesTheIterationsOfItsOwn) {
   struct Run {
     std::vector<int32_t> iterations;
     std::vector<double> base, tip;  // per step: the base's force, the tip's deflection over the unit
   };
-  const auto runIn = [](int32_t form, double unit) {
-    const CSlabModel m = cSlab(form, 16, unit);
+  const auto runIn = [](int32_t form, double unit, const std::string& rule) {
+    const CSlabModel m = cSlab(form, 16, unit, rule);
     const AutoRun r = runAutomatic(m.job);
     Run out;
     EXPECT_EQ(r.status, 0) << r.log;
@@ -322,12 +326,16 @@ TEST(ContactEnds, SlabInOtherLengthUnitsTakesTheIterationsOfItsOwn) {
     }
     return out;
   };
-  for (const int32_t form : {0, 1, 2}) {
-    const Run own = runIn(form, 1.0);
+  const struct {
+    int32_t form;
+    const char* rule;
+  } cases[] = {{0, ""}, {1, ""}, {2, ""}, {0, "intgauss"}};
+  for (const auto& c : cases) {
+    const Run own = runIn(c.form, 1.0, c.rule);
     ASSERT_EQ(own.base.size(), 4u);
     for (const double unit : {1e-3, 1e3}) {
-      SCOPED_TRACE(testing::Message() << "form " << form << ", unit " << unit);
-      const Run other = runIn(form, unit);
+      SCOPED_TRACE(testing::Message() << "form " << c.form << ", rule '" << c.rule << "', unit " << unit);
+      const Run other = runIn(c.form, unit, c.rule);
       EXPECT_EQ(other.iterations, own.iterations);
       ASSERT_EQ(other.base.size(), own.base.size());
       for (std::size_t k = 0; k < own.base.size(); ++k) {

@@ -212,6 +212,12 @@ struct ContactState {
   // Per node, whether its last pass of the step found it closed (1) or open or without a partner
   // (0); -1 before its first.
   std::vector<int8_t> closedBefore;
+  // Per node, how its last pass of the step left it on its face's outer edge: kOverTheEdge where
+  // its contact point was held on the edge, kHeldOffTheEdge where it was held closed lifting off
+  // it (see NodeWorker::heldLiftingOffTheEdge), 0 otherwise.
+  std::vector<int8_t> edgeBefore;
+  static constexpr int8_t kOverTheEdge = 1;
+  static constexpr int8_t kHeldOffTheEdge = 2;
   // The nodes held closed that the last pass found pulling back at a gap.
   std::vector<int32_t> pulling;
   // Per node, the share of its interface it carried when last pressed into a face (see

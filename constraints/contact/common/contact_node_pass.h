@@ -242,6 +242,7 @@ class NodeWorker {
   void placeOnShellSide(int32_t element, const double* xr, double te, Partner& p) const;
   bool acceptGap(const Partner& p, const ContactSetParameters& s) const;
   bool heldInTheDent(const Partner& p, const ContactSetParameters& s) const;
+  bool heldLiftingOffTheEdge(const Partner& p, const ContactSetParameters& s) const;
 
   // The contact point (contact_point.cpp).
   double contactArea(int32_t node, const double* nv) const;
@@ -310,6 +311,7 @@ class NodeWorker {
   std::vector<void*> candidates_;
   std::vector<std::pair<double, int32_t>> order_;
   // Per node.
+  int32_t node_ = -1;
   double x0_[3] = {}, x1_[3] = {};
   int32_t stepState_ = 1, lastState_ = 1, stepElement_ = 0, stepSide_ = 0, nodeSet_ = -1;
   double tn_ = 0.0, e_ = kGapTolerance;  // the node's thickness and gap tolerance (set per node)
@@ -319,9 +321,13 @@ class NodeWorker {
   double approachGap_ = 0.0;
   double approachNormal_[3] = {};  // the surface's unit normal there
   bool openAgain_ = false;
-  // The node was closed in the last pass (held in its dent included) and has not been let go
-  // for the step (see NodeWorker::heldInTheDent).
+  // The node was closed in the last pass (held in its dent or off its face's edge included) and
+  // has not been let go for the step (see NodeWorker::heldInTheDent).
   bool closedLastPass_ = false;
+  // How the last pass left the node on its face's outer edge (ContactState::edgeBefore), and
+  // whether it has been let go for the step (its switches marked so by releasePullingContacts).
+  int8_t edgeLastPass_ = 0;
+  bool letGo_ = false;
   // The node carries part of a two-sided interface in this pass (its share below 1).
   bool twoSided_ = false;
   // The node has gone from closed to open or back four times in this step (twice round) and had

@@ -56,6 +56,14 @@ struct ContactTuning {
   // on the edge within one step, far less than a face, so a node that slides off the body's end
   // loses the face.
   double edgeHoldReach = 0.1;
+  // A node of a one-sided frictionless contact of a static stage, not in contact at the step's
+  // start, that was pressed in the last pass with its contact point held on the face's outer edge
+  // (or held there in that pass) and now lies open by no more than this many face radii, keeps the
+  // face and is held closed for this pass; so is one held so in the last pass while its gap
+  // shrinks (see NodeWorker::heldLiftingOffTheEdge). A hundredth of a face holds a node that
+  // swings off the edge and back as the body it ends turns over it (a tenth of the reach across
+  // the edge), not one that leaves the face.
+  double edgeLiftShare = 0.01;
   // A contact point further than this many face radii off the face's normal through the node
   // lies beyond the face's edge (round-off of a node on the face stays far below it).
   double beyondEdgeShare = 1e-3;

@@ -64,6 +64,7 @@ void NodeWorker::pass(int32_t node) {
     P.state() = 1.0;
     for (int32_t i = 0; i < 3; ++i) P.contactNormal()[i] = 0.0;
   }
+  node_ = node;
   readNodeState(node, P, CommittedContactNode{mdbRealView(kDbContactNode, node, 0)});
   if (!positions(node, L_.d, x0_, x1_)) return;
   const ContactSetParameters* own = parameters(nodeSet_);
@@ -104,6 +105,8 @@ void NodeWorker::readNodeState(int32_t node, ContactNodeRecord P, CommittedConta
     holdsClosed_ = at < switches.size() && switches[at] >= kContactTuning.switchesToHoldClosed && hadPartner;
     closedLastPass_ =
         at < c.closedBefore.size() && c.closedBefore[at] > 0 && (at >= switches.size() || switches[at] >= 0);
+    edgeLastPass_ = at < c.edgeBefore.size() ? c.edgeBefore[at] : 0;
+    letGo_ = at < switches.size() && switches[at] < 0;
   }
   tn_ = P.thickness();
   lastGap_ = P.lastGap();
@@ -256,9 +259,14 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
   const std::size_t at = static_cast<std::size_t>(node);
   const bool closedLastPass = at < c.closedBefore.size() && c.closedBefore[at] > 0;
   // A node open within its face's dent, pressed in the last pass, is held closed for this pass
-  // and counts as closed (see heldInTheDent).
-  const bool inTheDent = !twoSided_ && g > 0.0 && heldInTheDent(p, s);
+  // and counts as closed (see heldInTheDent); so is one lifting off its face's outer edge (see
+  // heldLiftingOffTheEdge).
+  const bool offTheEdge = !twoSided_ && g > 0.0 && heldLiftingOffTheEdge(p, s);
+  const bool inTheDent = offTheEdge || (!twoSided_ && g > 0.0 && heldInTheDent(p, s));
   if (inTheDent) holdsClosed_ = true;
+  if (c.assemble && at < c.edgeBefore.size()) {
+    c.edgeBefore[at] = offTheEdge ? ContactState::kHeldOffTheEdge : p.beyondEdge ? ContactState::kOverTheEdge : 0;
+  }
   noteClosed(node, !(g > 0.0) || inTheDent);
   openAgain_ = !inTheDent && g > kContactTuning.openGapSettling * P.lastGap() && lastState_ > 1 && P.lastGap() > 0.0 &&
                !recompute && at < c.openSwitches.size() && c.openSwitches[at] < kContactTuning.switchesToKeepOpenStiffness;
@@ -535,6 +543,8 @@ int64_t ContactProc(bool assemble) {
   L.depthLast = &depthLast;
   if (L.iteration <= 1) c.closedBefore.assign(static_cast<std::size_t>(L.N), -1);
   if (c.closedBefore.size() < static_cast<std::size_t>(L.N)) c.closedBefore.resize(static_cast<std::size_t>(L.N), -1);
+  if (L.iteration <= 1) c.edgeBefore.assign(static_cast<std::size_t>(L.N), 0);
+  if (c.edgeBefore.size() < static_cast<std::size_t>(L.N)) c.edgeBefore.resize(static_cast<std::size_t>(L.N), 0);
   // Each worker writes the normals of its own nodes only.
   c.pressureNormals.assign(static_cast<std::size_t>(L.N) * 3, 0.0);
   for (std::size_t node = 0; node < static_cast<std::size_t>(L.N); ++node) c.pressureNormals[node * 3] = NAN;

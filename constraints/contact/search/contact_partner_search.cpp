@@ -141,9 +141,29 @@ bool NodeWorker::heldInTheDent(const Partner& p, const ContactSetParameters& s) 
   return p.gap <= kContactTuning.warpHoldShare * std::fabs(m[0] - m[1] - m[2] + m[3]);
 }
 
+// A node of a one-sided frictionless contact of a static stage, not in contact at the step's start
+// and not let go for the step, open by no more than edgeLiftShare of the face's radius: pressed in
+// the last pass with its contact point held on the face's outer edge then or now, or held so in
+// the last pass and coming back (its gap shrank by more than a tenth). Such a node is the end of a
+// body that rests on the face's edge and may be all that holds it: a slab's arm whose tip lies
+// flush on its other arm's end swings over that end and back as the arm turns, and its tip lifts
+// off the edge by 1.5e-4 (a slab 4 long) on the way. Let go there, the arm fell freely through the
+// other arm, and the iterations repeated that fall every fourth iterate. Held closed, the node pulls
+// back by its spring (its force and its stiffness alike) for the pass, and the arm turns about it
+// onto the tip. A held node that still pulls once the iterations converge is let go for the step.
+bool NodeWorker::heldLiftingOffTheEdge(const Partner& p, const ContactSetParameters& s) const {
+  if (!p.face || L_.dynamic || s.friction > 0.0 || stepState_ >= 2 || lastState_ < 2 || letGo_) return false;
+  if (!(p.gap > 0.0) || p.gap > kContactTuning.edgeLiftShare * p.radius) return false;
+  if (interfaceShare(node_, p, p.gap) < 1.0) return false;
+  const bool offTheEdge = lastGap_ < 0.0 && (p.beyondEdge || edgeLastPass_ == ContactState::kOverTheEdge);
+  const bool comingBack = edgeLastPass_ == ContactState::kHeldOffTheEdge && lastGap_ > 0.0 &&
+                          p.gap <= kContactTuning.openGapSettling * lastGap_;
+  return offTheEdge || comingBack;
+}
+
 bool NodeWorker::acceptGap(const Partner& p, const ContactSetParameters& s) const {
   const double tm = std::max(p.tol, e_);
-  if (heldInTheDent(p, s)) return true;
+  if (heldInTheDent(p, s) || heldLiftingOffTheEdge(p, s)) return true;
   // A node that closed on a face in the last pass of this step and was thrown back out by no more
   // than it was pressed in keeps the face: it would otherwise lose it at once and meet it again
   // from afar, from one iteration to the next.

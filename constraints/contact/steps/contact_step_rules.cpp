@@ -45,6 +45,7 @@ void NodeWorker::noPartner(int32_t node, ContactNodeRecord P, const ContactSetPa
   if (lost < 0) lost = crossedIntoAFace(node);
   arrays_.lost[static_cast<std::size_t>(node)] = lost;
   noteClosed(node, false);
+  if (static_cast<std::size_t>(node) < c.edgeBefore.size()) c.edgeBefore[static_cast<std::size_t>(node)] = 0;
   for (int32_t i = 0; i < L_.d; ++i) P.reference()[i] = x1_[i];
   P.contactCode() = 0.0;
   P.normalStress() = 0.0;

@@ -636,5 +636,43 @@ TEST_F(ContactPassTest, CyclingContactNamesTheNodeThatSwitchedMostOften) {
   resetContactState();
 }
 
+// A node of the upper box pressed in the last pass on the lower box's top, where both boxes end
+// flush at x 1 (faces 0.5 across, radius 0.354), and now lifted off it: carried 0.01 past that
+// outer edge and 1e-3 above the face's plane, it keeps the face held on the edge and pulls back for
+// this pass (the end of a body resting on the edge, perhaps all that holds it); lifted so from the
+// face's middle, or by more than a hundredth of the face off the edge, it is let go.
+TEST_F(ContactPassTest, NodeLiftingOffTheFacesOuterEdgeIsHeldForAPass) {
+  const struct {
+    const char* what;
+    int32_t node;  // of the upper box's bottom: 23 at x 1, y 0.5 (on the edge), 22 at x 0.5, y 0.5
+    double past, gap;
+    bool held;
+  } cases[] = {
+      {"off the edge", 23, 0.01, 1e-3, true},
+      {"off the face's middle", 22, 0.0, 1e-3, false},
+      {"far off the edge", 23, 0.01, 0.01, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome first = run(1, 2, 2, true);
+    ASSERT_TRUE(first.elements.contains(c.node));
+    ASSERT_LT(first.nodeRecords[static_cast<std::size_t>(c.node)][kNodeLastGap], 0.0);  // pressed in
+    const std::span<double> x = mdbRealView(262, c.node, 0);
+    ASSERT_GE(x.size(), 6u);
+    x[3] += c.past;
+    x[5] = 1.0 + c.gap;
+    ContactProc(true);
+    releaseThreadPool();
+    bool element = false;
+    for (int32_t e = 0; e <= mdbLastIndex(226, nullptr, 0); ++e) {
+      const std::span<int32_t> r = mdbIntView(226, e, 0);
+      element = element || (r.size() >= 2 && r[0] == kContactElementType && r[1] == c.node);
+    }
+    removeContactElements();
+    EXPECT_EQ(element, c.held);
+    EXPECT_EQ(releasePullingContacts(), c.held);  // the held node pulls back at its gap
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
