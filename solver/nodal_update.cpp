@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -467,6 +468,60 @@ bool motionPrescribed() {
   return false;
 }
 
+// The first iterate of a step that follows one over which flush faces were pressed on and
+// turned (every node that closed touched its face at that step's start, and its face's normal
+// turned over it): the motion is carried on, but a node closed at this step's start moves with
+// the point of the face it pressed, its velocity that point's (the face's corners' velocities by
+// their weights) in each free direction. A coarse block pressed into dents of a fine base, the
+// dents steepening from step to step: started at rest, the first correction, solved about the
+// last step's faces, slid the nodes in the dents' corners over their edges onto the neighbouring
+// faces, up to 40 times their final depth (the lowest base's second increment took 9 iterations);
+// carried on by their own motion they went as deep again into the corners, 6 times their depth,
+// and an attempt failed; moving with their faces they stay on them at their depth (6 iterations).
+void carryClosedNodesWithTheirFaces() {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t velocity = groupStart(kStartVelocity);
+  const int32_t d = runState().dimension;
+  if (velocity < 0) return;
+  const std::vector<ContactFacePoint>& points = contactFacePointsAtStepStart();
+  std::vector<int8_t> pressing(points.size(), 0);
+  for (std::size_t at = 0; at < points.size(); ++at) {
+    const CommittedContactNode P{mdbRealView(kDbContactNode, static_cast<int32_t>(at), 0)};
+    pressing[at] = points[at].corners > 0 && P.has(kNodeState) && P.state() > 1.0 ? 1 : 0;
+  }
+  // A node on a face that itself presses a face (both sides of an interface contact nodes) keeps
+  // its own motion: the two sides would trade theirs. Every new velocity is taken from the old
+  // ones before any is written.
+  const auto pressingCorner = [&](const ContactFacePoint& point) {
+    for (int32_t j = 0; j < point.corners; ++j) {
+      const std::size_t corner = static_cast<std::size_t>(point.nodes[j]);
+      if (corner < pressing.size() && pressing[corner] != 0) return true;
+    }
+    return false;
+  };
+  std::vector<std::pair<int32_t, std::array<double, 3>>> carried;
+  for (std::size_t at = 0; at < points.size(); ++at) {
+    const ContactFacePoint& point = points[at];
+    const int32_t node = static_cast<int32_t>(at);
+    if (pressing[at] == 0 || pressingCorner(point)) continue;
+    std::array<double, 3> rate{};
+    for (int32_t j = 0; j < point.corners; ++j) {
+      const std::span<const double> corner = mdbRealView(kDbNodeValues, point.nodes[j], 1);
+      for (int32_t i = 0; i < d; ++i) rate[i] += point.w[j] * valueAt(corner, velocity + i * v);
+    }
+    carried.emplace_back(node, rate);
+  }
+  for (const auto& [node, rate] : carried) {
+    const std::span<double> q = mdbRealView(kDbNodeValues, node, 1);
+    const std::span<const int32_t> F = mdbIntView(kDbNodeFixedFlags, node, 0);
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t p = velocity + i * v;
+      if (fixedFlagAt(F, p, v) == 0 && inside(q, p)) q[p] = rate[i];
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t nodalUpdateWorker(void*) {
@@ -487,10 +542,15 @@ void runNodalUpdate() {
   // closed, and the next step took 19 to 27 iterations to lift it out again; it takes 4 now).
   // Where a displacement is prescribed the motion is carried on: the free nodes kept at rest
   // beside the moving ones would strain the elements between them by the whole increment (a slab
-  // driven into its own arm then cycled).
+  // driven into its own arm then cycled). So it is where every node that closed touched its face
+  // at that step's start and the faces turned under them (a flush block pressing dents into its
+  // base), the closed nodes moving with their faces (see carryClosedNodesWithTheirFaces).
   if (analysisLayout().newtonIteration <= 1) {
-    startAtRest = analysisLayout().dynamicSwitch != -kKwOn && contactNodeCount() > 0 &&
-                  contactClosedOverTheLastStep() && !motionPrescribed();
+    const bool staticContact = analysisLayout().dynamicSwitch != -kKwOn && contactNodeCount() > 0;
+    const ContactClosures closures = staticContact ? contactClosuresOverTheLastStep() : ContactClosures::kNone;
+    const bool loadDriven = closures != ContactClosures::kNone && !motionPrescribed();
+    startAtRest = loadDriven && closures != ContactClosures::kOntoTurningFaces;
+    if (loadDriven && !startAtRest) carryClosedNodesWithTheirFaces();
   }
   const int32_t lastNode = lastNodeIndex();
   if (lastNode >= 0) mdbReserve(kDbNodePositions, lastNode, 0, kGrowMinimum, 0, 0);

@@ -200,36 +200,43 @@ double surfaceHeight(const std::vector<std::array<Point, 4>>& faces, double X, d
 // into or through the base. (With the base 0.5 high the edge nodes slid off their faces over the
 // iterations of the first step and the block sank through the base's whole height; the step
 // converged there and the record at t 0.5 held it, the base carrying the load all the same.)
-// Each run takes its two increments of 0.5 without a failed attempt, in at most `most`
-// iterations each: 8 and 9 (base 0.5 high), 8 and 8 (1), 7 and 7 (2). The dents are hundreds of
-// times deeper than the penetration: they took 7!, 22!, 7, 14, 9, 7, 10, 12 / 25!, 8, 11, 10, 9 /
-// 8, 40!, 9, 7 iterations an attempt (! failed, the base's nodes lost their faces or the matrix
-// went singular) while the iterates' edge nodes, landing a few hundredths of the dent above the
-// base, were let go and sank through it, and while the matrix took the gap along the blended
-// normal where it lies along the face's own (each step converged by a factor of ten an
+// Each run takes its two increments of 0.5 without a failed attempt, in at most `most` iterations
+// each and the second in at most `second`: 8 and 6 (base 0.5 high), 8 and 7 (1), 7 and 5 (2). The
+// dents are hundreds of times deeper than the penetration: they took 7!, 22!, 7, 14, 9, 7, 10, 12 /
+// 25!, 8, 11, 10, 9 / 8, 40!, 9, 7 iterations an attempt (! failed, the base's nodes lost their
+// faces or the matrix went singular) while the iterates' edge nodes, landing a few hundredths of
+// the dent above the base, were let go and sank through it, and while the matrix took the gap along
+// the blended normal where it lies along the face's own (each step converged by a factor of ten an
 // iteration). They took 8 and 10 (base 0.5), 9 and 8 (1) while the nodes on the symmetry planes,
 // pressed into the dents there, whose nearest points on the dents' faces lie across the plane and
-// are held on the faces' edges, were taken as free to move over the faces: the matrix's columns
-// of the dents' nodes were 5 % off the differences of the contact pass at the slow iterate, and
-// the lowest base's second increment converged by a factor of twenty an iteration (its error
-// norm 0.27, 0.014, 6.4e-4, 3.1e-5, 1.5e-6 over its last five; now 0.27, 7.8e-5, 4.2e-6,
-// 1.3e-8, each about 700 times the square of the one before). The edge nodes' points, held on
-// the dents' faces' edges, moved in the matrix as points free to move over the faces would,
-// across the edge too: 8 7 (base 1) and 7 8 (base 2) then; with the weights following the free
-// parameter alone the base-2 run takes 7 and 7 (base 1 8 and 8, the lowest base's second
-// increment ending at an error norm of 1.4e-6 at its eighth iteration). What is left of its 9
-// are the first six iterations, over which the nodes on the dents' corners change faces and the
-// first correction presses them up to 40 times the final depth in. The peer (ccx, C3D8, node to
-// surface, the same linear penalty, mesh and supports) cuts its increments of every base height
-// down below its least size and stops; only its surface to surface contact, which spreads the
-// pressure over the faces, takes 2 iterations an increment.
+// are held on the faces' edges, were taken as free to move over the faces: the matrix's columns of
+// the dents' nodes were 5 % off the differences of the contact pass at the slow iterate, and the
+// lowest base's second increment converged by a factor of twenty an iteration (its error norm 0.27,
+// 0.014, 6.4e-4, 3.1e-5, 1.5e-6 over its last five; now 0.27, 7.8e-5, 4.2e-6, 1.3e-8, each about
+// 700 times the square of the one before). The edge nodes' points, held on the dents' faces' edges,
+// moved in the matrix as points free to move over the faces would, across the edge too: 8 7 (base
+// 1) and 7 8 (base 2) then; with the weights following the free parameter alone the base-2 run
+// takes 7 and 7 (base 1 8 and 8, the lowest base's second increment ending at an error norm of
+// 1.4e-6 at its eighth iteration). Those second increments took 9, 8 and 7 while they started from
+// the first's end at rest: the first correction, solved about the first increment's faces while the
+// dents steepen (the normal under the outer corner node turns 0.1 from the vertical over the first
+// increment, 0.085 more over the second), slid the nodes in the dents' corners over the corners
+// onto the neighbouring faces, up to 40 times their final depth, and they came back over four
+// iterations. Carried on by the first increment's motion they went up to 7 times their final depth
+// into the corners (the response is not proportional there), the lowest base failed an attempt and
+// the highest took 20; carried on with the block's base moving with the dents' faces they stay on
+// them at the first increment's depth and take 6, 7 and 5. The peer (ccx, C3D8, node to surface,
+// the same linear penalty, mesh and supports) cuts its increments of every base height down below
+// its least size and stops; only its surface to surface contact, which spreads the pressure over
+// the faces, takes 2 iterations an increment.
 TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnTheBase) {
   const double p = 10.0, k = 1e5, a = 2.0, h = 0.5;
   struct Base {
     double hB;
-    int32_t most;  // iterations an increment
+    int32_t most;    // iterations an increment
+    int32_t second;  // iterations of the second increment
   };
-  for (const auto& [hB, most] : {Base{0.5, 9}, Base{1.0, 8}, Base{2.0, 7}}) {
+  for (const auto& [hB, most, second] : {Base{0.5, 8, 6}, Base{1.0, 8, 7}, Base{2.0, 7, 5}}) {
     SCOPED_TRACE("base " + std::to_string(hB) + " high");
     ContactJob j;
     j.material = elastic(1000.0, 0.3);
@@ -270,6 +277,7 @@ TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnT
     EXPECT_EQ(attempts, 2u) << r->log;
     EXPECT_EQ(r->log.find("Error!"), std::string::npos) << r->log;
     EXPECT_LE(mostIterations(r->log), most) << r->log;
+    EXPECT_LE(mostIterations(r->log.substr(r->log.rfind("Time/Step="))), second) << r->log;
     for (std::size_t s = 0; s < 2; ++s) {
       const oub::Step& step = r->file.steps[s];
       const double t = 0.5 * static_cast<double>(s + 1);

@@ -162,6 +162,15 @@ struct NormalTurnCoupling {
   std::vector<std::array<double, 9>> B;  // per column, B_q row by row (3 x 3)
 };
 
+// The point of a face that a contact node met: the face's corner nodes and their weights (no
+// corners where the node met no face), and the partner's normal there.
+struct ContactFacePoint {
+  int32_t corners = 0;
+  int32_t nodes[9] = {};
+  double w[9] = {};
+  double nv[3] = {0.0, 0.0, 0.0};
+};
+
 // The process-wide contact state; reset at the start of every run and by every set-up.
 struct ContactState {
   int32_t nodeCount = 0;
@@ -233,6 +242,17 @@ struct ContactState {
   std::vector<int8_t> closedAtLastStepStart;
   double stepStart = 0.0;
   bool stepStartKnown = false;
+  // Per contact node, from the last assembling pass: whether it touched a partner (pressed into
+  // it, or open within its gap tolerance), and the face point it met. Taken at the start of each
+  // step for that step and the step before; the run's first step takes them from its first pass
+  // (until then the start is pending).
+  std::vector<int8_t> touching;
+  std::vector<ContactFacePoint> facePoints;
+  std::vector<int8_t> touchingAtStepStart;
+  std::vector<int8_t> touchingAtLastStepStart;
+  std::vector<ContactFacePoint> facePointsAtStepStart;
+  std::vector<ContactFacePoint> facePointsAtLastStepStart;
+  bool stepStartPending = false;
   // The sliding contacts of the last assembling pass, in node order (see SlidingCoupling).
   std::vector<SlidingCoupling> slidingCouplings;
   // The normal turns of the last assembling pass, in node order (see NormalTurnCoupling).

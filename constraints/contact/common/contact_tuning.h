@@ -51,6 +51,9 @@ struct ContactTuning {
   double openGapTolerances = 10.0;
   double toleranceFactorWide = 1000.0;
   double toleranceFactorNarrow = 100.0;
+  // The turn (radians) of a closed node's partner normal over a step beyond which its faces are
+  // taken as turning under the load (dents pressed into them), not as level faces pressed on.
+  double closingFaceTurn = 0.01;
   // How far (in face radii, across the face's normal) a node that held a face at the start of the
   // step may lie beyond the face's outer edge and keep it: far more than the to and fro of a node
   // on the edge within one step, far less than a face, so a node that slides off the body's end

@@ -317,6 +317,17 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
     for (int32_t i = 0; i < d; ++i) P.contactNormal()[i] = p.nv[i];
   }
   if (!f.mechanical && conducting && L_.iteration >= 1) P.state() = 2;
+  if (c.assemble && static_cast<std::size_t>(node) < c.touching.size()) {
+    const std::size_t at = static_cast<std::size_t>(node);
+    c.touching[at] = g > e_ ? 0 : 1;
+    ContactFacePoint& point = c.facePoints[at];
+    point.corners = p.face ? std::min(p.corners, 9) : 0;
+    for (int32_t j = 0; j < point.corners; ++j) {
+      point.nodes[j] = p.cornerNodes[j];
+      point.w[j] = p.w[j];
+    }
+    for (int32_t i = 0; i < d; ++i) point.nv[i] = p.nv[i];
+  }
 
   if (!c.assemble) return;
   // The stabilising damper of a contact with friction acts along the normal only: across it the
@@ -388,6 +399,11 @@ void prepareNodePass(PassLayout& L, NodePassArrays& arrays, ContactState& c) {
     if (mdbRecordLength(kDbContactNode, node, 1) >= kContactNodeWidth) arrays.elementSlot[static_cast<std::size_t>(node)] = slots++;
   }
   arrays.elementWritten.assign(static_cast<std::size_t>(slots), 0);
+  // Each worker writes its own nodes' entries.
+  if (c.assemble) {
+    c.touching.assign(N, 0);
+    c.facePoints.assign(N, ContactFacePoint{});
+  }
   if (c.shareLast.size() < N) c.shareLast.resize(N, 0.5);
   if (L.iteration <= 1) c.sharePasses.assign(N, 0);
   if (c.sharePasses.size() < N) c.sharePasses.resize(N, 0);
@@ -549,6 +565,11 @@ int64_t ContactProc(bool assemble) {
   c.pressureNormals.assign(static_cast<std::size_t>(L.N) * 3, 0.0);
   for (std::size_t node = 0; node < static_cast<std::size_t>(L.N); ++node) c.pressureNormals[node * 3] = NAN;
   runNodePass(L, arrays);
+  if (assemble && c.stepStartPending) {
+    c.touchingAtStepStart = c.touching;
+    c.facePointsAtStepStart = c.facePoints;
+    c.stepStartPending = false;
+  }
   if (assemble) closeUpContactElements(L, arrays, c);
   noteStepRules(L, arrays, c, assemble);
   if (assemble) writeConductionElements(L, arrays);

@@ -54,11 +54,17 @@ ContactCycle cyclingContact();
 // returns true: the step is not yet in equilibrium without those pulls.
 bool releasePullingContacts();
 
-// At the first iteration of a step: true when a contact node closed over the step before (it was
-// open at the start of that step and is closed at the start of this one). Remembers the states
-// at the start of each step, known by the time it starts from: every attempt at a step compares
-// with the same step before.
-bool contactClosedOverTheLastStep();
+// At the first iteration of a step: how contact nodes closed over the step before (open at the
+// start of that step, closed at the start of this one): none did; each that did touched its
+// partner at that step's start already (a flush face pressed on), its partner's normal turning
+// over the step or not; or one closed a gap. Remembers the states at the start of each step,
+// known by the time it starts from: every attempt at a step compares with the same step before.
+enum class ContactClosures { kNone, kOntoLevelFaces, kOntoTurningFaces, kAcrossAGap };
+ContactClosures contactClosuresOverTheLastStep();
+
+// Per contact node, the face point it met at the start of this step (see
+// contactClosuresOverTheLastStep, which takes it); no corners where it met no face.
+const std::vector<ContactFacePoint>& contactFacePointsAtStepStart();
 
 // True when the last contact pass moved the share of its interface that a pressed node carries:
 // an iteration that converged before it does not yet hold the contact forces of that share.

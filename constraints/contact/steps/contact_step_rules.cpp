@@ -371,7 +371,7 @@ bool releasePullingContacts() {
   return true;
 }
 
-bool contactClosedOverTheLastStep() {
+ContactClosures contactClosuresOverTheLastStep() {
   ContactState& c = contactState();
   int32_t length = 0;
   const double* time = mdbRealRecordWithLength(kDbCurrentTime, 0, &length, 0);
@@ -385,15 +385,41 @@ bool contactClosedOverTheLastStep() {
     }
     c.closedAtLastStepStart = c.stepStartKnown ? std::move(c.closedAtStepStart) : now;
     c.closedAtStepStart = std::move(now);
+    // The last pass is the accepted state's, this step's start; before the run's first pass the
+    // first step's start is taken from that pass (see ContactProc).
+    c.touchingAtLastStepStart = std::move(c.touchingAtStepStart);
+    c.touchingAtStepStart = c.stepStartKnown ? c.touching : std::vector<int8_t>();
+    c.facePointsAtLastStepStart = std::move(c.facePointsAtStepStart);
+    c.facePointsAtStepStart = c.stepStartKnown ? c.facePoints : std::vector<ContactFacePoint>();
+    c.stepStartPending = !c.stepStartKnown;
     c.stepStart = start;
     c.stepStartKnown = true;
   }
-  if (c.closedAtLastStepStart.size() != c.closedAtStepStart.size()) return false;
+  if (c.closedAtLastStepStart.size() != c.closedAtStepStart.size()) return ContactClosures::kNone;
+  // The angle between a node's partner normals at the two step starts (0 where either is missing).
+  const auto turn = [&c](std::size_t node) {
+    if (node >= c.facePointsAtStepStart.size() || node >= c.facePointsAtLastStepStart.size()) return 0.0;
+    const double* a = c.facePointsAtLastStepStart[node].nv;
+    const double* b = c.facePointsAtStepStart[node].nv;
+    const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    return std::atan2(std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]),
+                      a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
+  };
+  ContactClosures closures = ContactClosures::kNone;
   for (std::size_t node = 0; node < c.closedAtStepStart.size(); ++node) {
-    if (c.closedAtStepStart[node] > c.closedAtLastStepStart[node]) return true;
+    if (c.closedAtStepStart[node] <= c.closedAtLastStepStart[node]) continue;
+    const bool touched = node < c.touchingAtLastStepStart.size() && c.touchingAtLastStepStart[node] != 0;
+    if (!touched) return ContactClosures::kAcrossAGap;
+    if (turn(node) > kContactTuning.closingFaceTurn) {
+      closures = ContactClosures::kOntoTurningFaces;
+    } else if (closures == ContactClosures::kNone) {
+      closures = ContactClosures::kOntoLevelFaces;
+    }
   }
-  return false;
+  return closures;
 }
+
+const std::vector<ContactFacePoint>& contactFacePointsAtStepStart() { return contactState().facePointsAtStepStart; }
 
 bool contactSharesMoved() { return contactState().sharesMoved; }
 
