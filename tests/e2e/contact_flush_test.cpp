@@ -301,6 +301,100 @@ TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnT
   }
 }
 
+// The whole block of the model above, 4 x 4 x 0.5 (4 x 4 x 1 hexa8) on a base of its footprint
+// (16 x 16 x 2), its quarters mirror images of the quarter model: held in x on the plane x = 0 and
+// in y on y = 0, the base's bottom in z, every outer edge flush. The base carries p 4 4 t (within
+// the iterations' tolerance, as 289 support reactions stored to single precision sum), every
+// node of the block's base lies on the base's deformed top, pressed in by p t / k within a half
+// of that, and nodes that mirror one another across x = 0 and y = 0 move alike. In the second
+// increment's first iterate the block's nodes in the dents at (+-1, +-1) lie 4.3e-3 deep (forty
+// times their final depth) under warped faces, each near a corner of its face. The search's test
+// of a point in a four-corner face splits the face along one diagonal: in two of the quarters
+// that diagonal runs through the corner the node lies near, the node lay in neither triangle,
+// and every face turned it down. Those nodes sank 0.11 into the base while their mirror images
+// kept their faces, and the lowest base's second increment failed twice (the
+// matrix singular, then 40 iterations) and took 24 iterations over five smaller ones. Now each
+// run takes its two increments without a failed attempt, in at most `most` iterations each: 9
+// and 9 (base 0.5 high), 7 and 8 (1), 7 and 7 (2).
+TEST(ContactCoarseBlockOnAFineBase, WholeBlockMirrorsItsQuarters) {
+  const double p = 10.0, k = 1e5, a = 2.0, h = 0.5;
+  struct Base {
+    double hB;
+    int32_t most;  // iterations an increment
+  };
+  for (const auto& [hB, most] : {Base{0.5, 9}, Base{1.0, 8}, Base{2.0, 7}}) {
+    SCOPED_TRACE("base " + std::to_string(hB) + " high");
+    ContactJob j;
+    j.material = elastic(1000.0, 0.3);
+    j.finish = 1.0;
+    j.increment = 0.5;
+    const int32_t base = j.mesh.box({-a, -a, 0}, {a, a, hB}, {16, 16, 2});
+    const int32_t baseNodes = static_cast<int32_t>(j.mesh.nodes.size());
+    const int32_t block = j.mesh.box({-a, -a, hB}, {a, a, hB + h}, {4, 4, 1});
+    j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+    j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+    const std::vector<int32_t> bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+    j.fix(j.nodeGroup("Bottom", bottom), "dispz");
+    const auto at = [](double z) { return [z](const Point& x) { return x[2] == z; }; };
+    j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, at(hB + h))), p);
+    const std::vector<int32_t> baseTop = facesOf(j.mesh, base, kTopSide, at(hB));
+    j.contact({7, j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, at(hB)))}, {7, -k});
+    j.contact({7, j.faceGroup("Base top", baseTop)}, {6, -k});
+    // The block's base nodes by their place (x, y).
+    std::map<std::pair<double, double>, int32_t> under;
+    for (const int32_t n : j.mesh.nodesWhere(at(hB))) {
+      const Point& x = j.mesh.nodes[static_cast<std::size_t>(n - 1)];
+      if (n > baseNodes) under[{x[0], x[1]}] = n;
+    }
+    ASSERT_EQ(under.size(), 25u);
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"),
+              replaced(j.xmd(), "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize>",
+                       "<bool_automaticstep>1</bool_automaticstep><minstepsize>0.001</minstepsize>"));
+    writeFile(dir.file("contact.fe"), j.fe());
+    writeFile(dir.file("contact.geo"), j.geo());
+    const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), 2u) << r->log;
+    std::size_t attempts = 0;
+    for (std::size_t line = r->log.find("Time/Step="); line != std::string::npos;
+         line = r->log.find("Time/Step=", line + 1)) {
+      ++attempts;
+    }
+    EXPECT_EQ(attempts, 2u) << r->log;
+    EXPECT_EQ(r->log.find("Error!"), std::string::npos) << r->log;
+    EXPECT_LE(mostIterations(r->log), most) << r->log;
+    for (std::size_t s = 0; s < 2; ++s) {
+      const oub::Step& step = r->file.steps[s];
+      const double t = 0.5 * static_cast<double>(s + 1);
+      SCOPED_TRACE("t = " + std::to_string(step.time));
+      EXPECT_TRUE(close(step.time, t, 1e-12));
+      EXPECT_TRUE(close(-sumOver(*r, step, "sum_z", bottom), p * 4.0 * a * a * t, 1e-6));
+      const auto deformed = [&](int32_t n) {
+        const Point& x = j.mesh.nodes[static_cast<std::size_t>(n - 1)];
+        return Point{x[0] + r->value(step, "dispx", n), x[1] + r->value(step, "dispy", n), x[2] + r->value(step, "dispz", n)};
+      };
+      std::vector<std::array<Point, 4>> top;
+      for (std::size_t f = 0; f < baseTop.size(); f += 2) {
+        const std::array<int32_t, 8>& n = j.mesh.elements[static_cast<std::size_t>(baseTop[f] - 1)];
+        top.push_back({deformed(n[4]), deformed(n[5]), deformed(n[6]), deformed(n[7])});
+      }
+      for (const auto& [place, n] : under) {
+        const Point x = deformed(n);
+        EXPECT_TRUE(close(surfaceHeight(top, x[0], x[1]) - x[2], p * t / k, 0.5)) << "node " << n;
+        // Its mirror images across x = 0 and y = 0: the same sinking, the same spreading.
+        const auto& [X, Y] = place;
+        for (const auto& [sx, sy] : {std::pair{-1.0, 1.0}, std::pair{1.0, -1.0}, std::pair{-1.0, -1.0}}) {
+          const int32_t m = under.at({sx * X, sy * Y});
+          EXPECT_NEAR(r->value(step, "dispz", m), r->value(step, "dispz", n), 1e-6) << "nodes " << n << " and " << m;
+          EXPECT_NEAR(r->value(step, "dispx", m), sx * r->value(step, "dispx", n), 1e-6) << "nodes " << n << " and " << m;
+          EXPECT_NEAR(r->value(step, "dispy", m), sy * r->value(step, "dispy", n), 1e-6) << "nodes " << n << " and " << m;
+        }
+      }
+    }
+  }
+}
+
 // ---- A node set against a rigid plane ----------------------------------------------------------
 
 // A block a x b x 0.5 (E 1000, nu 0.3) on the rigid plane z = 0, held on its symmetry planes

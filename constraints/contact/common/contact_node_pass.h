@@ -236,6 +236,7 @@ class NodeWorker {
   void fillFacePartner(int32_t f, const SearchFace& face, const FaceSearch& search, double* w, const double* shellNormal,
                        double* faceNormal, Partner& p) const;
   bool keepFaceOverItsEdge(int32_t node, ContactNodeRecord P, Partner& p);
+  bool tryOtherDiagonal(int32_t f, int32_t node, ContactNodeRecord P, Partner& p);
   bool heldFaceOverItsEdge(int32_t held, int32_t node, ContactNodeRecord P, Partner& p);
   bool onOuterEdge(const Partner& p) const;
   bool projectOnShell(int32_t type, const double (*xc)[3], double thickness, double* w, double* normal) const;
@@ -338,6 +339,8 @@ class NodeWorker {
   bool sameSetOnly_ = false;
   // The search's second chance: the faces of the element the node held, over their edges.
   bool overEdge_ = false;
+  // The search's third chance: four-corner faces split along both diagonals (tryOtherDiagonal).
+  bool bothDiagonals_ = false;
   // The flow across a face contact integrated over the node's own faces: per partner face that
   // the points of the integral meet, the matrix sum of w N N^T over its points (N = (-1, the
   // corners' weights at the point), w the point's share of the node's area), the partner face

@@ -133,6 +133,11 @@ struct ContactTuning {
   // for the path x0-x1 crossing it, for the path from the reference point on an element with
   // several contact faces, and for the path of a node that passed through its face.
   double quadShare = 0.001;
+  // A node that no face takes is tried again on the four-corner faces split along their other
+  // diagonal, and takes a face so found only where it lies in it no deeper than this many face
+  // radii (a node pressed into a dent near the end of the diagonal that splits its face, not one
+  // that passed through the body).
+  double otherDiagonalDepth = 0.1;
   // A face's parameter metric (a11 a22 - a12^2) below this share of a11 a22 is degenerate: its
   // tangents are parallel to round-off, and no point of it can be located.
   double degenerateMetric = 1e-14;

@@ -91,8 +91,29 @@ bool NodeWorker::findPartner(int32_t node, ContactNodeRecord P, Partner& partner
       }
     }
   }
+  // A node pressed into a warped face (the dent a coarse body's node presses into a fine one)
+  // near an end of the diagonal its test splits the face along lies in neither triangle when
+  // it lies deeper than the triangles' turn carries it sideways: every face turns it down, so
+  // that of two nodes pressed alike into faces that mirror each other one kept its face and
+  // the other sank through the body. Such a node is tried again on the other diagonal's split.
+  if (!found && c.faceCount > 0) {
+    if (L_.tree != nullptr) {
+      for (std::size_t k = 0; k < order_.size() && !found; ++k) found = tryOtherDiagonal(order_[k].second, node, P, partner);
+    } else {
+      for (int32_t f = 0; f < c.faceCount && !found; ++f) found = tryOtherDiagonal(f, node, P, partner);
+    }
+  }
   if (!found && c.faceCount > 0) found = keepFaceOverItsEdge(node, P, partner);
   return found;
+}
+
+// Face f with its four-corner faces split along both diagonals; it takes the node only where the
+// node lies in it no deeper than otherDiagonalDepth face radii.
+bool NodeWorker::tryOtherDiagonal(int32_t f, int32_t node, ContactNodeRecord P, Partner& p) {
+  bothDiagonals_ = true;
+  const bool taken = tryFace(f, node, P, p);
+  bothDiagonals_ = false;
+  return taken && p.face && p.corners == 4 && p.gap < 0.0 && -p.gap <= kContactTuning.otherDiagonalDepth * p.radius;
 }
 
 bool NodeWorker::tryAnalytic(int32_t index, int32_t node, Partner& p) {
@@ -199,6 +220,7 @@ struct FaceSearch {
   // up to edgeHoldReach face radii (kContactTuning) and keep the face, its contact point held
   // on the edge.
   bool overEdge = false;
+  bool bothDiagonals = false;
   double radius = 0.0;
   // Such a node's offset from the point friction holds it to (its stick anchor), as its last pass
   // left it, and the most of it friction carries (the sliding offset 1.1 ag at its last normal
@@ -249,13 +271,23 @@ struct FaceSearch {
 
   // A four-corner face: x1 must project inside it and, on an element with several contact
   // faces, the segment from the reference point to x1 must cross it. The weights are those of
-  // the point where the path x0-x1 crosses the face, else of x1's projection.
+  // the point where the path x0-x1 crosses the face, else of x1's projection. The face is split
+  // into two triangles along the diagonal of corners 1 and 2 for the first test (with
+  // bothDiagonals, also along that of corners 0 and 3).
   bool onQuadrilateral(double* w) const {
     double flat[12];
     for (int32_t j = 0; j < 4; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
     const double share = kContactTuning.quadShare;
     int32_t hits[2] = {0, 0};
-    if (pointInQuadFace(x1, flat, hits, share) == 0) return overEdge && heldOnEdge(w);
+    bool inside = pointInQuadFace(x1, flat, hits, share) != 0;
+    if (!inside && bothDiagonals) {
+      // Corners 1, 3, 0, 2 in the places of 0 to 3: the split runs from corner 0 to corner 3.
+      constexpr int32_t kTurned[4] = {1, 3, 0, 2};
+      double turned[12];
+      for (int32_t j = 0; j < 4; ++j) std::copy(xc[kTurned[j]], xc[kTurned[j]] + 3, turned + 3 * j);
+      inside = pointInQuadFace(x1, turned, hits, share) != 0;
+    }
+    if (!inside) return overEdge && heldOnEdge(w);
     if (faceKind > 0) {
       double out[3];
       int32_t crossed[2] = {0, 0};
@@ -457,6 +489,7 @@ bool NodeWorker::prepareSearch(int32_t node, const SearchFace& face, FaceSearch&
   search.x0 = x0_;
   search.x1 = x1_;
   search.overEdge = overEdge_;
+  search.bothDiagonals = bothDiagonals_;
   search.radius = rf;
   double motion[3] = {0.0, 0.0, 0.0};  // mean motion of the corners over the increment
   for (int32_t j = 0; j < m; ++j) {

@@ -386,6 +386,37 @@ TEST_F(ContactPassTest, NodeThrownFarOffItsFaceIsNotGivenAFace) {
   EXPECT_EQ(P[11], 0.0);  // no partner
 }
 
+// A node pressed into a dent: the lower box's top of 2 x 2 faces, its middle node sunk 0.05, so
+// that each face is warped, its corner at the dent's bottom below the plane of the other three.
+// The upper box's middle node lies `depth` below the dent's bottom and 0.002 off it along x and
+// y, each way in turn, its path over the increment starting as deep. Whichever way it lies, it
+// meets a face: the test of a point in a four-corner face splits the face into two triangles
+// along one diagonal, which runs through the dent's corner in the faces at (0, 1) and (1, 0),
+// and a node 0.005 or more deep off the bottom towards one of them lay in neither triangle.
+TEST_F(ContactPassTest, NodePressedIntoADentMeetsAFaceWhicheverWayItLiesOffTheBottom) {
+  bump_ = -0.05;
+  const int32_t pressed = 22;  // the upper box's bottom node at (0.5, 0.5)
+  for (const double depth : {0.001, 0.005, 0.02}) {
+    for (const auto& [sx, sy] : {std::pair{1.0, 1.0}, std::pair{-1.0, 1.0}, std::pair{1.0, -1.0}, std::pair{-1.0, -1.0}}) {
+      run(1, 2, 2, true);
+      const std::span<double> x = mdbRealView(262, pressed, 0);
+      ASSERT_GE(x.size(), 6u);
+      x[0] = x[3] = 0.5 + 0.002 * sx;
+      x[1] = x[4] = 0.5 + 0.002 * sy;
+      x[2] = x[5] = 1.0 + bump_ - depth;
+      ContactProc(true);
+      releaseThreadPool();
+      bool met = false;
+      for (int32_t e = 0; e <= mdbLastIndex(226, nullptr, 0); ++e) {
+        const std::span<int32_t> r = mdbIntView(226, e, 0);
+        met = met || (r.size() >= 2 && r[0] == kContactElementType && r[1] == pressed);
+      }
+      removeContactElements();
+      EXPECT_TRUE(met) << "depth " << depth << ", off by " << sx << ", " << sy;
+    }
+  }
+}
+
 // The contact element's matrix is the derivative of the contact residual with respect to the
 // velocity unknowns (positions x1 = x0 + dt v): a central difference of the residual of a pass
 // over the velocity of one node (and the position it gives) matches the assembled diagonal of
