@@ -317,8 +317,7 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
     for (int32_t i = 0; i < d; ++i) P.contactNormal()[i] = p.nv[i];
   }
   if (!f.mechanical && conducting && L_.iteration >= 1) P.state() = 2;
-  if (c.assemble && static_cast<std::size_t>(node) < c.touching.size()) {
-    const std::size_t at = static_cast<std::size_t>(node);
+  if (c.assemble && at < c.touching.size()) {
     c.touching[at] = g > e_ ? 0 : 1;
     ContactFacePoint& point = c.facePoints[at];
     point.corners = p.face ? std::min(p.corners, 9) : 0;
