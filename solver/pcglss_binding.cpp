@@ -2,7 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -85,11 +87,25 @@ PcglssLibrary& library() {
 // The early load: its thread and the hold it takes on the library.
 struct PcglssPreload {
   ~PcglssPreload() {
+    finish();
     if (loader.joinable()) loader.join();
+  }
+  // The loader waits no longer for the model's size.
+  void finish() {
+    {
+      std::lock_guard lock(sizeMutex);
+      ending = true;
+    }
+    sizeKnown.notify_all();
   }
   std::mutex mutex;
   std::thread loader;
   PcglssLibrary hold;
+  // The model's size as the run gives it (announcePcglssModelSize), -1 until then, for the loader.
+  std::mutex sizeMutex;
+  std::condition_variable sizeKnown;
+  int32_t graphNodes = -1;
+  bool ending = false;
 };
 
 PcglssPreload& preload() {
@@ -210,19 +226,30 @@ void startPcglssPreload() {
   PcglssPreload& early = preload();
   std::lock_guard lock(early.mutex);
   if (early.loader.joinable() || early.hold.loaded()) return;
+  {
+    std::lock_guard sizeLock(early.sizeMutex);
+    early.graphNodes = -1;
+    early.ending = false;
+  }
   // A failed load is the run's to report when it loads the library itself; so is a thread the
   // system would not start for the early load (the run then loads the library on its own).
   try {
     // Memory short even for the library's path: the run loads it and says so.
-    early.loader = std::thread([&hold = early.hold] {
+    early.loader = std::thread([&early] {
       try {
-        // With what the first ordering needs, on this thread beside the run's set-up, unless the
-        // process has an address-space limit: METIS's copy of the C library takes the thread that
-        // loads it for its first, and gives the run's thread that calls METIS a heap of its own
-        // (128 MB of address space), room that the run's solution would not have.
-        if (hold.openBesideProgram() && !addressSpaceLimited()) hold.prepareOrdering();
+        // The library; then, once the run has read its model, what the ordering of a graph of
+        // its size needs (nothing for a small one), unless the process has an address-space limit
+        // (see preparePcglssOrdering; the run then waits for the loader before it reads the model).
+        if (!early.hold.openBesideProgram() || addressSpaceLimited()) return;
+        int32_t graphNodes = -1;
+        {
+          std::unique_lock sizeLock(early.sizeMutex);
+          early.sizeKnown.wait(sizeLock, [&] { return early.graphNodes >= 0 || early.ending; });
+          graphNodes = early.graphNodes;
+        }
+        if (graphNodes >= 0) early.hold.prepareOrdering(graphNodes);
       } catch (const std::bad_alloc&) {
-        hold.close();
+        early.hold.close();
       }
     });
   } catch (const std::system_error&) {
@@ -234,8 +261,26 @@ void startPcglssPreload() {
   if (addressSpaceLimited() && early.loader.joinable()) early.loader.join();
 }
 
+void announcePcglssModelSize(int32_t graphNodes) {
+  PcglssPreload& early = preload();
+  {
+    std::lock_guard lock(early.sizeMutex);
+    early.graphNodes = std::max(graphNodes, 0);
+  }
+  early.sizeKnown.notify_all();
+}
+
+void preparePcglssOrdering(int32_t graphNodes) {
+  // Not under an address-space limit: METIS's copy of the C library takes the thread that loads it
+  // for its first, and gives the run's thread that calls METIS a heap of its own (128 MB of address
+  // space), room that the run's solution would not have.
+  if (addressSpaceLimited()) return;
+  library().prepareOrdering(graphNodes);
+}
+
 void endPcglssPreload() {
   PcglssPreload& early = preload();
+  early.finish();
   std::lock_guard lock(early.mutex);
   if (early.loader.joinable()) early.loader.join();
   early.hold.close();

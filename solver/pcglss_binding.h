@@ -50,7 +50,7 @@ int32_t loadPcglss();
 // room for the library, else the installation is named.
 [[noreturn]] void endRunForUnloadedPcglss();
 void unloadPcglss();
-// Loading the library with its CHOLMOD, BLAS and METIS takes milliseconds. The program starts
+// Loading the library with its CHOLMOD and BLAS takes milliseconds. The program starts
 // the load on a thread of its own as a run starts (the file the run would load), beside the
 // run's input and set-up; the run's own load then finds the library in memory. The early load
 // holds the library only until the run's load has its own handle (or until endPcglssPreload),
@@ -59,6 +59,13 @@ void startPcglssPreload();
 // Waits for the early load and lets go of its hold; nothing when none was started. Safe from any
 // thread, and more than once.
 void endPcglssPreload();
+// The run has read its model: the early load goes on to load what the ordering of a node graph of
+// up to graphNodes nodes needs (a small graph needs nothing more), beside the run's set-up.
+void announcePcglssModelSize(int32_t graphNodes);
+// With the library bound: has it load now what the ordering of a node graph of up to graphNodes
+// nodes needs, where the early load did not (a small graph needs nothing more), unless the process
+// has an address-space limit (the library then loads it when it orders).
+void preparePcglssOrdering(int32_t graphNodes);
 
 // The DOF table from the nodal value layout (database 225); returns whether a variable keeps
 // the fast mult-mode.

@@ -1,5 +1,7 @@
 #include "solver/pcglss_setup.h"
 
+#include <algorithm>
+
 #include "analysis_data/analysis_layout.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -43,6 +45,10 @@ void configurePcglss(int32_t kind) {
 
   if (registerPcglssCallbacks() == 0) endRunForUnloadedPcglss();
   map.pcglssConfigured = 1;
+  // The nodes of the matrix's graph (those with a free DOF) are at most the model's nodes and at
+  // most its equations. What their ordering needs loads here, before the solution whose memory the
+  // run measures, where the early load did not (a refined mesh's run loads the library anew).
+  preparePcglssOrdering(std::min(std::max(map.pastLastNode - 1, 0), map.slotCount));
   options.memoryLimit = pcglssMemoryLimit();
   const double iterErrorNorm = runControl().iterativeTolerance;
   if (iterErrorNorm > 0.0) {

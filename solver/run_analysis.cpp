@@ -54,6 +54,7 @@
 #include "solver/accepted_state.h"
 #include "solver/analysis_stages.h"
 #include "solver/arc_length.h"
+#include "solver/pcglss_binding.h"
 #include "solver/residual_norms.h"
 #include "solver/run_control_hooks.h"
 #include "solver/run_control_state.h"
@@ -327,6 +328,9 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
     return 0;
   }
 
+  // The solver library, loading beside the set-up, loads what the ordering of a graph of this
+  // many nodes needs.
+  announcePcglssModelSize(mdbLastIndex(kDbNode, nullptr, 0));
   logTiming(static_cast<int32_t>(steadyMilliseconds() - start), "**Initiation and Data file input");
   deleteResultFiles(true);
   clearJobFileNames();

@@ -860,6 +860,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   // The node graph and its ordering, when the analysis is made here.
   NodeGraph graph;
   std::vector<int64_t> nodePerm;
+  bool ownOrder = false;  // the node graph kept its own order (nothing to order)
   KeptAnalysis& kept = keptAnalysis();
   // The kept analysis serves LL' only with its symbolic factor; LDL' takes its ordering.
   const bool fromKept = static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0 && kept.holds(a, nodeOfEquation) &&
@@ -888,6 +889,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
                             isFullBlockPattern(a, early->graph_, early->equationsOfNode_, gFactorThreads.load());
     if (fullBlocks) {
       earlyTaken = true;
+      ownOrder = everyNodeCoupledToEveryOther(early->graph_);
       NodeOrderingTask::Analysis& e = *early->analysis_;
       ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
       analysedEarly = e.factor;
@@ -906,6 +908,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       // The ordering made here: no released block waits beside it.
       keepReleasedLargeBlocks(false);
       graph = nodeGraphOf(a, nodeOfEquation);
+      ownOrder = everyNodeCoupledToEveryOther(graph);
       // The early ordering only for the same graph: METIS then gives the same permutation.
       if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {
         earlyTaken = true;
@@ -922,8 +925,14 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   // before the factor's memory comes rather than stay beside it (the task waited for is done).
   if (earlyTaken) early->release();
   // The node ordering alone (no trial of other orderings), or CHOLMOD's minimum degree when there
-  // is none.
-  report.ordering = ordering.empty() ? "CHOLMOD's minimum degree" : "METIS on the node graph";
+  // is none; a kept analysis keeps its ordering's name.
+  if (fromKept) {
+    report.ordering = kept.orderingName;
+  } else {
+    report.ordering = ordering.empty() ? "CHOLMOD's minimum degree"
+                      : ownOrder       ? "the nodes' own (every node coupled to every other)"
+                                       : "METIS on the node graph";
+  }
   // What this call analyses is kept for the next (the ordering here, LL's analysis below).
   const bool keep = !fromKept && !ordering.empty() && a.row.size() <= kKeptPatternEntries;
   if (keep) {

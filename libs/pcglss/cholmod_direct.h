@@ -24,7 +24,9 @@ struct FactorReport {
   int blasThreads = 1;         // BLAS workers of the factorisation (LL': one, on each of its threads)
   std::string layout;          // LL': how the work was spread over the threads
   double minPivot = 0.0;       // smallest |pivot| (LL': diagonal squared)
-  std::string ordering;        // "METIS on the node graph" or "CHOLMOD's minimum degree"
+  // "METIS on the node graph", "the nodes' own (every node coupled to every other)" or "CHOLMOD's
+  // minimum degree"
+  std::string ordering;
   bool orderingEarly = false;  // the node ordering came from a NodeOrderingTask
   bool analysisEarly = false;  // and so did the symbolic analysis
   bool analysisOnNodes = false;  // the symbolic analysis of LL' was made on the node graph

@@ -673,7 +673,8 @@ PCGLSS_EXPORT void pcglssMemoryNeeded(double* bytes) {
   if (bytes != nullptr) *bytes = pcglss::memoryNeededByCall();
 }
 
-PCGLSS_EXPORT void pcglssPrepareOrdering() {
+PCGLSS_EXPORT void pcglssPrepareOrdering(const int32_t* graphNodes) {
+  if (graphNodes == nullptr || *graphNodes < pcglss::kMetisAheadNodes) return;
   try {
     pcglss::preloadMetisCopy();
   } catch (...) {

@@ -368,6 +368,11 @@ void NodeDissection::process(Piece& piece) {
     for (size_t k = 0; k < n; ++k) own(k, k);
     return;
   }
+  // Nothing to order either where every node is coupled to every other.
+  if (piece.whole != nullptr && piece.adjncy.size() == n * (n - 1)) {
+    for (size_t k = 0; k < n; ++k) own(k, k);
+    return;
+  }
   HeldCopy metis;
   if (!metis) {
     std::lock_guard lock(mutex_);
@@ -448,6 +453,14 @@ NodeAdjacency NodeDissection::takeAdjacency() {
   a.start = std::move(wholeStart_);
   a.neighbours = std::move(wholeNeighbours_);
   return a;
+}
+
+bool everyNodeCoupledToEveryOther(const NodeGraph& g) {
+  const size_t nodes = g.start.empty() ? 0 : g.start.size() - 1;
+  // Too few entries for it (a mesh's graph, at once): no adjacency made.
+  if (nodes > 1 && g.rows.size() < nodes * (nodes - 1) / 2) return false;
+  Piece piece;
+  return adjacencyOf(g, piece) && piece.adjncy.size() == nodes * (nodes - 1);
 }
 
 std::vector<int64_t> nodeDissectionOrdering(const NodeGraph& g) {

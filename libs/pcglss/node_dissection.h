@@ -12,6 +12,9 @@
 // METIS keeps its random-number state per copy of the library, so pieces that run at the same time
 // each run in a private copy (taken from a small pool loaded with dlmopen). Where no private copy
 // can be loaded, the pieces run one after another in the one copy there is.
+//
+// A graph whose every node is coupled to every other is one piece in its own order, with no copy of
+// METIS.
 
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +34,14 @@ void preloadMetisCopy();
 
 constexpr int kDissectionLevels = 3;
 constexpr int64_t kDissectionMinSplit = 2000;
+
+// A graph whose every node is coupled to every other (a model of one or two elements) has nothing
+// to order: every order fills it alike. It keeps its own order, with no copy of METIS; loading one
+// took longer than such a model's whole solution.
+bool everyNodeCoupledToEveryOther(const NodeGraph& g);
+// Fewer nodes than this in the model, and METIS is not loaded ahead of its first ordering
+// (pcglssPrepareOrdering): the graph of so few nodes mostly needs none.
+constexpr int64_t kMetisAheadNodes = 32;
 
 class NodeDissection {
  public:

@@ -208,10 +208,11 @@ typedef void (*pcglss_pcglssOrderEarly_fn)(int32_t* nNodes, int32_t* nElems, int
 typedef void (*pcglss_pcglssMemoryNeeded_fn)(double* bytes);
 
 /* Optional (a library without it loads what its orderings need at their first call). Loads ahead
- * of the first direct solution what its ordering needs (a private copy of METIS), so that a caller
- * can have it done on a thread of its own beside its set-up. Any thread may call it, once or more;
- * it changes no result. */
-typedef void (*pcglss_pcglssPrepareOrdering_fn)(void);
+ * of the first direct solution what the ordering of a node graph of up to *graphNodes nodes needs
+ * (a private copy of METIS; nothing for a graph of so few nodes that it mostly needs no ordering), so that a
+ * caller can have it done on a thread of its own beside its set-up, once it knows its model's
+ * size. Any thread may call it, once or more; it changes no result. */
+typedef void (*pcglss_pcglssPrepareOrdering_fn)(const int32_t* graphNodes);
 
 #ifdef __cplusplus
 }

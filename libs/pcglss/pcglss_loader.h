@@ -95,12 +95,13 @@ class PcglssLibrary {
   }
 
   bool loaded() const { return handle_ != nullptr; }
-  // Has the loaded library load ahead what its first ordering needs, where it can (its optional
-  // pcglssPrepareOrdering); any thread may ask, once the library is loaded.
-  void prepareOrdering() const {
+  // Has the loaded library load ahead what the ordering of a node graph of up to graphNodes nodes
+  // needs, where it can (its optional pcglssPrepareOrdering); any thread may ask, once the library
+  // is loaded.
+  void prepareOrdering(int32_t graphNodes) const {
     if (handle_ == nullptr) return;
     if (void* symbol = ::dlsym(handle_, "pcglssPrepareOrdering"))
-      reinterpret_cast<pcglss_pcglssPrepareOrdering_fn>(symbol)();
+      reinterpret_cast<pcglss_pcglssPrepareOrdering_fn>(symbol)(&graphNodes);
   }
   // The loader's reason for the last failed open (empty when none was given).
   const std::string& error() const { return error_; }

@@ -22,6 +22,7 @@
 #include "example_jobs.h"
 #include "program_run.h"
 #include "shell_run.h"
+#include "solver_log_run.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
@@ -101,8 +102,9 @@ std::map<int32_t, Point> tipFollowsThePeer(const TempDir& dir, const examples::J
 // The two hexa8 of a 10 x 1 x 1 cantilever (5 x 1 x 1 each), clamped at x = 0, a unit shear on
 // its tip face, E 200000, nu 0.3, the plain Gauss rule, run under strace (the threads it makes,
 // the files it opens, the threads' ends). The threads the main thread makes come before the
-// solver library's loader thread, or after the loader is done; the loader loads the copy of METIS
-// that the first ordering takes as well. The tip deflection is the peer's
+// solver library's loader thread, or after the loader is done; a copy of METIS, where a run loads
+// one (not for these two elements, see below), loads on the loader thread as well. The tip
+// deflection is the peer's
 // on the same two elements (CalculiX C3D8, the tip force in four quarters at the tip's nodes:
 // 1.858732e-3, by hand, with the x displacement at the tip's bottom and top edges
 // +/-1.386679e-4), within 1e-4 of it.
@@ -139,8 +141,8 @@ TEST(ProgramStart, TheRunMakesNoThreadWhileTheSolverLibraryLoads) {
     ASSERT_LT(loadStart, calls.size()) << "the solver library was not loaded";
     const std::string loader = calls[loadStart].thread;
     if (loader == main) continue;
-    // What the first ordering needs (the private METIS copy behind its guard) loads on the loader
-    // thread too, beside the set-up, not on the run's path after the load.
+    // What an ordering needs (a private METIS copy behind its guard) loads on the loader thread
+    // too, beside the set-up, not on the run's path after the load.
     for (const TracedCall& c : calls) {
       if (startsWith(c.text, "openat(") && c.text.find("libpcglss-8.0-x64-metis.so\"") != std::string::npos) {
         EXPECT_EQ(c.thread, loader) << "the METIS copy loaded by " << c.thread;
@@ -306,6 +308,67 @@ TEST(ProgramStart, TheRunMapsNoSharedCxxRuntimeNorXmlParser) {
 #endif
   for (const std::string& name : loaded) {
     for (const std::string& part : inside) EXPECT_FALSE(startsWith(name, part)) << name << " mapped";
+  }
+}
+
+// Whether the loader's account of the files it loaded (LD_DEBUG=files, written into the folder)
+// names the guard library behind which each private copy of METIS loads.
+bool metisCopyLoaded(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("files.", 0) != 0) continue;
+    if (readFile(entry.path().string()).find("libpcglss-8.0-x64-metis.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The two hexa8 of the cantilever above have 8 nodes with free DOFs, each coupled to every other:
+// their graph keeps its own order (any order fills it alike) and the run never loads a copy of
+// METIS (loading one took longer than the two elements' whole solution); a bar of 40 hexa8 (164
+// nodes with free DOFs) is ordered by METIS, whose copy loads. The solver log (kept with
+// KIVO_DEBUG) names the ordering, the loader's account shows the copy. The cantilever's tip
+// deflection is the peer's (1.858732e-3, within 1e-4); the bar, E 200000, nu 0.3, pulled by 1000 at
+// its end: every node's displacement along it is F x / (E A) (1e-6 of the end's).
+TEST(ProgramStart, TwoElementsNeedNoOrderingAndLoadNoMetisALargerModelDoes) {
+  const examples::CantileverData beam = twoElementBeam();
+  examples::BarData bar;
+  bar.elements = 40;
+  bar.length = 40.0;
+  struct Case {
+    const char* name;
+    examples::Job job;
+    bool metis;
+  };
+  const Case cases[] = {{"two elements", twoElementCantilever(beam), false},
+                        {"a bar of 40 elements", examples::uniaxialBar(bar), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string model = writeJob(c.job, dir.path());
+    std::filesystem::create_directories(dir.path() / "loader");
+    ProgramCall call;
+    call.arguments = {model, "-o", "autoexit"};
+    call.changes["KIVO_DEBUG"] = "";
+    call.changes["NUMBER_OF_PROCESSORS"] = "1";
+    call.changes["LD_DEBUG"] = "files";
+    call.changes["LD_DEBUG_OUTPUT"] = dir.file("loader/files");
+    const ProgramOutcome outcome = runToEnd(dir, call);
+    ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(dir.file(c.job.name + ".log"));
+    if (c.metis) {
+      barDisplacementsOnTheClosedForm(dir, c.job, bar);
+    } else {
+      std::map<int32_t, Point> nodes;
+      tipFollowsThePeer(dir, c.job, beam, nodes);
+    }
+
+    std::string clg;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "work"))
+      if (entry.path().extension() == ".clg") clg = readFile(entry.path().string());
+    ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
+    EXPECT_NE(clg.find(c.metis ? "ordering METIS on the node graph "
+                               : "ordering the nodes' own (every node coupled to every other) "),
+              std::string::npos)
+        << clg;
+    EXPECT_EQ(metisCopyLoaded(dir.path() / "loader"), c.metis);
   }
 }
 

@@ -130,6 +130,8 @@ std::vector<Named> awkwardGraphs() {
       {"nodes coupled to nothing", graphOf(kDissectionMinSplit + 10, {})},
       {"a path, split to the last level", pathGraph(8 * kDissectionMinSplit + 1)},
       {"a dense clique", cliqueGraph(120)},
+      {"a small clique", cliqueGraph(8)},
+      {"a small 3-D grid", gridGraph(4, 4, 4)},
       {"a 2-D grid", gridGraph(70, 70, 1)},
       {"a 3-D grid", gridGraph(22, 22, 22)},
       {"two grids and lone nodes", disconnectedGraph()},
@@ -332,6 +334,40 @@ TEST(NodeDissection, FillCloseToOneDissectionOfTheWholeGraph) {
     std::vector<int64_t> natural(nodesOf(g));
     for (size_t k = 0; k < natural.size(); ++k) natural[k] = static_cast<int64_t>(k);
     EXPECT_LT(pieces, 0.8 * factorEntries(g, natural));
+  }
+}
+
+// A graph whose every node is coupled to every other keeps its own order (every order fills it
+// alike; METIS is not needed for it); one edge less, and METIS orders it.
+TEST(NodeDissection, AGraphWhoseEveryNodeIsCoupledToEveryOtherKeepsItsOwnOrder) {
+  Edges allButOne;
+  for (int64_t a = 0; a < 8; ++a) {
+    for (int64_t b = a + 1; b < 8; ++b) {
+      if (a != 2 || b != 5) allButOne.emplace_back(a, b);
+    }
+  }
+  struct Case {
+    std::string name;
+    NodeGraph graph;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"eight nodes", cliqueGraph(8), true},
+      {"120 nodes", cliqueGraph(120), true},
+      {"one node", graphOf(1, {}), true},
+      {"eight nodes, one edge missing", graphOf(8, allButOne), false},
+      {"a small 3-D grid", gridGraph(2, 2, 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(everyNodeCoupledToEveryOther(c.graph), c.own);
+    const std::vector<int64_t> order = nodeDissectionOrdering(c.graph);
+    ASSERT_TRUE(isPermutation(order, nodesOf(c.graph)));
+    std::vector<int64_t> own(nodesOf(c.graph));
+    for (size_t k = 0; k < own.size(); ++k) own[k] = static_cast<int64_t>(k);
+    if (c.own) {
+      EXPECT_EQ(order, own);
+    }
   }
 }
 

@@ -160,7 +160,7 @@ TEST(EarlyNodeOrdering, TakenOnlyForTheMatrixGraphAndSameFactorAsWithout) {
       EXPECT_FALSE(serial.report.orderingEarly);
       for (const Solved* early : {&ordered, &analysed}) {
         EXPECT_EQ(early->report.orderingEarly, c.sameGraph);
-        EXPECT_EQ(early->report.ordering, "METIS on the node graph");
+        EXPECT_EQ(early->report.ordering, serial.report.ordering);
         EXPECT_EQ(early->report.method, serial.report.method);
         EXPECT_EQ(early->report.factorEntries, serial.report.factorEntries);
         EXPECT_EQ(early->report.flops, serial.report.flops);
