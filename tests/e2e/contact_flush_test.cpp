@@ -187,6 +187,69 @@ double surfaceHeight(const std::vector<std::array<Point, 4>>& faces, double X, d
   return height;
 }
 
+// The coarse block on a fine base of the tests below, from lo to a in x and y (lo 0: the quarter
+// model; lo -a: the whole one), base hB high of 4 cells a unit of footprint and 2 through its
+// height, block 0.5 high of one cell a unit; held in x on x = 0, in y on y = 0, the base's bottom
+// in z; pressure p on the block's top over two automatic increments of 0.5. The run and what its
+// records are checked against: the base's bottom nodes, the base's top faces, the block's base
+// nodes and the deformed top of the base.
+struct CoarseBlockRun {
+  static constexpr double p = 10.0, k = 1e5, a = 2.0, h = 0.5;
+  ContactJob j;
+  std::vector<int32_t> bottom, baseTop;
+  int32_t baseNodes = 0, block = 0;
+  std::optional<Results> r;
+
+  CoarseBlockRun(double hB, double lo) {
+    j.material = elastic(1000.0, 0.3);
+    j.finish = 1.0;
+    j.increment = 0.5;
+    const int32_t cells = static_cast<int32_t>(std::lround(a - lo));
+    const int32_t base = j.mesh.box({lo, lo, 0}, {a, a, hB}, {4 * cells, 4 * cells, 2});
+    baseNodes = static_cast<int32_t>(j.mesh.nodes.size());
+    block = j.mesh.box({lo, lo, hB}, {a, a, hB + h}, {cells, cells, 1});
+    j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+    j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+    bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+    j.fix(j.nodeGroup("Bottom", bottom), "dispz");
+    const auto at = [](double z) { return [z](const Point& x) { return x[2] == z; }; };
+    j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, at(hB + h))), p);
+    baseTop = facesOf(j.mesh, base, kTopSide, at(hB));
+    j.contact({7, j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, at(hB)))}, {7, -k});
+    j.contact({7, j.faceGroup("Base top", baseTop)}, {6, -k});
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"),
+              replaced(j.xmd(), "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize>",
+                       "<bool_automaticstep>1</bool_automaticstep><minstepsize>0.001</minstepsize>"));
+    writeFile(dir.file("contact.fe"), j.fe());
+    writeFile(dir.file("contact.geo"), j.geo());
+    r = runModel(dir, dir.file("contact.xmd"));
+  }
+
+  // The attempts the log starts.
+  std::size_t attempts() const {
+    std::size_t count = 0;
+    for (std::size_t line = r->log.find("Time/Step="); line != std::string::npos;
+         line = r->log.find("Time/Step=", line + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  Point deformed(const oub::Step& step, int32_t n) const {
+    const Point& x = j.mesh.nodes[static_cast<std::size_t>(n - 1)];
+    return Point{x[0] + r->value(step, "dispx", n), x[1] + r->value(step, "dispy", n), x[2] + r->value(step, "dispz", n)};
+  }
+  // The base's deformed top faces, each by its four top corners.
+  std::vector<std::array<Point, 4>> deformedTop(const oub::Step& step) const {
+    std::vector<std::array<Point, 4>> top;
+    for (std::size_t f = 0; f < baseTop.size(); f += 2) {
+      const std::array<int32_t, 8>& n = j.mesh.elements[static_cast<std::size_t>(baseTop[f] - 1)];
+      top.push_back({deformed(step, n[4]), deformed(step, n[5]), deformed(step, n[6]), deformed(step, n[7])});
+    }
+    return top;
+  }
+};
+
 // A quarter of a block 4 x 4 x 0.5: 2 x 2 x 0.5 (2 x 2 x 1 hexa8, its base the contact nodes and
 // faces) on a base of the same footprint, hB high (8 x 8 x 2 hexa8, its top the faces they meet),
 // E 1000, nu 0.3, the penalty k 1e5 per unit area, frictionless; every node held on the symmetry
@@ -230,7 +293,7 @@ double surfaceHeight(const std::vector<std::array<Point, 4>>& faces, double X, d
 // its least size and stops; only its surface to surface contact, which spreads the pressure over
 // the faces, takes 2 iterations an increment.
 TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnTheBase) {
-  const double p = 10.0, k = 1e5, a = 2.0, h = 0.5;
+  constexpr double p = CoarseBlockRun::p, k = CoarseBlockRun::k, a = CoarseBlockRun::a;
   struct Base {
     double hB;
     int32_t most;    // iterations an increment
@@ -238,43 +301,19 @@ TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnT
   };
   for (const auto& [hB, most, second] : {Base{0.5, 8, 6}, Base{1.0, 8, 7}, Base{2.0, 7, 5}}) {
     SCOPED_TRACE("base " + std::to_string(hB) + " high");
-    ContactJob j;
-    j.material = elastic(1000.0, 0.3);
-    j.finish = 1.0;
-    j.increment = 0.5;
-    const int32_t base = j.mesh.box({0, 0, 0}, {a, a, hB}, {8, 8, 2});
-    const int32_t block = j.mesh.box({0, 0, hB}, {a, a, hB + h}, {2, 2, 1});
-    j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
-    j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
-    const std::vector<int32_t> bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
-    j.fix(j.nodeGroup("Bottom", bottom), "dispz");
-    const auto at = [](double z) { return [z](const Point& x) { return x[2] == z; }; };
-    j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, at(hB + h))), p);
-    const std::vector<int32_t> baseTop = facesOf(j.mesh, base, kTopSide, at(hB));
-    j.contact({7, j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, at(hB)))}, {7, -k});
-    j.contact({7, j.faceGroup("Base top", baseTop)}, {6, -k});
+    const CoarseBlockRun run(hB, 0.0);
+    const ContactJob& j = run.j;
     std::vector<int32_t> under;
-    for (const int32_t e : j.mesh.bodies[static_cast<std::size_t>(block - 1)]) {
+    for (const int32_t e : j.mesh.bodies[static_cast<std::size_t>(run.block - 1)]) {
       for (std::size_t c = 0; c < 4; ++c) under.push_back(j.mesh.elements[static_cast<std::size_t>(e - 1)][c]);
     }
     std::sort(under.begin(), under.end());
     under.erase(std::unique(under.begin(), under.end()), under.end());
     ASSERT_EQ(under.size(), 9u);
-    TempDir dir;
-    writeFile(dir.file("contact.xmd"),
-              replaced(j.xmd(), "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize>",
-                       "<bool_automaticstep>1</bool_automaticstep><minstepsize>0.001</minstepsize>"));
-    writeFile(dir.file("contact.fe"), j.fe());
-    writeFile(dir.file("contact.geo"), j.geo());
-    const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
+    const std::optional<Results>& r = run.r;
     ASSERT_TRUE(r);
     ASSERT_EQ(r->file.steps.size(), 2u) << r->log;
-    std::size_t attempts = 0;
-    for (std::size_t line = r->log.find("Time/Step="); line != std::string::npos;
-         line = r->log.find("Time/Step=", line + 1)) {
-      ++attempts;
-    }
-    EXPECT_EQ(attempts, 2u) << r->log;
+    EXPECT_EQ(run.attempts(), 2u) << r->log;
     EXPECT_EQ(r->log.find("Error!"), std::string::npos) << r->log;
     EXPECT_LE(mostIterations(r->log), most) << r->log;
     EXPECT_LE(mostIterations(r->log.substr(r->log.rfind("Time/Step="))), second) << r->log;
@@ -283,18 +322,10 @@ TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnT
       const double t = 0.5 * static_cast<double>(s + 1);
       SCOPED_TRACE("t = " + std::to_string(step.time));
       EXPECT_TRUE(close(step.time, t, 1e-12));
-      EXPECT_TRUE(close(-sumOver(*r, step, "sum_z", bottom), p * a * a * t, 1e-7));
-      const auto deformed = [&](int32_t n) {
-        const Point& x = j.mesh.nodes[static_cast<std::size_t>(n - 1)];
-        return Point{x[0] + r->value(step, "dispx", n), x[1] + r->value(step, "dispy", n), x[2] + r->value(step, "dispz", n)};
-      };
-      std::vector<std::array<Point, 4>> top;
-      for (std::size_t f = 0; f < baseTop.size(); f += 2) {
-        const std::array<int32_t, 8>& n = j.mesh.elements[static_cast<std::size_t>(baseTop[f] - 1)];
-        top.push_back({deformed(n[4]), deformed(n[5]), deformed(n[6]), deformed(n[7])});
-      }
+      EXPECT_TRUE(close(-sumOver(*r, step, "sum_z", run.bottom), p * a * a * t, 1e-7));
+      const std::vector<std::array<Point, 4>> top = run.deformedTop(step);
       for (const int32_t n : under) {
-        const Point x = deformed(n);
+        const Point x = run.deformed(step, n);
         EXPECT_TRUE(close(surfaceHeight(top, x[0], x[1]) - x[2], p * t / k, 0.5)) << "node " << n;
       }
     }
@@ -315,53 +346,29 @@ TEST(ContactCoarseBlockOnAFineBase, EveryRecordCarriesThePressureWithTheBlockOnT
 // kept their faces, and the lowest base's second increment failed twice (the
 // matrix singular, then 40 iterations) and took 24 iterations over five smaller ones. Now each
 // run takes its two increments without a failed attempt, in at most `most` iterations each: 9
-// and 9 (base 0.5 high), 7 and 8 (1), 7 and 7 (2).
+// and 6 (base 0.5 high), 7 and 7 (1), 7 and 5 (2); the second increments as the quarter model's,
+// starting with the block's base moving with the dents' faces (9, 8 and 7 from a start at rest).
 TEST(ContactCoarseBlockOnAFineBase, WholeBlockMirrorsItsQuarters) {
-  const double p = 10.0, k = 1e5, a = 2.0, h = 0.5;
+  constexpr double p = CoarseBlockRun::p, k = CoarseBlockRun::k, a = CoarseBlockRun::a;
   struct Base {
     double hB;
     int32_t most;  // iterations an increment
   };
-  for (const auto& [hB, most] : {Base{0.5, 9}, Base{1.0, 8}, Base{2.0, 7}}) {
+  for (const auto& [hB, most] : {Base{0.5, 9}, Base{1.0, 7}, Base{2.0, 7}}) {
     SCOPED_TRACE("base " + std::to_string(hB) + " high");
-    ContactJob j;
-    j.material = elastic(1000.0, 0.3);
-    j.finish = 1.0;
-    j.increment = 0.5;
-    const int32_t base = j.mesh.box({-a, -a, 0}, {a, a, hB}, {16, 16, 2});
-    const int32_t baseNodes = static_cast<int32_t>(j.mesh.nodes.size());
-    const int32_t block = j.mesh.box({-a, -a, hB}, {a, a, hB + h}, {4, 4, 1});
-    j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
-    j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
-    const std::vector<int32_t> bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
-    j.fix(j.nodeGroup("Bottom", bottom), "dispz");
-    const auto at = [](double z) { return [z](const Point& x) { return x[2] == z; }; };
-    j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, at(hB + h))), p);
-    const std::vector<int32_t> baseTop = facesOf(j.mesh, base, kTopSide, at(hB));
-    j.contact({7, j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, at(hB)))}, {7, -k});
-    j.contact({7, j.faceGroup("Base top", baseTop)}, {6, -k});
+    const CoarseBlockRun run(hB, -a);
+    const ContactJob& j = run.j;
     // The block's base nodes by their place (x, y).
     std::map<std::pair<double, double>, int32_t> under;
-    for (const int32_t n : j.mesh.nodesWhere(at(hB))) {
+    for (const int32_t n : j.mesh.nodesWhere([hB](const Point& x) { return x[2] == hB; })) {
       const Point& x = j.mesh.nodes[static_cast<std::size_t>(n - 1)];
-      if (n > baseNodes) under[{x[0], x[1]}] = n;
+      if (n > run.baseNodes) under[{x[0], x[1]}] = n;
     }
     ASSERT_EQ(under.size(), 25u);
-    TempDir dir;
-    writeFile(dir.file("contact.xmd"),
-              replaced(j.xmd(), "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize>",
-                       "<bool_automaticstep>1</bool_automaticstep><minstepsize>0.001</minstepsize>"));
-    writeFile(dir.file("contact.fe"), j.fe());
-    writeFile(dir.file("contact.geo"), j.geo());
-    const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
+    const std::optional<Results>& r = run.r;
     ASSERT_TRUE(r);
     ASSERT_EQ(r->file.steps.size(), 2u) << r->log;
-    std::size_t attempts = 0;
-    for (std::size_t line = r->log.find("Time/Step="); line != std::string::npos;
-         line = r->log.find("Time/Step=", line + 1)) {
-      ++attempts;
-    }
-    EXPECT_EQ(attempts, 2u) << r->log;
+    EXPECT_EQ(run.attempts(), 2u) << r->log;
     EXPECT_EQ(r->log.find("Error!"), std::string::npos) << r->log;
     EXPECT_LE(mostIterations(r->log), most) << r->log;
     for (std::size_t s = 0; s < 2; ++s) {
@@ -369,18 +376,10 @@ TEST(ContactCoarseBlockOnAFineBase, WholeBlockMirrorsItsQuarters) {
       const double t = 0.5 * static_cast<double>(s + 1);
       SCOPED_TRACE("t = " + std::to_string(step.time));
       EXPECT_TRUE(close(step.time, t, 1e-12));
-      EXPECT_TRUE(close(-sumOver(*r, step, "sum_z", bottom), p * 4.0 * a * a * t, 1e-6));
-      const auto deformed = [&](int32_t n) {
-        const Point& x = j.mesh.nodes[static_cast<std::size_t>(n - 1)];
-        return Point{x[0] + r->value(step, "dispx", n), x[1] + r->value(step, "dispy", n), x[2] + r->value(step, "dispz", n)};
-      };
-      std::vector<std::array<Point, 4>> top;
-      for (std::size_t f = 0; f < baseTop.size(); f += 2) {
-        const std::array<int32_t, 8>& n = j.mesh.elements[static_cast<std::size_t>(baseTop[f] - 1)];
-        top.push_back({deformed(n[4]), deformed(n[5]), deformed(n[6]), deformed(n[7])});
-      }
+      EXPECT_TRUE(close(-sumOver(*r, step, "sum_z", run.bottom), p * 4.0 * a * a * t, 1e-6));
+      const std::vector<std::array<Point, 4>> top = run.deformedTop(step);
       for (const auto& [place, n] : under) {
-        const Point x = deformed(n);
+        const Point x = run.deformed(step, n);
         EXPECT_TRUE(close(surfaceHeight(top, x[0], x[1]) - x[2], p * t / k, 0.5)) << "node " << n;
         // Its mirror images across x = 0 and y = 0: the same sinking, the same spreading.
         const auto& [X, Y] = place;
