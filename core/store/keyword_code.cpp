@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/text.h"
 
@@ -38,6 +40,27 @@ struct LastFound {
   KeywordCode code = -1;
 };
 thread_local LastFound lastFound;
+
+// Every code by its name as the names stood at a generation, the first code of a name kept
+// (databases before keywords, in order), as a search of the tables from their start finds it: a
+// run's set-up looks up over a hundred names, most of them after all 661 entries. Each thread
+// keeps its own, made again at its first look-up after a name changed.
+struct NameIndex {
+  uint32_t generation = 0;
+  std::unordered_map<std::string_view, KeywordCode> codes;
+};
+thread_local NameIndex nameIndex;
+
+const NameIndex& currentNameIndex(uint32_t generation) {
+  NameIndex& index = nameIndex;
+  if (index.generation == generation) return index;
+  index.codes.clear();
+  index.codes.reserve(kDatabaseCount + kKeywordCount);
+  for (int32_t db = 0; db < kDatabaseCount; ++db) index.codes.emplace(databaseNames[db], db);
+  for (int32_t k = 0; k < kKeywordCount; ++k) index.codes.emplace(keywordNames[k], kKeywordBase + k);
+  index.generation = generation;
+  return index;
+}
 
 const char* storedName(KeywordCode code) {
   return code < kDatabaseCount ? databaseNames[code] : keywordNames[code - kKeywordBase];
@@ -75,15 +98,11 @@ KeywordCode codeOfName(const char* text) {
   // The first entry of that name, as the search below finds it, for as long as no name changed.
   const uint32_t generation = namesGeneration.load(std::memory_order_relaxed);
   if (lastFound.generation == generation && std::strcmp(text, storedName(lastFound.code)) == 0) return lastFound.code;
-  KeywordCode found = -1;
-  for (int32_t db = 0; db < kDatabaseCount && found < 0; ++db) {
-    if (std::strcmp(text, databaseNames[db]) == 0) found = db;
-  }
-  for (int32_t k = 0; k < kKeywordCount && found < 0; ++k) {
-    if (std::strcmp(text, keywordNames[k]) == 0) found = kKeywordBase + k;
-  }
-  if (found >= 0) lastFound = LastFound{generation, found};
-  return found;
+  const NameIndex& index = currentNameIndex(generation);
+  const auto at = index.codes.find(std::string_view(text));
+  if (at == index.codes.end()) return -1;
+  lastFound = LastFound{generation, at->second};
+  return at->second;
 }
 
 KeywordCode mdbLookupName(const char* text) {
