@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/file_io.h"
 #include "core/text.h"
 #include "core/window.h"
 
@@ -192,7 +193,7 @@ void logFormat(const char* format, ...) {
 }
 
 bool openLogFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::FILE* f = openFileAnew(path);
   const int openError = errno;
   std::lock_guard<std::mutex> lock(sinkMutex());
   if (logFile != nullptr) std::fclose(logFile);

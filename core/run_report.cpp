@@ -26,6 +26,8 @@ std::atomic<void (*)(int)> stopHook{nullptr};
 sem_t stopWake;
 std::thread stopWatch;
 std::atomic<bool> stopWatchEnds{false};
+// The stop watch's thread is there (made, not yet joined): the run's end may let it go.
+std::atomic<bool> stopWatchMade{false};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the stop signal's handler may only touch lock-free atomics");
 
@@ -194,6 +196,7 @@ void startStopWatch() {
   if (!ready) return;
   try {
     stopWatch = std::thread(watchForStop);
+    stopWatchMade.store(true);
   } catch (const std::system_error&) {
     // Without a stop watch a stop still takes effect before the next step.
   }
@@ -213,12 +216,23 @@ void endRunHoldingFiles() {
     stopWatchEnds.store(true);
     ::sem_post(&stopWake);
     stopWatch.join();
+    stopWatchMade.store(false);
     while (::sem_trywait(&stopWake) == 0) {
     }
   }
 }
 
-bool claimRunEnd() { return !runEndClaimed.exchange(true); }
+bool claimRunEnd() {
+  if (runEndClaimed.exchange(true)) return false;
+  // Once the end is claimed the stop watch can do nothing more: it is let go now, while the run
+  // closes its files, rather than woken when the run is done with them and waited for (on a
+  // busy machine a woken thread can wait milliseconds for a processor).
+  if (stopWatchMade.load()) {
+    stopWatchEnds.store(true);
+    ::sem_post(&stopWake);
+  }
+  return true;
+}
 void setRunStopHook(void (*hook)(int signal)) { stopHook.store(hook); }
 void noteStepStart(double time) { stepStart.store(time); }
 double lastStepStart() { return stepStart.load(); }

@@ -83,7 +83,8 @@ void endRunHoldingFiles();
 void startStopWatch();
 inline constexpr std::chrono::milliseconds kStopGrace{400};
 // The run's end is made once: by the run (claimRunEnd true) or by the stop hook. A run whose
-// claim fails waits for the hook to end the process.
+// claim fails waits for the hook to end the process. A claim that succeeds lets the stop watch
+// go at once (endRunHoldingFiles then finds it ending or ended).
 bool claimRunEnd();
 // Ends a run that a stop signal did not stop in time: writes what the run's end would (the stop
 // line, the results cut back to their last complete step), removes the run's files and ends the

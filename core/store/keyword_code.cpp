@@ -1,8 +1,10 @@
 #include "core/store/keyword_code.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "core/text.h"
 
@@ -50,6 +52,51 @@ void copyName(char* entry, const char* text) {
   entry[n] = '\0';
 }
 
+// Every code by its name as the names stood at a generation, the first code of a name kept
+// (databases before keywords, in order), as a search of the tables from their start finds it: a
+// run's set-up looks up over a hundred names, most of them after all 661 entries. An open hash
+// table of entry numbers (databases, then keywords), each thread's own and made again at its first
+// look-up after a name changed; it lies in the thread's own storage, so that a thread that looks
+// up names takes no memory of the heap (nor, under an address-space limit, a heap of its own).
+constexpr int32_t kEntryCount = kDatabaseCount + kKeywordCount;
+constexpr uint32_t kIndexSlots = 2048;
+static_assert(kIndexSlots >= 2 * static_cast<uint32_t>(kEntryCount) && (kIndexSlots & (kIndexSlots - 1)) == 0);
+
+struct NameIndex {
+  uint32_t generation = 0;
+  int16_t entries[kIndexSlots];  // entry numbers, -1 for an empty slot
+};
+thread_local NameIndex nameIndex;
+
+KeywordCode codeOfEntry(int32_t entry) { return entry < kDatabaseCount ? entry : kKeywordBase + entry - kDatabaseCount; }
+
+uint32_t nameHash(const char* text) {
+  uint32_t hash = 2166136261u;
+  for (; *text != '\0'; ++text) hash = (hash ^ static_cast<unsigned char>(*text)) * 16777619u;
+  return hash;
+}
+
+// The slot that holds the entry of that name, or the empty slot where it would go.
+uint32_t slotOf(const NameIndex& index, const char* text) {
+  uint32_t slot = nameHash(text) & (kIndexSlots - 1);
+  while (index.entries[slot] >= 0 && std::strcmp(text, storedName(codeOfEntry(index.entries[slot]))) != 0) {
+    slot = (slot + 1) & (kIndexSlots - 1);
+  }
+  return slot;
+}
+
+const NameIndex& currentNameIndex(uint32_t generation) {
+  NameIndex& index = nameIndex;
+  if (index.generation == generation) return index;
+  std::fill(std::begin(index.entries), std::end(index.entries), int16_t{-1});
+  for (int32_t entry = 0; entry < kEntryCount; ++entry) {
+    const uint32_t slot = slotOf(index, storedName(codeOfEntry(entry)));
+    if (index.entries[slot] < 0) index.entries[slot] = static_cast<int16_t>(entry);
+  }
+  index.generation = generation;
+  return index;
+}
+
 }  // namespace
 
 int32_t isKeywordCode(KeywordCode code) { return code >= kKeywordBase ? 1 : 0; }
@@ -75,14 +122,11 @@ KeywordCode codeOfName(const char* text) {
   // The first entry of that name, as the search below finds it, for as long as no name changed.
   const uint32_t generation = namesGeneration.load(std::memory_order_relaxed);
   if (lastFound.generation == generation && std::strcmp(text, storedName(lastFound.code)) == 0) return lastFound.code;
-  KeywordCode found = -1;
-  for (int32_t db = 0; db < kDatabaseCount && found < 0; ++db) {
-    if (std::strcmp(text, databaseNames[db]) == 0) found = db;
-  }
-  for (int32_t k = 0; k < kKeywordCount && found < 0; ++k) {
-    if (std::strcmp(text, keywordNames[k]) == 0) found = kKeywordBase + k;
-  }
-  if (found >= 0) lastFound = LastFound{generation, found};
+  const NameIndex& index = currentNameIndex(generation);
+  const int32_t entry = index.entries[slotOf(index, text)];
+  if (entry < 0) return -1;
+  const KeywordCode found = codeOfEntry(entry);
+  lastFound = LastFound{generation, found};
   return found;
 }
 

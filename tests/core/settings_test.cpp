@@ -421,6 +421,44 @@ TEST(MemoryWatch, EndsTheRunOnceTheCgroupComesWithinTheMarginOfItsLimit) {
   setMemoryShortHook(nullptr);
 }
 
+// The threads of this process.
+int processThreads() {
+  int threads = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+  return threads;
+}
+
+// The stop hook of the test below: counts its calls.
+std::atomic<int> stopHookCalls{0};
+void noteStopHook(int) { ++stopHookCalls; }
+
+// Once a run has claimed its end the stop watch can do nothing more: it ends then, while the run
+// closes its files, not only when the run is done with them and waits for it (a woken thread can
+// wait milliseconds for a processor on a busy machine). The next run has a watch of its own, and
+// a run ended by its hook is not claimed twice.
+TEST(StopWatch, EndsAsSoonAsTheRunClaimsItsEnd) {
+  setRunStopHook(noteStopHook);
+  stopHookCalls = 0;
+  const int before = processThreads();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    beginRunHoldingFiles();
+    EXPECT_EQ(processThreads(), before + 1) << "the stop watch";
+    EXPECT_TRUE(claimRunEnd());
+    EXPECT_FALSE(claimRunEnd());
+    int threads = processThreads();
+    for (int wait = 0; wait < 500 && threads != before; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      threads = processThreads();
+    }
+    EXPECT_EQ(threads, before) << "the stop watch is still there";
+    endRunHoldingFiles();
+    EXPECT_EQ(processThreads(), before);
+  }
+  EXPECT_EQ(stopHookCalls.load(), 0);
+  setRunStopHook(nullptr);
+}
+
 TEST(Settings, DateTextHasTheFixedFormAndNumericParts) {
   test::EnvGuard env;
   env.set("TZ", "UTC");

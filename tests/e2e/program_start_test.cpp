@@ -518,5 +518,96 @@ TEST(ProgramStart, TheScanOfTheWorkingFolderNeverOpensTheRunsOwnMarker) {
   EXPECT_EQ(otherFilesKept(work), 10000);
 }
 
+// What a run finds where its log goes, and how it is to be kept.
+enum class OldLog { kPlainFile, kLinkToAFileElsewhere, kFileWithASecondName };
+
+// A log left by an earlier run gives way to the new run's log. A plain file of the user's is
+// removed and made anew (with its permission bits) rather than emptied in place: on a file system
+// that delays allocating blocks (ext4), emptying a file written moments before waits for its data
+// to reach the disk first. A link to a file elsewhere, or a file with a second name, is emptied in
+// place as before, so the link and the other name see the new log. Each run's tip deflection is
+// the peer's (1.858732e-3, as above); traced by strace where it can follow a program.
+TEST(ProgramStart, ARunsLogTakesThePlaceOfTheOldOne) {
+  struct Case {
+    const char* name;
+    OldLog old;
+  };
+  const Case cases[] = {{"a plain file of the user's", OldLog::kPlainFile},
+                        {"a link to a file elsewhere", OldLog::kLinkToAFileElsewhere},
+                        {"a file with a second name", OldLog::kFileWithASecondName}};
+  const bool traced = straceFollowsHere();
+  const examples::CantileverData beam = twoElementBeam();
+  const examples::Job job = twoElementCantilever(beam);
+  const std::string oldText = "the previous run's log, which no line of the new one keeps\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string model = writeJob(job, dir.path());
+    const std::filesystem::path log = dir.file(job.name + ".log");
+    const std::filesystem::path elsewhere = dir.path() / "kept" / "old.log";
+    std::filesystem::create_directories(elsewhere.parent_path());
+    switch (c.old) {
+      case OldLog::kPlainFile:
+        writeFile(log.string(), oldText);
+        // With the group's write bit, which the usual file mask (022) takes off a new file: kept.
+        std::filesystem::permissions(log, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                              std::filesystem::perms::group_read |
+                                              std::filesystem::perms::group_write);
+        break;
+      case OldLog::kLinkToAFileElsewhere:
+        writeFile(elsewhere.string(), oldText);
+        std::filesystem::create_symlink(elsewhere, log);
+        break;
+      case OldLog::kFileWithASecondName:
+        writeFile(log.string(), oldText);
+        std::filesystem::create_hard_link(log, elsewhere);
+        break;
+    }
+    const auto oldPerms = std::filesystem::status(log).permissions();
+    const std::string trace = dir.file("calls.txt");
+    ProgramOutcome outcome;
+    if (traced) {
+      outcome = runTraced(dir, model, trace, "openat,unlink", false);
+    } else {
+      ProgramCall call;
+      call.arguments = {model, "-o", "autoexit"};
+      outcome = runToEnd(dir, call);
+    }
+    ASSERT_EQ(outcome.status, std::optional<int>(0)) << readFile(log.string());
+    std::map<int32_t, Point> nodes;
+    tipFollowsThePeer(dir, job, beam, nodes);
+
+    const std::string text = readFile(log.string());
+    EXPECT_EQ(text.find(oldText), std::string::npos);
+    EXPECT_NE(text.find("Initializing and data checking..."), std::string::npos) << text;
+    EXPECT_EQ(std::filesystem::status(log).permissions(), oldPerms);
+    if (c.old == OldLog::kLinkToAFileElsewhere) {
+      EXPECT_TRUE(std::filesystem::is_symlink(log));
+      EXPECT_EQ(std::filesystem::read_symlink(log), elsewhere);
+    }
+    if (c.old != OldLog::kPlainFile) {
+      EXPECT_TRUE(std::filesystem::equivalent(log, elsewhere));
+    }
+    if (!traced) continue;
+
+    // How the run opened its log: emptied in place (O_TRUNC) or made anew after the old one went.
+    bool emptied = false;
+    bool madeAnew = false;
+    bool removed = false;
+    std::istringstream lines(readFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"" + log.string() + "\"") == std::string::npos) continue;
+      if (startsWith(line, "unlink(")) removed = true;
+      if (!startsWith(line, "openat(")) continue;
+      emptied = emptied || line.find("O_TRUNC") != std::string::npos;
+      madeAnew = madeAnew || line.find("O_EXCL") != std::string::npos;
+    }
+    const bool plain = c.old == OldLog::kPlainFile;
+    EXPECT_EQ(emptied, !plain);
+    EXPECT_EQ(madeAnew, plain);
+    EXPECT_EQ(removed, plain);
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
