@@ -13,20 +13,26 @@ import re
 import sys
 
 
+# Lines that end a run short of its end (an attempt that fails and is cut back says none of them).
+FAILURES = ("Automatic stepping control failed", "Fail to converge at the max iteration", "No static equilibrium",
+            "Run stopped by", "Run failed")
+
+
 def read_run(path):
     steps = []
     ended = "unfinished"
+    failed = False
     with open(path, errors="replace") as f:
         for line in f:
             if line.startswith("Time/Step="):
                 steps.append(0)
             elif re.match(r"Iter \d+ ", line) and steps:
                 steps[-1] += 1
-            if "Run finished" in line:
+            if any(line.startswith(text) or line.startswith("Error! " + text) for text in FAILURES):
+                failed = True
+            if line.startswith("Process finished."):
                 ended = "finished"
-            elif line.startswith("Run failed") or "Run failed:" in line:
-                ended = "failed"
-    return steps, ended
+    return steps, "failed" if failed else ended
 
 
 def main():
