@@ -5,14 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "contact_models.h"
+#include "contact_peer.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -91,25 +90,6 @@ SeamBlock seamBlock() {
 // with the pressure and the push on amplitudes; the totals of the reactions of each base.
 std::string peerDeck(const SeamBlock& m) {
   const Mesh& mesh = m.job.mesh;
-  std::ostringstream x;
-  x.precision(12);
-  x << "*NODE, NSET=NALL\n";
-  for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
-    x << n + 1 << ", " << mesh.nodes[n][0] << ", " << mesh.nodes[n][1] << ", " << mesh.nodes[n][2] << "\n";
-  }
-  // Corner c of a box's hexa8 is node (i + (c & 1), j + (c >> 1 & 1), k + (c >> 2 & 1)); C3D8
-  // runs round the bottom face, then round the top one.
-  constexpr int32_t kOrder[8] = {0, 1, 3, 2, 4, 5, 7, 6};
-  x << "*ELEMENT, TYPE=C3D8, ELSET=EALL\n";
-  for (std::size_t e = 0; e < mesh.elements.size(); ++e) {
-    x << e + 1;
-    for (const int32_t c : kOrder) x << ", " << mesh.elements[e][static_cast<std::size_t>(c)];
-    x << "\n";
-  }
-  const auto nset = [&](const char* name, const std::vector<int32_t>& nodes) {
-    x << "*NSET, NSET=" << name << "\n";
-    for (const int32_t n : nodes) x << n << ",\n";
-  };
   std::vector<int32_t> bottom, seam;
   for (const std::vector<int32_t>* base : {&m.left, &m.right}) {
     for (const int32_t n : *base) {
@@ -118,21 +98,19 @@ std::string peerDeck(const SeamBlock& m) {
       if (p[0] == 0.0) seam.push_back(n);
     }
   }
-  nset("BOTTOM", bottom);
-  nset("SEAM", seam);
-  nset("LEFT", m.left);
-  nset("RIGHT", m.right);
-  nset("TOP", m.top);
-  // hexa8 side 4 (z low) is C3D8 face S1, side 5 (z high) S2.
-  const auto surface = [&](const char* name, const std::vector<std::array<int32_t, 2>>& faces) {
-    x << "*SURFACE, NAME=" << name << ", TYPE=ELEMENT\n";
-    for (const auto& f : faces) x << f[0] << ", S" << (f[1] == kTopSide ? 2 : 1) << "\n";
+  const auto flat = [](const std::vector<std::array<int32_t, 2>>& faces) {
+    std::vector<int32_t> pairs;
+    for (const auto& f : faces) pairs.insert(pairs.end(), {f[0], f[1]});
+    return pairs;
   };
-  surface("BLOCKBOTTOM", m.blockBottom);
-  surface("LEFTTOP", m.leftTop);
-  surface("RIGHTTOP", m.rightTop);
-  surface("BLOCKTOP", m.blockTop);
-  x << "*MATERIAL, NAME=M\n*ELASTIC\n1000, 0.3\n*SOLID SECTION, ELSET=EALL, MATERIAL=M\n"
+  std::ostringstream x;
+  x.precision(12);
+  x << peerMesh(mesh, {"LEFTBASE", "RIGHTBASE", "BLOCK"}) << "*ELSET, ELSET=EALL\nLEFTBASE, RIGHTBASE, BLOCK\n"
+    << peerNodeSet("BOTTOM", bottom) << peerNodeSet("SEAM", seam) << peerNodeSet("LEFT", m.left)
+    << peerNodeSet("RIGHT", m.right) << peerSurface("BLOCKBOTTOM", flat(m.blockBottom))
+    << peerSurface("LEFTTOP", flat(m.leftTop)) << peerSurface("RIGHTTOP", flat(m.rightTop))
+    << peerSurface("BLOCKTOP", flat(m.blockTop))
+    << "*MATERIAL, NAME=M\n*ELASTIC\n1000, 0.3\n*SOLID SECTION, ELSET=EALL, MATERIAL=M\n"
     << "*SURFACE INTERACTION, NAME=SI\n*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=LINEAR\n" << m.penalty << "\n"
     << "*FRICTION\n" << m.mu << ", " << 0.02 * m.penalty << "\n"
     << "*CONTACT PAIR, INTERACTION=SI, TYPE=SURFACE TO SURFACE\nBLOCKBOTTOM, LEFTTOP\n"
@@ -144,37 +122,6 @@ std::string peerDeck(const SeamBlock& m) {
   for (const int32_t n : m.top) x << n << ", 1, " << m.push / static_cast<double>(m.top.size()) << "\n";
   x << "*NODE PRINT, NSET=LEFT, TOTALS=ONLY\nRF\n*NODE PRINT, NSET=RIGHT, TOTALS=ONLY\nRF\n*END STEP\n";
   return x.str();
-}
-
-// The peer solver where it is installed: per increment the totals (fx, fy, fz) of the reactions
-// of each set printed, in the deck's order; empty where it is not installed or did not finish.
-std::vector<std::vector<std::array<double, 3>>> runPeer(const TempDir& dir, const std::string& deck) {
-  const char* const program = "/usr/bin/ccx";
-  if (!std::filesystem::exists(program)) return {};
-  writeFile(dir.file("peer.inp"), deck);
-  ProgramCall call;
-  call.arguments = {"-i", dir.file("peer")};
-  call.program = program;
-  call.keepOutput = true;
-  const ProgramOutcome outcome = runToEnd(dir, call);
-  if (outcome.status != 0) return {};
-  std::istringstream in(readFile(dir.file("peer.dat")));
-  std::vector<std::vector<std::array<double, 3>>> steps;
-  double last = -1.0;
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t at = line.find("and time");
-    if (line.find("total force") == std::string::npos || at == std::string::npos) continue;
-    const double time = std::stod(line.substr(at + 8));
-    if (time != last) steps.emplace_back();
-    last = time;
-    std::string values;
-    while (std::getline(in, values) && values.find_first_not_of(" \r") == std::string::npos) {
-    }
-    std::array<double, 3> f{};
-    std::istringstream(values) >> f[0] >> f[1] >> f[2];
-    steps.back().push_back(f);
-  }
-  return steps;
 }
 
 // The peer (CalculiX 2.20, the deck above) reaches t 2 in ten increments without a cut-back, in
@@ -222,18 +169,22 @@ TEST(SeamContact, BlockAcrossTheSeamOfTwoBasesCarriesItsPushWithoutACutBack) {
     }
   }
   // The peer itself where it is installed: the same totals and shares at every increment.
-  const std::vector<std::vector<std::array<double, 3>>> theirs = runPeer(dir, peerDeck(m));
-  if (theirs.empty()) return;
-  ASSERT_EQ(theirs.size(), steps.size());
+  const PeerRun theirs = runPeer(dir, peerDeck(m));
+  if (theirs.totals.empty()) return;
+  ASSERT_EQ(theirs.totals.size(), steps.size());
+  int32_t worst = 0;
+  for (const int32_t n : theirs.iterations) worst = std::max(worst, n);
+  EXPECT_LE(mostIterations(r->log), std::max(15, 2 * worst)) << r->log;
   for (std::size_t k = 0; k < steps.size(); ++k) {
     SCOPED_TRACE("the peer at t = " + std::to_string(steps[k].time));
-    ASSERT_EQ(theirs[k].size(), 2u);
+    const std::vector<std::array<double, 3>>& f = theirs.totals[k];
+    ASSERT_EQ(f.size(), 2u);
     const double left = -sumOver(*r, steps[k], "sum_z", m.left), right = -sumOver(*r, steps[k], "sum_z", m.right);
-    EXPECT_TRUE(close(left + right, theirs[k][0][2] + theirs[k][1][2], 1e-5));
-    EXPECT_TRUE(close(left, theirs[k][0][2], 0.01, seamColumn));
-    EXPECT_TRUE(close(right, theirs[k][1][2], 0.01, seamColumn));
+    EXPECT_TRUE(close(left + right, f[0][2] + f[1][2], 1e-5));
+    EXPECT_TRUE(close(left, f[0][2], 0.01, seamColumn));
+    EXPECT_TRUE(close(right, f[1][2], 0.01, seamColumn));
     const double x = sumOver(*r, steps[k], "sum_x", m.left) + sumOver(*r, steps[k], "sum_x", m.right);
-    EXPECT_TRUE(close(-x, theirs[k][0][0] + theirs[k][1][0], 1e-5, 1e-6));
+    EXPECT_TRUE(close(-x, f[0][0] + f[1][0], 1e-5, 1e-6));
   }
 }
 
