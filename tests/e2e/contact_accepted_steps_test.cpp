@@ -7,10 +7,12 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "contact_models.h"
+#include "contact_peer.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -31,9 +33,10 @@ using namespace contact;
 // faces are the contact nodes, the plate's bottom the faces they meet (penalty 1e4 per unit area).
 struct QuarterRing {
   double ri = 9.5, ro = 10.5, depth = 1.0;
-  double width = 6.0, thickness = 0.5, squeeze = 3.0, plateYoung = 1e7;
+  double width = 6.0, thickness = 0.5, squeeze = 3.0, plateYoung = 1e7, penalty = 1e4;
   int32_t nr = 2, nt = 24, plateCells = 12, steps = 10;
-  std::vector<int32_t> plateTop, support;
+  std::vector<int32_t> plateTop, support, xZero;
+  std::vector<int32_t> outerFaces, plateBottomFaces;  // (element, side) pairs
 
   ContactJob job() {
     ContactJob j;
@@ -41,8 +44,8 @@ struct QuarterRing {
     j.formulation = 1;
     j.finish = 1.0;
     j.increment = 1.0 / steps;
-    // The last step converges linearly for some thirty iterations (the error norm falling by 3 %
-    // an iteration) before its contacts settle and it converges at once: 37 iterations.
+    // Every step takes at most 10 iterations (see QuarterRingSqueezedByAPlateConvergesInEveryStep);
+    // the room beyond shows a step that creeps in the log instead of failing the run.
     j.iterations = 60;
     // The ring: node (i radial, k around from y = 0, l deep); elements in tensor order (radial,
     // around, deep).
@@ -71,7 +74,8 @@ struct QuarterRing {
     std::vector<int32_t> plateBottom;
     for (const int32_t e : j.mesh.bodies[static_cast<std::size_t>(plate - 1)]) plateBottom.insert(plateBottom.end(), {e, 2});
     j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispz");
-    j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+    xZero = j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; });
+    j.fix(j.nodeGroup("x = 0", xZero), "dispx");
     support = j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; });
     j.fix(j.nodeGroup("Support", support), "dispy");
     const double top = ro + thickness;
@@ -79,9 +83,31 @@ struct QuarterRing {
     const int32_t driven = j.nodeGroup("Plate top", plateTop);
     j.fix(driven, "dispx");
     j.fix(driven, "dispy", -squeeze, kRamp);
-    j.contact({7, j.faceGroup("Ring", outer)}, {7, -1e4});
-    j.contact({7, j.faceGroup("Plate bottom", plateBottom)}, {6, -1e4});
+    outerFaces = outer;
+    plateBottomFaces = plateBottom;
+    j.contact({7, j.faceGroup("Ring", outer)}, {7, -penalty});
+    j.contact({7, j.faceGroup("Plate bottom", plateBottom)}, {6, -penalty});
     return j;
+  }
+
+  // The same model for the peer solver (CalculiX): C3D8, NLGEOM, the ring's outer faces the slave
+  // surface of a node-to-surface pair with the plate's bottom, linear pressure-overclosure of the
+  // same slope per area, the plate's top driven down in the same fixed increments; the totals of
+  // the reactions of the plate's top and of the support.
+  std::string peerDeck(const ContactJob& j) const {
+    std::ostringstream x;
+    x.precision(12);
+    x << peerMesh(j.mesh, {"RING", "PLATE"}) << peerNodeSet("XZERO", xZero) << peerNodeSet("SUPPORT", support)
+      << peerNodeSet("TOP", plateTop) << peerSurface("RINGOUTER", outerFaces)
+      << peerSurface("PLATEBOTTOM", plateBottomFaces) << "*MATERIAL, NAME=R\n*ELASTIC\n1000, 0.3\n"
+      << "*MATERIAL, NAME=P\n*ELASTIC\n" << plateYoung << ", 0.3\n*SOLID SECTION, ELSET=RING, MATERIAL=R\n"
+      << "*SOLID SECTION, ELSET=PLATE, MATERIAL=P\n*SURFACE INTERACTION, NAME=SI\n"
+      << "*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=LINEAR\n" << penalty << "\n"
+      << "*CONTACT PAIR, INTERACTION=SI, TYPE=NODE TO SURFACE\nRINGOUTER, PLATEBOTTOM\n"
+      << "*BOUNDARY\nNALL, 3, 3\nXZERO, 1, 1\nSUPPORT, 2, 2\nTOP, 1, 1\n*STEP, NLGEOM, INC=1000\n"
+      << "*STATIC, DIRECT\n" << 1.0 / steps << ", 1.0\n*BOUNDARY\nTOP, 2, 2, " << -squeeze << "\n"
+      << "*NODE PRINT, NSET=TOP, TOTALS=ONLY\nRF\n*NODE PRINT, NSET=SUPPORT, TOTALS=ONLY\nRF\n*END STEP\n";
+    return x.str();
   }
 
   std::string ringMaterial() const { return elastic(1000.0, 0.3) + "<integration_type>intgauss</integration_type>"; }
@@ -119,6 +145,7 @@ TEST(AcceptedSteps, QuarterRingUnderAStiffPlateIsInBalanceAtEveryStep) {
   writeFile(dir.file("contact.geo"), j.geo());
   const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
   ASSERT_TRUE(r);
+  EXPECT_LE(mostIterations(r->log), 10) << r->log;
   ASSERT_EQ(r->file.steps.size(), peer.size());
   for (std::size_t k = 0; k < peer.size(); ++k) {
     const oub::Step& step = r->file.steps[k];
@@ -128,6 +155,59 @@ TEST(AcceptedSteps, QuarterRingUnderAStiffPlateIsInBalanceAtEveryStep) {
     const double support = sumOver(*r, step, "sum_y", ring.support);
     EXPECT_TRUE(close(plate, peer[k], 0.01));
     EXPECT_TRUE(close(-support, plate, 1e-5));
+  }
+}
+
+// The ring under a plate of E 1e6 with the penalty 1e5 per unit area, squeezed in 10 and in 20
+// steps. A node of the ring beside the contact patch took the plate's face at a gap within the
+// gap at which an open node meets a face (ten gap tolerances), and kept the normal spring of a
+// node closing on it while it drew away with no force: the matrix held it back by a share of the
+// way in every iteration, and the last of the ten steps crept 29 iterations at a contact norm of 0
+// (the error norm falling by 0.3 % an iteration) until the node's gap passed that tolerance. A
+// node that closed in the step and opened again likewise kept the spring while its gap stayed
+// within its own gap tolerance, and the eighth step ran out of 60 iterations. Now every step takes
+// at most 10 iterations (5, then 4 or 3), and the plate's reaction follows the peer solver's
+// within 1 %: CalculiX 2.20 on the same mesh as above, *SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=
+// LINEAR 1e5, node to surface, in 3, 2, 2, 2, 2, 2, 2, 3, 2 and 3 iterations (ten steps; 2 or 3
+// in twenty); surface to surface it gives the same reactions within 0.1 %.
+TEST(AcceptedSteps, QuarterRingSqueezedByAPlateConvergesInEveryStep) {
+  const std::vector<double> peer10 = {0.2104534, 0.4042228, 0.5840272, 0.7520668, 0.9101445,
+                                      1.059754,  1.202147,  1.338457,  1.473558,  1.603610};
+  const std::vector<double> peer20 = {0.1075063, 0.2104534, 0.3092402, 0.4042234, 0.4957231, 0.5840277, 0.6693972,
+                                      0.7520671, 0.8322514, 0.9101447, 0.9859249, 1.059754,  1.131783,  1.202147,
+                                      1.270974,  1.338457,  1.406668,  1.473558,  1.539232,  1.603610};
+  for (const std::vector<double>* peer : {&peer10, &peer20}) {
+    QuarterRing ring;
+    ring.plateYoung = 1e6;
+    ring.penalty = 1e5;
+    ring.steps = static_cast<int32_t>(peer->size());
+    SCOPED_TRACE(std::to_string(ring.steps) + " steps");
+    const ContactJob j = ring.job();
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"), ring.xmd(j));
+    writeFile(dir.file("contact.fe"), j.fe());
+    writeFile(dir.file("contact.geo"), j.geo());
+    const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
+    ASSERT_TRUE(r);
+    EXPECT_LE(mostIterations(r->log), 10) << r->log;
+    ASSERT_EQ(r->file.steps.size(), peer->size());
+    for (std::size_t k = 0; k < peer->size(); ++k) {
+      const oub::Step& step = r->file.steps[k];
+      SCOPED_TRACE("time " + std::to_string(step.time));
+      EXPECT_NEAR(step.time, static_cast<double>(k + 1) / ring.steps, 1e-9);
+      const double plate = sumOver(*r, step, "sum_y", ring.plateTop);
+      EXPECT_TRUE(close(plate, (*peer)[k], 0.01));
+      EXPECT_TRUE(close(-sumOver(*r, step, "sum_y", ring.support), plate, 1e-5));
+    }
+    // The peer itself where it is installed.
+    const PeerRun theirs = runPeer(dir, ring.peerDeck(j));
+    if (theirs.totals.empty()) continue;
+    ASSERT_EQ(theirs.totals.size(), peer->size());
+    for (std::size_t k = 0; k < peer->size(); ++k) {
+      SCOPED_TRACE("the peer at time " + std::to_string(r->file.steps[k].time));
+      ASSERT_EQ(theirs.totals[k].size(), 2u);
+      EXPECT_TRUE(close(sumOver(*r, r->file.steps[k], "sum_y", ring.plateTop), -theirs.totals[k][0][1], 0.01));
+    }
   }
 }
 

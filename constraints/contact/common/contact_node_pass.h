@@ -236,6 +236,7 @@ class NodeWorker {
   void fillFacePartner(int32_t f, const SearchFace& face, const FaceSearch& search, double* w, const double* shellNormal,
                        double* faceNormal, Partner& p) const;
   bool keepFaceOverItsEdge(int32_t node, ContactNodeRecord P, Partner& p);
+  bool keepFaceAtSeam(int32_t last, int32_t node, ContactNodeRecord P, Partner& p);
   bool tryOtherDiagonal(int32_t f, int32_t node, ContactNodeRecord P, Partner& p);
   bool heldFaceOverItsEdge(int32_t held, int32_t node, ContactNodeRecord P, Partner& p);
   bool onOuterEdge(const Partner& p) const;

@@ -270,16 +270,20 @@ void NodeWorker::applyLaw(int32_t node, ContactNodeRecord P, const Partner& p, c
   noteClosed(node, !(g > 0.0) || inTheDent);
   openAgain_ = !inTheDent && g > kContactTuning.openGapSettling * P.lastGap() && lastState_ > 1 && P.lastGap() > 0.0 &&
                !recompute && at < c.openSwitches.size() && c.openSwitches[at] < kContactTuning.switchesToKeepOpenStiffness;
-  // A node that pressed on a face at the step's start or closed in this step, and now settles at a
-  // gap wider than its gap tolerance, keeps no spring either, whatever face it has found since and
-  // however often it switched (unless held closed): with the spring a node settling open is held
-  // back by a share of the way left in each iteration (a C-shaped slab closing on itself, one set
-  // on the whole body, took 17 iterations in its first step, now 15). A pass that refreshes the
-  // penalty (the step's first, or one after the iterations diverged) keeps the spring, as does a
-  // node open within its gap tolerance (round-off).
+  // A node that pressed on a face at the step's start or closed in this step, or that had a face in
+  // the last pass, and now settles at a gap (it shrank by less than a tenth), keeps no spring
+  // either, whatever face it has found since and however often it switched (unless held closed):
+  // its residual carries no force, and with the spring in the matrix a node settling open is held
+  // back by a share of the way left in each iteration (a C-shaped slab closing on itself, one set on
+  // the whole body, took 17 iterations in its first step, now 15). So is one that never closed but
+  // took a face at a gap within the reach of an open node and draws away from it, and one that
+  // opened within its own gap tolerance: a ring squeezed by a plate crept 29 iterations at a
+  // contact norm of 0 in its last step, 7.5e-8 further open in each, until such a node's gap passed
+  // the tolerance. A pass that refreshes the penalty (the step's first, or one after the iterations
+  // diverged) keeps the spring.
   const bool settling = P.lastGap() > 0.0 && g > kContactTuning.openGapSettling * P.lastGap();
   const bool closedInStep = stepState_ > 1 || (at < c.openSwitches.size() && c.openSwitches[at] != 0);
-  if (settling && closedInStep && !c.refresh && !holdsClosed_ && g > e_) openAgain_ = true;
+  if (settling && (closedInStep || lastState_ > 1) && !c.refresh && !holdsClosed_) openAgain_ = true;
   // So does a node that has gone in and out of the face twice or more in this step and reopens in
   // the pass right after the iterations diverged: that pass refreshes the penalties, and with the
   // spring the reopened node was pulled back towards the face it had just left, so the step went

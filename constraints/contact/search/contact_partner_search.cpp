@@ -69,8 +69,13 @@ bool NodeWorker::findPartner(int32_t node, ContactNodeRecord P, Partner& partner
       }
       const std::size_t nearest = std::min<std::size_t>(order.size(), t.treeNearestSorted);
       std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
+      bool seamTried = false;
       for (std::size_t k = 0; k < order.size() && !found; ++k) {
         if (k == nearest) std::sort(order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
+        if (!seamTried && order[k].first >= 0.0) {
+          seamTried = true;
+          if ((found = keepFaceAtSeam(lastElement, node, P, partner))) break;
+        }
         found = tryFace(order[k].second, node, P, partner);
       }
     } else {
@@ -85,6 +90,7 @@ bool NodeWorker::findPartner(int32_t node, ContactNodeRecord P, Partner& partner
         for (int32_t f = 0; f < c.faceCount && !found; ++f) {
           if (ofLastElement(f)) found = tryFace(f, node, P, partner);
         }
+        if (!found) found = keepFaceAtSeam(lastElement, node, P, partner);
       }
       for (int32_t f = 0; f < c.faceCount && !found; ++f) {
         if (!ofLastElement(f)) found = tryFace(f, node, P, partner);
@@ -105,6 +111,22 @@ bool NodeWorker::findPartner(int32_t node, ContactNodeRecord P, Partner& partner
   }
   if (!found && c.faceCount > 0) found = keepFaceOverItsEdge(node, P, partner);
   return found;
+}
+
+// A node that pressed on a face of element `last` in the last pass and now lies just beyond that
+// face's outer edge keeps the face, its contact point held on the edge, before any other face is
+// tried (see heldFaceOverItsEdge for the reach). Where two surfaces butt (two bases side by side,
+// each its own set or body, their tops flush), the edge of one is the edge of the other, but
+// their nodes are not shared: the corner of the surface that no node presses stands proud of the
+// pressed one by the pressed body's own sinking under the load. A node on that seam handed from
+// one face to the other met the proud corner, pressed it down, let the other corner rise, and
+// moved back across the seam, so that the iterations swung between the two faces for as long as
+// they lasted (a block across two bases pushed sideways failed its push). Held, the node goes
+// over to the other face once it has passed the seam by more than the hold's reach, and not back
+// unless it comes back as far.
+bool NodeWorker::keepFaceAtSeam(int32_t last, int32_t node, ContactNodeRecord P, Partner& p) {
+  if (last <= 0 || lastState_ < 2 || !(P.lastGap() < 0.0)) return false;
+  return heldFaceOverItsEdge(last, node, P, p);
 }
 
 // Face f with its four-corner faces split along both diagonals; it takes the node only where the
