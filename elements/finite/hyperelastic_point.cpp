@@ -61,7 +61,9 @@ HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, cons
       !deformationOfGradients(c, c.centreDN, shape.dimension, displacement, Fc, &Jc)) {
     return h;  // a collapsed point keeps the kernel's kinematics
   }
-  h.blended = shape.dimension;
+  // A plane-strain model blends the out-of-plane direction too (its stretch 1 at the point):
+  // Fbar scales all three, as its strain operator blends the zz row.
+  h.blended = shape.dimension == 2 && !c.planeStress ? 3 : shape.dimension;
   h.share = share;
   // A plastic point on the Hencky strain turns its stored stress back with the rotation of the
   // step's start and takes its volume ratio from it: that start is F0 = I + (du0/dx) F of the
@@ -86,9 +88,9 @@ HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, cons
     }
   }
   const double scale = std::pow(Jc / J, share);
-  h.volumeScale = h.biot ? 1.0 : std::pow(scale, shape.dimension);
-  for (int32_t i = 0; i < shape.dimension; ++i) {
-    for (int32_t j = 0; j < shape.dimension; ++j) F[i * 3 + j] *= scale;
+  h.volumeScale = h.biot ? 1.0 : std::pow(scale, h.blended);
+  for (int32_t i = 0; i < h.blended; ++i) {
+    for (int32_t j = 0; j < h.blended; ++j) F[i * 3 + j] *= scale;
   }
   if (exactDecompositionFollows) {
     for (int32_t q = 0; q < 9; ++q) k.F[q] = F[q];
@@ -118,7 +120,7 @@ void addHyperelasticInitialStress(const ElementPointContext& c, const Hyperelast
   const int32_t n = c.nodeCount, stride = c.shapeStride, ndof = n * d;
   const double e = h.blended > 0 ? h.share : 0.0;
   double trace = 0.0;
-  for (int32_t i = 0; i < d; ++i) trace += stress[i * 4];
+  for (int32_t i = 0; i < (h.blended > 0 ? h.blended : d); ++i) trace += stress[i * 4];
   for (int32_t a = 0; a < n; ++a) {
     double ga[3] = {}, qa[3] = {}, ha[3] = {}, sga[3] = {};
     for (int32_t i = 0; i < d; ++i) {
