@@ -25,9 +25,12 @@
 // U - I, the stress R sigma(U) R^T that the kernel carries as it is, not scaled) takes the same
 // kinematics; its initial stress and the rest of its tangent are the kernel's own.
 //
-// Points of shells, of axisymmetric models, of elements with rotational freedoms and of the
-// least-squares form are left to the kernel as it is (active stays false: their own kinematics,
-// no initial stress added).
+// An axisymmetric point takes them where its element blends: its deformation holds the hoop
+// stretch (u_r / r at the current radius, at the point and at the centre), all three directions
+// are blended, and its initial stress takes the hoop terms (hyperelastic_point.cpp). Points of
+// shells, of axisymmetric elements that do not blend, of elements with rotational freedoms and
+// of the least-squares form are left to the kernel as it is (active stays false: their own
+// kinematics, no initial stress added).
 
 #include <cstdint>
 

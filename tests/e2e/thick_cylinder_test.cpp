@@ -292,10 +292,11 @@ TEST(ThickCylinderRun, TheDefaultQuad4DoesNotLockInPlaneStrainNorAxisymmetric) {
 // loads, in five steps, gives a bore displacement of some 0.05 (Lame's small-strain value 0.050).
 // The plane-strain section against the hexa8 default on the section one element thick, the
 // axisymmetric strip against the hexa8 default on the strip turned through 5 degrees. Measured:
-// section 0.046856, plane strain 0.046856 (the same deformation, F-bar of all three directions);
-// wedge 0.046972, axisymmetric 0.046377 (1.3 % apart: an axisymmetric point takes the blended
-// strain rows, not the F-bar kinematics of the plane and solid points). Before, with the blend's
-// out-of-plane row left out, the plane section gave 0.029516 and the strip 0.010146.
+// section 0.046856, plane strain 0.046856 (the same deformation, Fbar of all three directions);
+// wedge 0.046972, axisymmetric 0.047000 (its Fbar takes the hoop stretch; with the blended strain
+// rows of the small-strain path in its place it gave 0.046377). Each step converges in four or
+// five iterations in all four. Before, with the blend's out-of-plane row left out, the plane
+// section gave 0.029516 and the strip 0.010146.
 TEST(ThickCylinderRun, NearlyIncompressibleRubberMatchesTheHexa8DefaultOnTheSameSection) {
   const auto bore = [](Model model) {
     TempDir dir;
@@ -317,7 +318,7 @@ TEST(ThickCylinderRun, NearlyIncompressibleRubberMatchesTheHexa8DefaultOnTheSame
               solid, plane, wedge, ring, lameBore(25.0, 0.4999));
   EXPECT_NEAR(solid / lameBore(25.0, 0.4999), 1.0, 0.1);
   EXPECT_NEAR(plane / solid, 1.0, 0.01);
-  EXPECT_NEAR(ring / wedge, 1.0, 0.015);
+  EXPECT_NEAR(ring / wedge, 1.0, 0.01);
 }
 
 }  // namespace
