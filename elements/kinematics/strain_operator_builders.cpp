@@ -284,10 +284,12 @@ void blendPlaneOperators(const ElementKinematicsInput& in, PointKinematics& kin,
   const bool axisymmetric = in.axisymmetric;
   const bool outOfPlane = axisymmetric || !in.planeStress;
   // Per point the dilatation of node k at column j, current and reference, at (p S + k) 2 + j.
-  thread_local std::vector<double> divergence, divergence0;
+  // Kept per thread, so that an element allocates nothing once the first one has sized them.
+  thread_local std::vector<double> divergence, divergence0, mean, mean0;
   divergence.assign(static_cast<std::size_t>(P) * S * 2, 0.0);
   divergence0.assign(static_cast<std::size_t>(P) * S * 2, 0.0);
-  std::vector<double> mean(static_cast<std::size_t>(S) * 2, 0.0), mean0(static_cast<std::size_t>(S) * 2, 0.0);
+  mean.assign(static_cast<std::size_t>(S) * 2, 0.0);
+  mean0.assign(static_cast<std::size_t>(S) * 2, 0.0);
   // The hoop rows of the plain operator: N/r at the point's radius (dN/dx on the axis).
   const auto hoop = [&](int32_t p, int32_t k, const double* dN, double r) {
     return r > 1e-9 ? kin.shape(p)[k] / r : dN[k];

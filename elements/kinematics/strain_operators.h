@@ -2,7 +2,8 @@
 // Strain-displacement operators at the integration points: B of the current configuration,
 // the blended normal rows B0 of the reference configuration, the gradient operators G of the
 // geometric stiffness, and the B-bar blend of the elements that carry an extra centre point
-// (of a quadrilateral, the volume mean of its point derivatives in place of the centre's).
+// (of a quadrilateral, the volume mean of its points' dilatation in place of the centre's, with
+// the out-of-plane row in plane strain and axisymmetric models).
 //
 // Strain rows in Voigt order by index pairs: 0 xx, 1 xy, 2 xz, 3 yy, 4 yz, 5 zz.
 // Per point, B and B0 hold 6 rows by S nodes by q degrees of freedom, entry (row, k, u) at
