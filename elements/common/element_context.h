@@ -126,6 +126,7 @@ struct ElementPointContext {
   int32_t shapeStride = 0;              // row length of dN
   const double* centreN = nullptr;      // the first extra centre point (or null)
   const double* centreDN = nullptr;
+  const double* centreCoordinates = nullptr;  // its current coordinates (d values), or null
   const double* B = nullptr;  // 6 rows (xx, xy, xz, yy, yz, zz) x (n dof), engineering shear
   const double* G = nullptr;  // 9 rows x (n dof), or null
   int32_t dofPerNode = 3;     // columns of B per node

@@ -6,8 +6,8 @@
 // - Kinematics. An element with an extra centre point blends its strain operator: the rate of
 //   the normal strains holds the share e = (1 - m)/3 of the volume rate at the centre in place
 //   of the point's own (m the B-bar blending parameter). The deformation whose rate that
-//   operator is exactly is Fbar = s F on the blended directions (all three in 3-D, the plane in
-//   2-D), s = (Jc / J)^e, J and Jc the volume ratios of the exact F at the point and at the
+//   operator is exactly is Fbar = s F on the blended directions (all three in 3-D and in plane
+//   strain, whose out-of-plane stretch is 1 at the point; the plane in plane stress), s = (Jc / J)^e, J and Jc the volume ratios of the exact F at the point and at the
 //   centre. The point takes Fbar in place of the deformation of its blended gradients.
 // - Stress and tangent. The internal force is that of the energy W(Fbar) per reference volume:
 //   the stress the point carries is tau(Fbar) / J (the Kirchhoff stress of Fbar over the
@@ -25,9 +25,12 @@
 // U - I, the stress R sigma(U) R^T that the kernel carries as it is, not scaled) takes the same
 // kinematics; its initial stress and the rest of its tangent are the kernel's own.
 //
-// Points of shells, of axisymmetric models, of elements with rotational freedoms and of the
-// least-squares form are left to the kernel as it is (active stays false: their own kinematics,
-// no initial stress added).
+// An axisymmetric point takes them where its element blends: its deformation holds the hoop
+// stretch (u_r / r at the current radius, at the point and at the centre), all three directions
+// are blended, and its initial stress takes the hoop terms (hyperelastic_point.cpp). Points of
+// shells, of axisymmetric elements that do not blend, of elements with rotational freedoms and
+// of the least-squares form are left to the kernel as it is (active stays false: their own
+// kinematics, no initial stress added).
 
 #include <cstdint>
 

@@ -221,13 +221,17 @@ void applyRunSettings(ElementKinematicsInput& in) {
   in.dimension = runState().dimension;
   in.integrationKeyword = kKwDefault;
   in.axisymmetric = false;
+  in.planeStress = false;
   if (const cfeamodel* model = a.model) {
     if (in.material >= 0 && static_cast<std::size_t>(in.material) < model->material.size()) {
       if (const cmaterial* material = model->material[static_cast<std::size_t>(in.material)]) {
         in.integrationKeyword = material->integrationKeyword;
       }
     }
-    if (const csystem* system = model->system.get()) in.axisymmetric = system->opt_axisymmetric > 0;
+    if (const csystem* system = model->system.get()) {
+      in.axisymmetric = system->opt_axisymmetric > 0;
+      in.planeStress = !isUnset(system->opt_planestress) && system->opt_planestress >= 1;
+    }
   }
   in.strainEnriched = a.strainEnrichedFlag != 0;
   in.velocitySwitch = a.switchOn(kGroupVelocity) != 0;
@@ -433,6 +437,7 @@ void resetStrainOperators(const ElementKinematicsInput& in, const IntegrationRul
     pattern.points = rule.pointCount;
     pattern.extraPoints = rule.extraPointCount;
     pattern.axisymmetric = in.axisymmetric;
+    pattern.planeStress = in.planeStress;
     pattern.strainEnriched = in.strainEnriched;
     out.operators.reset(total, S, dof, in.geometricMatrixMode != 0, in.referenceOperators, pattern);
   } else if (in.velocitySwitch) {

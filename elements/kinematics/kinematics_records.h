@@ -55,6 +55,7 @@ struct ElementKinematicsInput {
   KeywordCode integrationKeyword = kKwDefault;
   int32_t dimension = 3;
   bool axisymmetric = false;
+  bool planeStress = false;  // a two-dimensional model in plane stress (else plane strain)
   bool strainEnriched = false;
   bool velocitySwitch = false;
   // The blended reference rows B0 are formed (only the reference gradients of the smoothed

@@ -275,7 +275,8 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
                      const double* currentValues, const double* gradOld, const double* gradCurrent,
                      const double* totalStrainOld, const double* coordinates, double* quaternion,
                      KeywordCode formulation, bool smallRotation, bool axisymmetric, double stepIncrement,
-                     PointKinematicsResult& out, bool logarithmic, bool exactDecompositionFollows) {
+                     PointKinematicsResult& out, bool logarithmic, bool exactDecompositionFollows,
+                     const double* outOfPlane) {
   double unstored[4] = {0.0, 0.0, 0.0, 1.0};
   if (quaternion == nullptr) quaternion = unstored;
   const double dt = stepIncrement;
@@ -313,6 +314,11 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
     out.F0[8] = out.F0[0];
     out.F[8] = out.F[0];
     if (incrementalGradient != nullptr) E[8] = E[0];
+  }
+  if (outOfPlane != nullptr && d == 2) {
+    out.F0[8] += outOfPlane[0];
+    out.F[8] += outOfPlane[1];
+    if (incrementalGradient != nullptr) E[8] += dt * outOfPlane[2];
   }
   if (formulation == -kKwLinear) {
     symmetricPartMinusIdentity(out.F, out.totalStrainNew);

@@ -32,6 +32,9 @@ struct PointKinematicsResult {
 // linear, total_lagrangian and updated_lagrangian reports database 162 and stops the run.
 // logarithmic: under total_lagrangian the strain is the Hencky strain ln U instead of the Biot
 // strain U - I (the plasticity laws work on it, so that plastic flow keeps the volume).
+// outOfPlane: a two-dimensional point whose out-of-plane normal strain is blended (plane strain
+// and axisymmetric quadrilaterals): what the blend adds to it, of the old and the current
+// displacements and of the velocity (outOfPlaneBlendStrain), added to F0, F and E at (z, z).
 // exactDecompositionFollows: under total_lagrangian the caller decomposes F itself (exactly, and
 // by iteratedTotalLagrangianStrain where that fails): only F0 and F are formed; Rt stays the
 // identity and the strains zero.
@@ -39,7 +42,8 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
                      const double* currentValues, const double* gradOld, const double* gradCurrent,
                      const double* totalStrainOld, const double* coordinates, double* quaternion,
                      KeywordCode formulation, bool smallRotation, bool axisymmetric, double stepIncrement,
-                     PointKinematicsResult& out, bool logarithmic = false, bool exactDecompositionFollows = false);
+                     PointKinematicsResult& out, bool logarithmic = false, bool exactDecompositionFollows = false,
+                     const double* outOfPlane = nullptr);
 
 // The total_lagrangian part of pointKinematics: out.Rt and U of out.F = R U by polarDecomposition
 // from the stored rotation (updated; null: the identity, nothing stored), out.totalStrainNew the

@@ -264,17 +264,38 @@ void blendedHexahedronOperators(PointKinematics& kin, double c, double e) {
   }
 }
 
-// The volume means of the point derivatives of a two-dimensional element, current and
-// reference: sum_p w_p dN(p) / sum_p w_p over the regular points, the reference weights
-// taking the reference determinant. Left as they are when the weights sum to nothing.
-void planeCentreMeans(const PointKinematics& kin, bool reference, double* current, double* initial) {
+// The blend of a two-dimensional element. Its dilatation operator at a point, div(k, j), is the
+// sum of the plain normal rows of node k at column j: dN/dx and dN/dy, with the hoop row N/r in
+// column x in an axisymmetric model. Every blended normal row becomes its plain row plus
+// e (mean div - div), the mean taken over the regular points weighted by their volumes (2 pi r
+// included), so that the point's dilatation is m times its own plus (1 - m) times the mean, and
+// the blended operator integrates to the plain one, sum w (B_bar - B) = 0: a constant strain
+// gives forces in balance on any shape. The blended rows are xx and yy, and with them the
+// out-of-plane row where it exists (zz in plane strain, the hoop row in an axisymmetric model):
+// leaving it out keeps a third of each point's own dilatation, and the element locks as nu
+// nears 1/2. Plane stress keeps its two rows. The same for B0 with the reference derivatives
+// and radii. Every entry of the blended rows is written (the pattern's zeros are not relied on).
+void blendPlaneOperators(const ElementKinematicsInput& in, PointKinematics& kin, double e) {
+  StrainOperatorSet& ops = kin.operators;
   const int32_t S = kin.nodeCount;
-  const int32_t size = 2 * S;
-  double meanCurrent[2 * kMaxMeanNodes] = {};
-  double meanReference[2 * kMaxMeanNodes] = {};
-  if (size > 2 * kMaxMeanNodes) return;
+  const int32_t n = std::min(in.meshNodeCount, S);
+  const int32_t P = kin.pointCount;
+  const bool reference = ops.hasReference();
+  const bool axisymmetric = in.axisymmetric;
+  const bool outOfPlane = axisymmetric || !in.planeStress;
+  // Per point the dilatation of node k at column j, current and reference, at (p S + k) 2 + j.
+  // Kept per thread, so that an element allocates nothing once the first one has sized them.
+  thread_local std::vector<double> divergence, divergence0, mean, mean0;
+  divergence.assign(static_cast<std::size_t>(P) * S * 2, 0.0);
+  divergence0.assign(static_cast<std::size_t>(P) * S * 2, 0.0);
+  mean.assign(static_cast<std::size_t>(S) * 2, 0.0);
+  mean0.assign(static_cast<std::size_t>(S) * 2, 0.0);
+  // The hoop rows of the plain operator: N/r at the point's radius (dN/dx on the axis).
+  const auto hoop = [&](int32_t p, int32_t k, const double* dN, double r) {
+    return r > 1e-9 ? kin.shape(p)[k] / r : dN[k];
+  };
   double volume = 0.0, referenceVolume = 0.0;
-  for (int32_t p = 0; p < kin.pointCount; ++p) {
+  for (int32_t p = 0; p < P; ++p) {
     const double w = kin.weight[static_cast<std::size_t>(p)];
     const double det = kin.det[static_cast<std::size_t>(p)];
     const double w0 = det != 0.0 ? w * kin.det0[static_cast<std::size_t>(p)] / det : 0.0;
@@ -282,16 +303,49 @@ void planeCentreMeans(const PointKinematics& kin, bool reference, double* curren
     referenceVolume += w0;
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
-    for (int32_t a = 0; a < size; ++a) {
-      meanCurrent[a] += w * dNdx[a];
-      meanReference[a] += w0 * dNdX[a];
+    const double r = std::fabs(kin.pointCoordinates(p)[0]);
+    double r0 = 0.0;
+    for (int32_t k = 0; k < n && axisymmetric; ++k) r0 += kin.shape(p)[k] * in.referenceCoordinates[2 * k];
+    r0 = std::fabs(r0);
+    for (int32_t k = 0; k < n; ++k) {
+      double* div = &divergence[(static_cast<std::size_t>(p) * S + k) * 2];
+      double* div0 = &divergence0[(static_cast<std::size_t>(p) * S + k) * 2];
+      div[0] = dNdx[k] + (axisymmetric ? hoop(p, k, dNdx, r) : 0.0);
+      div[1] = dNdx[S + k];
+      div0[0] = dNdX[k] + (axisymmetric ? hoop(p, k, dNdX, r0) : 0.0);
+      div0[1] = dNdX[S + k];
+      for (int32_t j = 0; j < 2; ++j) {
+        mean[2 * k + j] += w * div[j];
+        mean0[2 * k + j] += w0 * div0[j];
+      }
     }
   }
-  if (volume != 0.0) {
-    for (int32_t a = 0; a < size; ++a) current[a] = meanCurrent[a] / volume;
+  for (int32_t a = 0; a < 2 * S; ++a) {
+    mean[a] = volume != 0.0 ? mean[a] / volume : 0.0;
+    mean0[a] = referenceVolume != 0.0 ? mean0[a] / referenceVolume : 0.0;
   }
-  if (reference && initial != nullptr && referenceVolume != 0.0) {
-    for (int32_t a = 0; a < size; ++a) initial[a] = meanReference[a] / referenceVolume;
+  for (int32_t p = 0; p < P; ++p) {
+    const double* dNdx = kin.currentDerivatives(p);
+    const double* dNdX = kin.referenceDerivatives(p);
+    const double r = std::fabs(kin.pointCoordinates(p)[0]);
+    double r0 = 0.0;
+    for (int32_t k = 0; k < n && axisymmetric; ++k) r0 += kin.shape(p)[k] * in.referenceCoordinates[2 * k];
+    r0 = std::fabs(r0);
+    for (int32_t k = 0; k < n; ++k) {
+      const double* div = &divergence[(static_cast<std::size_t>(p) * S + k) * 2];
+      const double* div0 = &divergence0[(static_cast<std::size_t>(p) * S + k) * 2];
+      // Plain rows xx, yy and the out-of-plane one, columns x and y.
+      const double plain[3][2] = {{dNdx[k], 0.0}, {0.0, dNdx[S + k]}, {axisymmetric ? hoop(p, k, dNdx, r) : 0.0, 0.0}};
+      const double plain0[3][2] = {
+          {dNdX[k], 0.0}, {0.0, dNdX[S + k]}, {axisymmetric ? hoop(p, k, dNdX, r0) : 0.0, 0.0}};
+      constexpr int32_t rows[3] = {0, 3, 5};
+      for (int32_t q = 0; q < (outOfPlane ? 3 : 2); ++q) {
+        for (int32_t j = 0; j < 2; ++j) {
+          ops.b(p, rows[q], k, j) = plain[q][j] + e * (mean[2 * k + j] - div[j]);
+          if (reference) ops.b0(p, rows[q], k, j) = plain0[q][j] + e * (mean0[2 * k + j] - div0[j]);
+        }
+      }
+    }
   }
 }
 
@@ -322,6 +376,10 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
   const double m = bbarBlendParameter(in.poissonRatio, in.dynamicStage);
   const double c = (m + 2.0) / 3.0;
   const double e = (1.0 - m) / 3.0;
+  if (d == 2) {
+    blendPlaneOperators(in, kin, e);
+    return;
+  }
   const int32_t centre = P;
   // Copies of the centre derivatives, kept per thread so that an element allocates nothing once
   // the first one has sized them.
@@ -329,14 +387,6 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
   const bool reference = ops.hasReference();
   centreCurrent.assign(kin.currentDerivatives(centre), kin.currentDerivatives(centre) + d * S);
   if (reference) centreReference.assign(kin.referenceDerivatives(centre), kin.referenceDerivatives(centre) + d * S);
-  if (d == 2) {
-    // A quadrilateral takes the mean over its points, weighted by their volumes (2 pi r
-    // included): the blended operator then integrates to the plain one, sum w (B_bar - B) = 0,
-    // and a constant strain gives forces in balance on any shape. The centre's own derivatives
-    // are the same on a parallelogram of a plane model, not on a tapered one nor under the
-    // radius weight of an axisymmetric one.
-    planeCentreMeans(kin, reference, centreCurrent.data(), reference ? centreReference.data() : nullptr);
-  }
   const int32_t normalRows = std::min(d, 3);
   const int32_t dof = ops.dofPerNode();
   if (d == 3 && dof >= 3) {

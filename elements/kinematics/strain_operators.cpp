@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "core/store/keyword_code.h"
@@ -49,6 +50,18 @@ void StrainOperatorSet::resetShellTerms(int32_t points) {
 double bbarBlendParameter(double poissonRatio, bool dynamicStage) {
   if (poissonRatio > 0.47) return (poissonRatio - 0.47) * 0.1 / 0.03 + 0.05;
   return dynamicStage ? 0.1 : 0.05;
+}
+
+double outOfPlaneBlendStrain(const double* operatorRows, int32_t rowNodes, int32_t nodeCount, int32_t dofPerNode,
+                             const double* values, int32_t valuesPerNode, int32_t start, int32_t stride) {
+  const double* xx = operatorRows + kStrainRowOfPair[0][0] * rowNodes * dofPerNode;
+  const double* yy = operatorRows + kStrainRowOfPair[1][1] * rowNodes * dofPerNode;
+  double sum = 0.0;
+  for (int32_t k = 0; k < nodeCount; ++k) {
+    const double* u = values + static_cast<std::ptrdiff_t>(k) * valuesPerNode + start;
+    sum += yy[k * dofPerNode] * u[0] + xx[k * dofPerNode + 1] * u[stride];
+  }
+  return sum;
 }
 
 namespace {

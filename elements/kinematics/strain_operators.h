@@ -2,7 +2,8 @@
 // Strain-displacement operators at the integration points: B of the current configuration,
 // the blended normal rows B0 of the reference configuration, the gradient operators G of the
 // geometric stiffness, and the B-bar blend of the elements that carry an extra centre point
-// (of a quadrilateral, the volume mean of its point derivatives in place of the centre's).
+// (of a quadrilateral, the volume mean of its points' dilatation in place of the centre's, with
+// the out-of-plane row in plane strain and axisymmetric models).
 //
 // Strain rows in Voigt order by index pairs: 0 xx, 1 xy, 2 xz, 3 yy, 4 yz, 5 zz.
 // Per point, B and B0 hold 6 rows by S nodes by q degrees of freedom, entry (row, k, u) at
@@ -28,6 +29,7 @@ struct StrainOperatorPattern {
   int32_t points = 0;
   int32_t extraPoints = 0;
   bool axisymmetric = false;
+  bool planeStress = false;
   bool strainEnriched = false;
   bool operator==(const StrainOperatorPattern&) const = default;
 };
@@ -95,6 +97,17 @@ class StrainOperatorSet {
 
 // The blending parameter m of the B-bar blend for Poisson's ratio nu.
 double bbarBlendParameter(double poissonRatio, bool dynamicStage);
+
+// The part of the out-of-plane normal strain (zz in plane strain, the hoop strain in an
+// axisymmetric model) that the blend of a two-dimensional element adds to the point's own
+// (0, or u_r / r): e (mean div - div) . u over the element's nodes, div the point's dilatation
+// operator. The blended rows of such an element hold it twice apart from their plain entries:
+// the xx row at column y and the yy row at column x carry e (mean div - div) and nothing else,
+// so the sum reads it from them. values: node k's values at k valuesPerNode, the group's
+// components at start and start + stride; the rows hold rowNodes nodes, the first nodeCount summed.
+// Only for an element whose out-of-plane row is blended.
+double outOfPlaneBlendStrain(const double* operatorRows, int32_t rowNodes, int32_t nodeCount, int32_t dofPerNode,
+                             const double* values, int32_t valuesPerNode, int32_t start, int32_t stride);
 
 // Group positions that smoothedStrainOperator reads from the node value records.
 struct SmoothedStrainGroups {

@@ -576,6 +576,7 @@ struct ElementProcedure : ElementInput {
     context.shapeStride = shapeNodeCount;
     context.centreN = centreN;
     context.centreDN = centreDN;
+    context.centreCoordinates = centreN != nullptr ? kinematics.pointCoordinates(pointCount) : nullptr;
     context.dofPerNode = dof;
     context.volumeSums = volumeSums;
     setWorkerContextArrays(context, worker);

@@ -317,9 +317,29 @@ __attribute__((always_inline)) inline HyperelasticPoint pointStrains(const Eleme
   // only where the exact one fails, on the F the point ends with.
   const bool directorShellBiot = c.directorShell != nullptr && totalLagrangian && !logarithmic;
   const bool exactFollows = biotLaw || directorShellBiot || logarithmic;
+  // A plane-strain or axisymmetric quadrilateral blends its out-of-plane normal strain too: the
+  // gradients carry the blended in-plane rows, the blend's share of the zz (hoop) row is added.
+  double outOfPlane[3] = {};
+  const bool outOfPlaneBlend = c.centrePoint && c.B != nullptr && shape.dimension == 2 && c.dofPerNode == 2 &&
+                               (c.axisymmetric || !c.planeStress) && !c.patchElement;
+  if (outOfPlaneBlend) {
+    const int32_t displacement = layout.groupStart(kGroupDisplacement);
+    const int32_t velocity = layout.groupStart(kGroupVelocity);
+    const int32_t t = shape.valuesPerVariable;
+    if (displacement >= 0) {
+      outOfPlane[0] = outOfPlaneBlendStrain(c.B, c.shapeStride, shape.nodeCount, 2, c.previousNodalValues, shape.valuesPerNode,
+                                            displacement, t);
+      outOfPlane[1] = outOfPlaneBlendStrain(c.B, c.shapeStride, shape.nodeCount, 2, c.currentNodalValues, shape.valuesPerNode,
+                                            displacement, t);
+    }
+    if (velocity >= 0) {
+      outOfPlane[2] =
+          outOfPlaneBlendStrain(c.B, c.shapeStride, shape.nodeCount, 2, c.currentNodalValues, shape.valuesPerNode, velocity, t);
+    }
+  }
   pointKinematics(layout, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
                   point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic,
-                  exactFollows);
+                  exactFollows, outOfPlaneBlend ? outOfPlane : nullptr);
   HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic, biotLaw, exactFollows);
   bool exact = false;
   if (hyper.biot || directorShellBiot) {

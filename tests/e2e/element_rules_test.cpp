@@ -454,16 +454,26 @@ TEST(ElementRuleRun, Quad4CantileverUnderTheBlendedRuleConvergesToTheBeamSolutio
   }
 }
 
-// What docs/model_input.md tells of the quad4 rules with one element through the depth of the
-// same plane-stress cantilever: the default rule 15 %, 73 % and 97 % more flexible than the beam
-// formula with shear on 10, 20 and 40 elements, intgauss 33 %, 16 % and 11 % stiffer.
-TEST(ElementRuleRun, Quad4CantileverOneElementDeepIsAsDocumented) {
+// What docs/model_input.md tells of the quad4 rules on the same plane-stress cantilever (10 long,
+// 1 deep, nu 0.3, tip load): the tip deflection over the beam formula with shear, less 1, for 1, 2
+// and 4 elements through the depth and elements 2, 1, 1/2 and 1/4 times as long as they are deep,
+// under the default rule and intgauss (the table of the docs, to the half percent).
+TEST(ElementRuleRun, Quad4CantileverIsAsDocumented) {
   const Cantilever c;
   const double exact = c.deflection();
-  for (const auto& [nx, blended, gauss] : {std::tuple{10, 0.15, -0.33}, std::tuple{20, 0.73, -0.16}, std::tuple{40, 0.97, -0.11}}) {
-    SCOPED_TRACE(std::to_string(nx) + " x 1");
-    EXPECT_NEAR(quad4Cantilever(nx, 1, 0.0, "") / exact - 1.0, blended, 0.005);
-    EXPECT_NEAR(quad4Cantilever(nx, 1, 0.0, "intgauss") / exact - 1.0, gauss, 0.005);
+  const struct {
+    int32_t ny, perDepth;  // elements through the depth, elements along each depth's length
+    double blended, gauss;
+  } rows[] = {
+      {1, 5, -0.51, -0.62},   {1, 10, 0.150, -0.33},  {1, 20, 0.73, -0.16},   {1, 40, 0.97, -0.11},
+      {2, 5, -0.21, -0.29},   {2, 10, 0.030, -0.11},  {2, 20, 0.11, -0.050},  {2, 40, 0.14, -0.033},
+      {4, 5, -0.063, -0.097}, {4, 10, 0.005, -0.032}, {4, 20, 0.024, -0.015}, {4, 40, 0.029, -0.010},
+  };
+  for (const auto& row : rows) {
+    const int32_t nx = row.perDepth * row.ny;
+    SCOPED_TRACE(std::to_string(nx) + " x " + std::to_string(row.ny));
+    EXPECT_NEAR(quad4Cantilever(nx, row.ny, 0.0, "") / exact - 1.0, row.blended, 0.005);
+    EXPECT_NEAR(quad4Cantilever(nx, row.ny, 0.0, "intgauss") / exact - 1.0, row.gauss, 0.005);
   }
 }
 

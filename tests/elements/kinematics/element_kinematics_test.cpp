@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -714,6 +715,81 @@ TEST_F(KinematicsTest, BlendIsMTimesThePlainOperatorPlusTheRestTimesBBar) {
           }
         }
       }
+    }
+  }
+}
+
+// The blend of a quad4: every blended normal row is its plain row plus e (mean div - div), div the
+// point's dilatation operator (the sum of its plain normal rows: dN/dx, dN/dy and in an
+// axisymmetric model N/r) and the mean over the points weighted by their volumes. So the
+// dilatation of the blended rows is m div + (1 - m) mean div in plane strain and axisymmetric
+// models, whose out-of-plane row (zz, the hoop row) is blended too; plane stress blends xx and yy
+// alone (div + 2 e (mean div - div)) and leaves zz empty. sum w (B_bar - B) = 0 row by row, and outOfPlaneBlendStrain gives the
+// blend's share of the zz row.
+TEST_F(KinematicsTest, PlaneBlendTakesTheOutOfPlaneRowWhereItExists) {
+  std::vector<double> X = placeNodes(kElementQuad4, 2, bilinearQuad);
+  for (int32_t k = 0; k < 4; ++k) X[static_cast<std::size_t>(2 * k)] += 1.0;  // off the axis
+  const std::vector<double> u = {0.01, -0.02, 0.03, 0.005, -0.015, 0.02, 0.025, -0.01};
+  const char* models[] = {"plane stress", "plane strain", "axisymmetric"};
+  for (int32_t model = 0; model < 3; ++model) {
+    for (double nu : {0.3, 0.4999}) {
+      SCOPED_TRACE(std::string(models[model]) + ", nu " + std::to_string(nu));
+      ElementKinematicsInput in = input(kElementQuad4, 2, X, X);
+      in.velocitySwitch = true;
+      in.poissonRatio = nu;
+      in.planeStress = model == 0;
+      in.axisymmetric = model == 2;
+      elementKinematics(in, kin_);
+      ASSERT_EQ(kin_.extraPointCount, 1);
+      const double m = bbarBlendParameter(nu, false), e = (1.0 - m) / 3.0;
+      const StrainOperatorSet& ops = kin_.operators;
+      // The plain rows xx, yy, zz of node k at column j, and the dilatation they sum to.
+      const auto plain = [&](int32_t p, int32_t row, int32_t k, int32_t j) {
+        const double* dN = kin_.currentDerivatives(p);
+        if (row == 0) return j == 0 ? dN[k] : 0.0;
+        if (row == 3) return j == 1 ? dN[4 + k] : 0.0;
+        return model == 2 && j == 0 ? kin_.shape(p)[k] / kin_.pointCoordinates(p)[0] : 0.0;
+      };
+      const auto div = [&](int32_t p, int32_t k, int32_t j) {
+        return plain(p, 0, k, j) + plain(p, 3, k, j) + (model == 0 ? 0.0 : plain(p, 5, k, j));
+      };
+      double mean[4][2] = {}, volume = 0.0;
+      for (int32_t p = 0; p < 4; ++p) {
+        const double w = kin_.weight[static_cast<std::size_t>(p)];
+        volume += w;
+        for (int32_t k = 0; k < 4; ++k)
+          for (int32_t j = 0; j < 2; ++j) mean[k][j] += w * div(p, k, j);
+      }
+      double sums[3][4][2] = {};
+      for (int32_t p = 0; p < 4; ++p) {
+        const double w = kin_.weight[static_cast<std::size_t>(p)];
+        double zz = 0.0, plainZz = 0.0;
+        for (int32_t k = 0; k < 4; ++k) {
+          for (int32_t j = 0; j < 2; ++j) {
+            const double centre = mean[k][j] / volume;
+            const double dilatation = ops.b(p, 0, k, j) + ops.b(p, 3, k, j) + (model == 0 ? 0.0 : ops.b(p, 5, k, j));
+            // Plane stress: two rows of e, so a third of the mean's share is left out.
+            const double blended = model == 0 ? div(p, k, j) + 2.0 * e * (centre - div(p, k, j))
+                                              : m * div(p, k, j) + (1.0 - m) * centre;
+            EXPECT_TRUE(near(dilatation, blended, 1e-12));
+            for (int32_t q = 0; q < 3; ++q) {
+              const int32_t row = q == 0 ? 0 : q == 1 ? 3 : 5;
+              const double expected = plain(p, row, k, j) + (model == 0 && row == 5 ? 0.0 : e * (centre - div(p, k, j)));
+              EXPECT_TRUE(near(ops.b(p, row, k, j), expected, 1e-12)) << "row " << row;
+              EXPECT_TRUE(near(ops.b0(p, row, k, j), expected, 1e-12)) << "row " << row;
+              sums[q][k][j] += w * (ops.b(p, row, k, j) - plain(p, row, k, j));
+            }
+            zz += ops.b(p, 5, k, j) * u[static_cast<std::size_t>(2 * k + j)];
+            plainZz += plain(p, 5, k, j) * u[static_cast<std::size_t>(2 * k + j)];
+          }
+        }
+        if (model != 0) {
+          EXPECT_TRUE(near(outOfPlaneBlendStrain(ops.B(p), 4, 4, 2, u.data(), 2, 0, 1), zz - plainZz, 1e-12));
+        }
+      }
+      for (int32_t q = 0; q < 3; ++q)
+        for (int32_t k = 0; k < 4; ++k)
+          for (int32_t j = 0; j < 2; ++j) EXPECT_TRUE(near(sums[q][k][j], 0.0, 1e-12));
     }
   }
 }
