@@ -49,7 +49,8 @@ std::string runEndStatus(const RunReport& report);
 std::string runEndTerminalText(const RunReport& report);
 // "Log file: <path>", or "No log file was written." for a run that had none.
 std::string logFileLine(const RunReport& report);
-// The terminal text on standard output for a clean run, else on standard error.
+// The terminal text on standard output for a clean run (its warnings on standard error), else on
+// standard error.
 void printRunEnd(const RunReport& report);
 // "Run aborted by the user at t = <time>".
 std::string abortedLine(double time);

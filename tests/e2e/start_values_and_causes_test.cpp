@@ -55,6 +55,17 @@ std::string warningOf(int index, const std::string& name, const std::string& wha
          "; a time function of type 1 to 3 applies it in the steps\n";
 }
 
+// The log's warning of a static step in which nothing acts, and the terminal's.
+std::string emptyStep(int time) {
+  return "Warning! The static step to t = " + std::to_string(time) +
+         " carries nothing: no load, no prescribed value and no temperature change acts in it, so every result of "
+         "the step is 0; check the model's boundary_condition sets (their types, geometry and time functions; a set "
+         "the run leaves out is named above)\n";
+}
+const char* const kEmptyStepTerminal =
+    "Warning! A static step carries nothing: no load, no prescribed value and no temperature change acts in it, so "
+    "every result of the step is 0 (the log names the step)\n";
+
 // The mean dispx of the loaded end's nodes in every step of the results file.
 std::vector<double> endDisplacements(const std::filesystem::path& folder, double length) {
   const oub::File file = oub::readOubFile((folder / "bar.oub").string());
@@ -96,7 +107,10 @@ TEST(StartValueSets, SetsOfKindZeroThatDoNothingAreNamedAndLeaveTheResultsAsThey
        {warningOf(4, "idle pressure", "the pressure is never applied"),
         warningOf(5, "idle support", "the support holds nothing")},
        {0.0, 1.0, 1.6}},
-      {"the force itself of kind 0", true, {warningOf(3, "axial force", "the force is never applied")}, {0.0, 0.0, 0.0}},
+      {"the force itself of kind 0",
+       true,
+       {warningOf(3, "axial force", "the force is never applied"), emptyStep(1), emptyStep(2)},
+       {0.0, 0.0, 0.0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,8 +158,9 @@ TEST(StartValueSets, ALoadLeftUndoneIsSaidOnTheTerminalToo) {
                                                 .keepOutput = true});
   EXPECT_EQ(outcome.status, std::optional<int>(0)) << outcome.err;
   const std::string warning = warningOf(3, "axial force", "the force is never applied");
-  EXPECT_EQ(outcome.out, "Run finished: results in " + dir.file("bar.oub") + ", log in " + dir.file("bar.log") + "\n" +
-                             warning);
+  EXPECT_EQ(outcome.out, "Run finished: results in " + dir.file("bar.oub") + ", log in " + dir.file("bar.log") + "\n");
+  // The warnings on standard error: the set, then the step it left without a load.
+  EXPECT_EQ(outcome.err, warning + kEmptyStepTerminal);
   EXPECT_NE(readFile(dir.file("bar.log")).find(warning), std::string::npos);
 }
 
