@@ -653,6 +653,11 @@ bool readThroughTime(KeywordCode type) {
 // applies the set.
 std::string whyLeftOut(const cboundary_condition& set, const std::string& typeName) {
   const KeywordCode type = set.resolvedType;
+  // A type of the keyword table that no part of the run applies.
+  if (type == kKwBcLorentz) {
+    return "is of type bc_lorentz, which this program knows by name but applies nowhere, so the run leaves it out; a "
+           "force of the electric field on a surface is bc_lorentz_surface";
+  }
   if (!set.time) {
     if (!readThroughTime(type)) return {};
     return "has no time function (<time>), so the run leaves it out; a set acts in the steps by a time function of "
@@ -689,7 +694,7 @@ std::string shortText(const std::string& name) { return name.size() <= 200 ? nam
 // A warning in the log that the terminal repeats after the run's last line.
 void warnOfSet(std::size_t index, const std::string& name, const std::string& text) {
   const std::string line = "Warning! boundary_condition " + std::to_string(index) + " (" + shortText(name) +
-                           ") of the model file" + (text.rfind("has ", 0) == 0 ? " " : ": ") + text + "\n";
+                           ") of the model file" + (text.rfind("has ", 0) == 0 || text.rfind("is ", 0) == 0 ? " " : ": ") + text + "\n";
   logMessage(line.c_str());
   // Work the run leaves undone is said on the terminal too.
   noteRunWarning(line);

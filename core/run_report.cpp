@@ -123,7 +123,8 @@ std::string runEndTerminalText(const RunReport& report) {
     if (line.empty() || isGenericLine(line) || line == report.reason) continue;
     text.append(line).push_back('\n');
   }
-  return text + logFileLine(report) + '\n';
+  // What the run left out may be the failure's cause (a support without a time function).
+  return text + report.warnings + logFileLine(report) + '\n';
 }
 
 void printRunEnd(const RunReport& report) {

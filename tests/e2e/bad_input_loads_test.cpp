@@ -180,9 +180,10 @@ TEST(BadInputLoadsRun, AFaceGroupLoadsTheSidesOfPlaneAndAxisymmetricElements) {
   }
 }
 
-// A set the run leaves out is named in a warning, in the log and on standard error, and the run
-// ends clean: the bar's end load without a time function (the step then carries nothing, which
-// is named too), and a heat flux on the strip, which solves no temperature, beside its pull.
+// A set the run leaves out is named in a warning, in the log and on standard error: the bar's end
+// load without a time function (the run ends clean, and its step, which carries nothing, is named
+// too), its support without one (the run fails, the bar being free, and says why), and a heat flux
+// on the strip, which solves no temperature, beside its pull (the pull acts as without it).
 TEST(BadInputLoadsRun, ASetTheRunLeavesOutIsNamedInAWarning) {
   {
     SCOPED_TRACE("the bar's load without a time function");
@@ -212,6 +213,27 @@ TEST(BadInputLoadsRun, ASetTheRunLeavesOutIsNamedInAWarning) {
                                "temperature change acts in it, so every result of the step is 0 (the log names the "
                                "step)\n");
     expectInOrder(readFile(dir.file("bar.log")), {warning, step});
+  }
+  {
+    // The warning is the cause of a failed run too: without its support the bar slides.
+    SCOPED_TRACE("the bar's support without a time function");
+    TempDir dir;
+    const std::string model = copyExample("bar", dir.path());
+    std::string text = readFile(model);
+    const std::size_t set = text.find("<bc_name>axial support</bc_name>");
+    const std::size_t open = text.find("\t\t<time>", set);
+    const std::size_t close = text.find("</time>\n", open) + 8;
+    ASSERT_NE(set, std::string::npos);
+    text.erase(open, close - open);
+    writeFile(model, text);
+    const ProgramOutcome outcome = runKept(dir, model);
+    EXPECT_EQ(outcome.status, std::optional<int>(1)) << outcome.err;
+    const std::string warning =
+        "Warning! boundary_condition 0 (axial support) of the model file has no time function (<time>), so the run "
+        "leaves it out; a set acts in the steps by a time function of type 1 to 3 (a constant: type 1 with the "
+        "pairs 0 1 1 1)\n";
+    EXPECT_NE(outcome.err.find(warning), std::string::npos) << outcome.err;
+    EXPECT_NE(readFile(dir.file("bar.log")).find(warning), std::string::npos);
   }
   {
     SCOPED_TRACE("a heat flux in a run without temperatures");

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -284,6 +285,72 @@ TEST(FailureCauses, AWorkerThreadTheSystemWillNotStartIsNamedFirst) {
   EXPECT_EQ(text.rfind("Run failed: Error! The system can not create a multithread pool task!\n", 0), 0u) << text;
   const std::string log = readFile(dir.file("cantilever_hexa8_40x4x4.log"));
   expectInOrder(log, {"Error! The system can not create a multithread pool task!\n", "Process finished.\n"});
+}
+
+// The values a run carries over from an earlier run's text results (initialization_file
+// prev.nrs) are held in every iteration of its steps, from the file's first step, and are no
+// start values. The heated slab (x from 0 to 4, 0 and 100 at its ends) with the nodes of its
+// middle plane x = 2 at 77 in the file's first step (99 in its second): the middle holds 77 and
+// each half is linear between its end and 77, 57.75 at x = 1.5 and 82.75 at x = 2.5; the step at
+// t = 0 holds no 77. The bar with dispx 10 at node 44 in the file's first step (100 in its
+// second): the value is added as a force, so the held end carries 1000 + 10.
+TEST(StartValueSets, CarriedOverResultsAreHeldInTheStepsFromTheFilesFirstStep) {
+  const auto withResults = [](const std::string& model, const std::string& columns, const std::string& first,
+                              const std::string& second) {
+    writeFile((std::filesystem::path(model).parent_path() / "prev.nrs").string(),
+              "node_result " + columns + " time/step 0\n" + first + "time/step 1\n" + second);
+    writeFile(model, replaced(readFile(model), "\t</system>",
+                              "\t\t<sys_opt_restart><restart>1</restart><initialization_file>prev.nrs"
+                              "</initialization_file></sys_opt_restart>\n\t</system>"));
+  };
+  const auto column = [](const oub::File& file, const std::string& name) {
+    for (std::size_t c = 0; c < file.nodeNames.size(); ++c) {
+      if (file.nodeNames[c] == name) return c + 1;
+    }
+    ADD_FAILURE() << name;
+    return std::size_t{0};
+  };
+  {
+    SCOPED_TRACE("heated slab");
+    TempDir dir;
+    const std::string model = copyExample("heated_slab", dir.path());
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file("heated_slab.fe"));
+    const auto rows = [&](double middle) {
+      std::string text;
+      for (const auto& [n, x] : nodes) text += std::to_string(n) + " " + (x[0] == 2.0 ? number(middle) : "-2000") + "\n";
+      return text;
+    };
+    withResults(model, "temp", rows(77.0), rows(99.0));
+    ASSERT_EQ(runProgram(dir, model, true), std::optional<int>(0)) << readFile(dir.file("heated_slab.log"));
+    const oub::File file = oub::readOubFile(dir.file("heated_slab.oub"));
+    ASSERT_TRUE(file.sound()) << file.report();
+    ASSERT_EQ(file.steps.size(), 2u);
+    const std::size_t temp = column(file, "temp");
+    for (const auto& [n, x] : nodes) {
+      const double expected = x[0] <= 2.0 ? 77.0 * x[0] / 2.0 : 77.0 + 23.0 * (x[0] - 2.0) / 2.0;
+      EXPECT_NEAR(file.steps.back().rows.at(static_cast<std::size_t>(n)).at(temp), expected, 1e-4) << "node " << n;
+      EXPECT_NE(file.steps.front().rows.at(static_cast<std::size_t>(n)).at(temp), 77.0f) << "node " << n;
+    }
+  }
+  {
+    SCOPED_TRACE("bar");
+    TempDir dir;
+    const std::string model = copyExample("bar", dir.path());
+    const auto rows = [](double atEnd) {
+      std::string text;
+      for (int n = 1; n <= 44; ++n) text += std::to_string(n) + " " + (n == 44 ? number(atEnd) : "0") + " 0 0\n";
+      return text;
+    };
+    withResults(model, "dispx dispy dispz", rows(10.0), rows(100.0));
+    ASSERT_EQ(runProgram(dir, model, true), std::optional<int>(0)) << readFile(dir.file("bar.log"));
+    const oub::File file = oub::readOubFile(dir.file("bar.oub"));
+    ASSERT_TRUE(file.sound()) << file.report();
+    ASSERT_FALSE(file.steps.empty());
+    const std::size_t sum = column(file, "sum_x");
+    double reaction = 0.0;
+    for (const int n : {1, 12, 23, 34}) reaction += file.steps.back().rows.at(static_cast<std::size_t>(n)).at(sum);
+    EXPECT_NEAR(reaction, 1010.0, 1e-2);
+  }
 }
 
 }  // namespace
