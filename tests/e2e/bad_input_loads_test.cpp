@@ -46,7 +46,7 @@ std::map<std::string, std::string> jobFiles(const std::filesystem::path& folder)
 }
 
 // A refused run: status 1, its first error line on the terminal after "Run failed: " and as the
-// log's first error, no results, the job's files as they were.
+// log's first error, no results, the job's files as they were and no scratch file left.
 void expectNamedRefusal(const NamedMistake& c) {
   SCOPED_TRACE(c.what);
   TempDir dir;
@@ -69,6 +69,7 @@ void expectNamedRefusal(const NamedMistake& c) {
     ASSERT_EQ(after.count(file), 1u) << file << " was removed";
     EXPECT_TRUE(after.at(file) == bytes) << file << " was changed";
   }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
 }
 
 TEST(BadInputLoadsRun, LoadsOnItemsThatSelectNothingStopTheRunNamingTheSetTheGroupAndTheCure) {
