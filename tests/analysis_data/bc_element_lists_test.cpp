@@ -54,7 +54,10 @@ TEST_F(LoadLists, TotalsBecomeValuesPerAreaOrNodeOnce) {
   EXPECT_NEAR(force.type_values[1], 4.0, 1e-12);
   EXPECT_EQ(force.use_total, 0);
   EXPECT_EQ(nodal.type_values, (Reals{2.5, 8.0})) << "8 element nodes, node 2 among them and named twice: once";
-  EXPECT_EQ(twice.type_values, (Reals{25.0, 4.0})) << "the face of the face set and the same face by itself: once";
+  // The face of the face set and the same face by itself: measured once.
+  ASSERT_EQ(twice.type_values.size(), 2u);
+  EXPECT_NEAR(twice.type_values[0], 25.0, 1e-12);
+  EXPECT_NEAR(twice.type_values[1], 4.0, 1e-12);
   EXPECT_EQ(cut.disabled, 1);
   EXPECT_EQ(nothing.disabled, 1);
   const Reals converted = force.type_values;
