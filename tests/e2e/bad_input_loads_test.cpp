@@ -85,13 +85,15 @@ double columnSum(const Results& r, const std::string& name, const std::vector<in
 }
 
 // The bar (10 hexa8 of 1 x 1 x 1, E 200000, nu 0.3) with its end load of 1000 given another way,
-// each naming a member twice: the end moves F L / (E A) = 1000 * 10 / 200000 = 0.05 and the
-// reactions of the held end sum to 1000 (1250 or 2000 when the member twice took its load twice).
+// each naming a member twice: the end moves F L / (E A) = 1000 * 10 / 200000 = 0.05 (a load on
+// the whole end) and the reactions of the held end sum to 1000 (1250 or 2000 when the member twice
+// took its load twice).
 TEST(BadInputLoadsRun, AMemberGivenTwiceIsLoadedOnce) {
   struct Case {
     const char* what;
     std::string set;     // replaces the bar's axial force (set 3)
     std::string groups;  // further lines of the geometry file
+    bool uniform = true;  // the load spread over the end: every end node moves 0.05
   };
   const Case cases[] = {
       {"a node given twice in a nodal load's list",
@@ -102,6 +104,9 @@ TEST(BadInputLoadsRun, AMemberGivenTwiceIsLoadedOnce) {
        loadSet("axial force", "bc_pressure", {1, 10, 1, 1, 10, 1}, {}, {-1000.0}), ""},
       {"a face given by itself and in a face group",
        loadSet("axial force", "bc_pressure", {7, 3, 1, 10, 1}, {}, {-1000.0}), "faceelface 3 10 1\n"},
+      // 1000 per length along x on the end's edge from node 11 to node 22 (length 1).
+      {"an edge given with its two nodes in either order",
+       loadSet("axial force", "bc_force", {2, 10, 11, 22, -1, 2, 10, 22, 11, -1}, {"dispx"}, {1000.0}), "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,7 +121,9 @@ TEST(BadInputLoadsRun, AMemberGivenTwiceIsLoadedOnce) {
     writeFile(dir.file("bar.geo"), readFile(dir.file("bar.geo")) + c.groups);
     const std::optional<Results> r = runFieldModel(dir, model, false);
     ASSERT_TRUE(r.has_value());
-    for (const int32_t n : {11, 22, 33, 44}) EXPECT_NEAR(r->last("dispx", n), 0.05, 1e-6) << "node " << n;
+    if (c.uniform) {
+      for (const int32_t n : {11, 22, 33, 44}) EXPECT_NEAR(r->last("dispx", n), 0.05, 1e-6) << "node " << n;
+    }
     EXPECT_NEAR(columnSum(*r, "sum_x", {1, 12, 23, 34}), 1000.0, 1e-3);
   }
 
