@@ -1,8 +1,10 @@
 #include "analysis_data/bc_element_lists.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -102,42 +104,50 @@ bool nodalType(KeywordCode type) {
   return type == kKwBcNodeapplied || type == kKwBcNodestiffness || type == kKwBcNodemass || type == kKwBcNodedamping;
 }
 
-int32_t recordLength(int32_t database, int32_t index) { return static_cast<int32_t>(mdbIntView(database, index, 0).size()); }
 
+// The distinct nodes the set's items name (a node named by several items, or twice by one list,
+// counts once, as the nodal conditions apply it once).
 double nodeEntryCount(cboundary_condition& set) {
   const int32_t d = runState().dimension;
-  double count = 0.0;
+  std::set<int32_t> nodes;
+  const auto add = [&](int32_t database, int32_t index) {
+    for (const int32_t n : mdbIntView(database, index, 0)) nodes.insert(n);
+  };
   walkItems(set.geometry, [&](int32_t kind, std::span<int32_t> args) {
     int32_t type = 0;
-    const int32_t* nodes = nullptr;
+    const int32_t* record = nullptr;
     switch (kind) {
-      case 0:
-        count += getElementRecord(args[0], &type, &nodes);
+      case 0: {
+        const int32_t count = getElementRecord(args[0], &type, &record);
+        nodes.insert(record, record + count);
         break;
+      }
       case 1:
-        if (d == 3 && args[1] >= 0 && getElementRecord(args[0], &type, &nodes) > 0) {
+        if (d == 3 && args[1] >= 0 && getElementRecord(args[0], &type, &record) > 0) {
           const ElementSideTable sides = getElementSides(type, kShellFaceView);
-          if (args[1] < sides.sideCount) count += sides.nodesPerSide;
+          if (args[1] < sides.sideCount) {
+            for (const int32_t local : sides.side(args[1])) nodes.insert(record[local]);
+          }
         }
         break;
-      case 2: count += 2; break;
-      case 3: count += 1; break;
+      case 2: nodes.insert(args[1]); nodes.insert(args[2]); break;
+      case 3: nodes.insert(args[0]); break;
       case 4:
         if (!mdbHasRecord(kDbBodynodes, args[0], 0)) collectEntityNodes(args[0], kDbBodyelement, kDbBodynodes, 0);
-        count += recordLength(kDbBodynodes, args[0]);
+        add(kDbBodynodes, args[0]);
         break;
       case 5:
         if (!mdbHasRecord(kDbFacenodes, args[0], 0)) collectEntityNodes(args[0], kDbFaceelement, kDbFacenodes, 0);
-        count += recordLength(kDbFacenodes, args[0]);
+        add(kDbFacenodes, args[0]);
         break;
-      case 6: case 7: count += recordLength(kDbFacenode, args[0]); break;
-      case 8: case 9: count += recordLength(kDbEdgenode, args[0]); break;
-      case 10: count += recordLength(kDbVertexnode, args[0]); break;
-      case 11: case 12: count += recordLength(kDbLinenode, args[0]); break;
+      case 6: case 7: add(kDbFacenode, args[0]); break;
+      case 8: case 9: add(kDbEdgenode, args[0]); break;
+      case 10: add(kDbVertexnode, args[0]); break;
+      case 11: case 12: add(kDbLinenode, args[0]); break;
       default: break;
     }
   });
-  return count;
+  return static_cast<double>(nodes.size());
 }
 
 // The side of the element's default view whose end nodes are a and b (or, for sides of three
@@ -158,37 +168,44 @@ int32_t defaultSideByNodes(int32_t element, int32_t a, int32_t b) {
   return -1;
 }
 
+// The sum of the areas (lengths in 2-D) of the distinct sides the set's items name: a side named
+// twice, by two items or by an edge's two node orders, is measured once, as it is loaded once.
 double sideMeasure(cboundary_condition& set) {
   const int32_t d = runState().dimension;
   const int32_t g = set.geometry_option < 1 ? 0 : set.geometry_option;
   const bool faces = d == 3 && g != 2;
   double sum = 0.0;
+  // (element, view, side): the view is 0 for faces and shell surfaces, 1 for edges.
+  std::set<std::array<int32_t, 3>> measured;
+  const auto measure = [&](int32_t element, int32_t side, int32_t kind) {
+    const int32_t view = (kind == 2 || kind == 9) ? 1 : 0;
+    if (measured.insert({element, view, side}).second) elementFaceArea(element, side, kind, &sum);
+  };
   walkItems(set.geometry, [&](int32_t kind, std::span<int32_t> args) {
     int32_t type = 0;
     const int32_t* nodes = nullptr;
     switch (kind) {
       case 0:
-        if (faces) elementFaceArea(args[0], 0, 0, &sum);
+        if (faces) measure(args[0], 0, 0);
         break;
       case 1:
-        if (faces && getElementRecord(args[0], &type, &nodes) > 0) {
-          elementFaceArea(args[0], isShellType(type) ? 0 : args[1], 1, &sum);
-        }
+        if (faces && getElementRecord(args[0], &type, &nodes) > 0) measure(args[0], isShellType(type) ? 0 : args[1], 1);
         break;
       case 5:
         if (faces) {
-          for (const int32_t e : intRecord(kDbFaceelement, args[0])) elementFaceArea(e, 0, 5, &sum);
+          for (const int32_t e : intRecord(kDbFaceelement, args[0])) measure(e, 0, 5);
         }
         break;
       case 7:
-        if (faces) {
+        // In a 2-D model the pairs of a face group are (element, side), whatever the option.
+        if (faces || d == 2) {
           const std::vector<int32_t> pairs = intRecord(kDbFaceelface, args[0]);
-          for (std::size_t p = 0; p + 2 <= pairs.size(); p += 2) elementFaceArea(pairs[p], pairs[p + 1], 7, &sum);
+          for (std::size_t p = 0; p + 2 <= pairs.size(); p += 2) measure(pairs[p], pairs[p + 1], d == 2 ? 2 : 7);
         }
         break;
       case 2:
         if (args[3] < 0) args[3] = defaultSideByNodes(args[0], args[1], args[2]);
-        if (args[3] >= 0) elementFaceArea(args[0], args[3], 2, &sum);
+        if (args[3] >= 0) measure(args[0], args[3], 2);
         break;
       case 9: {
         const std::span<int32_t> quads = mdbIntView(kDbEdgeelside, args[0], 0);
@@ -198,7 +215,7 @@ double sideMeasure(cboundary_condition& set) {
             int32_t found[kMaxSideNodes];
             if (findElementSideByNodes(quads[q], quads[q + 1], quads[q + 2], &side, found) > 0) quads[q + 3] = side;
           }
-          if (quads[q + 3] >= 0) elementFaceArea(quads[q], quads[q + 3], 9, &sum);
+          if (quads[q + 3] >= 0) measure(quads[q], quads[q + 3], 9);
         }
         break;
       }
@@ -524,7 +541,8 @@ void buildElementLoadLists() {
           }
           break;
         case 7:
-          if (faces) {
+          // In a 2-D model the pairs of a face group are (element, side): the element's edges.
+          if (faces || d == 2) {
             const std::vector<int32_t> pairs = intRecord(kDbFaceelface, args[0]);
             for (std::size_t p = 0; p + 2 <= pairs.size(); p += 2) name(pairs[p]);
           }
@@ -595,7 +613,7 @@ void buildElementLoadLists() {
   if (magnet >= 0 || permeability >= 0) scanFlaggedNodes(kDbSolverElement, 0, 0, 0, 0);
 }
 
-void buildBoundaryNodeLists() {
+void checkModelConditionSets() {
   // The model's own sets are checked before any is converted or listed (the generated ones are
   // made anew from them): a set whose items name what does not exist stops the run rather than
   // being disabled for want of nodes.
@@ -603,6 +621,10 @@ void buildBoundaryNodeLists() {
     removeGeneratedSets(*model);
     if (checkConditionSets() == 0) fatalExit(0);
   }
+}
+
+void buildBoundaryNodeLists() {
+  checkModelConditionSets();
   buildElementLoadLists();
 }
 

@@ -16,8 +16,11 @@ namespace vorbix {
 
 // Clears database 235, prepares the sets, builds the lists and generates the interface sets.
 void buildElementLoadLists();
+// The model's own sets checked (checkConditionSets, the sets the last set-up generated left out): a
+// bad set ends the run. A mesh set-up runs it before contact and radiation read the sets.
+void checkModelConditionSets();
 // The boundary-condition lists of a mesh set-up: checks the model's sets first
-// (checkConditionSets; a bad set ends the run), then the element load lists above.
+// (checkModelConditionSets), then the element load lists above.
 void buildBoundaryNodeLists();
 // Converts totals in place (once per set), inserts the generated fixed-node sets and disables
 // sets that cannot be measured.

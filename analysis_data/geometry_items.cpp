@@ -8,6 +8,7 @@
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/rigid_body_lookup.h"
+#include "analysis_data/side_item_check.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"
@@ -170,6 +171,7 @@ class SetItemCheck {
   SetItemCheck(int32_t position, const cboundary_condition& set) : position_(position), set_(set) {
     if (set.bc_name) name_ = toNarrowText(std::wstring(set.bc_name.view()));
     nodal_ = appliedAtNodes(set.resolvedType);
+    if (set.type) typeName_ = toNarrowText(std::wstring(set.type.view()));
   }
 
   bool run() {
@@ -191,7 +193,8 @@ class SetItemCheck {
       if (p + words > g.size()) {
         return fail("a geometry item of kind " + std::to_string(kind) + " with too few words");
       }
-      if (!item(kind, std::span<const int32_t>(g).subspan(p + 1, words - 1))) return false;
+      const std::span<const int32_t> args = std::span<const int32_t>(g).subspan(p + 1, words - 1);
+      if (!item(kind, args) || !selects(kind, args)) return false;
       p += words;
     }
     return true;
@@ -243,7 +246,11 @@ class SetItemCheck {
       if (kind == 1 && runState().dimension == 3) {
         const ElementSideTable sides = getElementSides(type, kShellFaceView);
         const int32_t faces = isShellType(type) ? 2 : sides.sideCount;
-        if (args[1] < 0 || args[1] >= faces) return fail(missing("face", args[1]));
+        if (args[1] < 0 || args[1] >= faces) {
+          return fail("face " + std::to_string(args[1]) + " of element " + std::to_string(args[0]) +
+                      " by kind 1, a face it does not have: a " + mdbDatabaseName(type) + " has the " +
+                      (isShellType(type) ? "sides" : "faces") + " 0 to " + std::to_string(faces - 1));
+        }
       }
       // An edge given by its local number may leave its nodes unknown (-1).
       if (kind == 2 && !(args[3] >= 0 && args[1] < 0 && args[2] < 0)) {
@@ -287,9 +294,34 @@ class SetItemCheck {
     return true;
   }
 
+  // An item that names what exists but selects nothing for the set's type: a node, body or face
+  // group's nodes for a condition on element sides, a side an element does not have, an (element,
+  // face) item in a 2-D model.
+  bool selects(int32_t kind, std::span<const int32_t> args) {
+    if (meshChanged()) return true;
+    const int32_t d = runState().dimension;
+    if (actsOnSides(set_.resolvedType)) {
+      const std::string problem = sideItemProblem(set_.resolvedType, typeName_, kind, args, d);
+      return problem.empty() ? true : fail(problem);
+    }
+    if (nodal_ && kind == 1 && d != 3) {
+      return fail("face " + std::to_string(args[1]) + " of element " + std::to_string(args[0]) +
+                  " by kind 1, which names a face of a 3-D element and selects no node in a 2-D model; a " +
+                  typeName_ + " takes nodes: write 2 " + std::to_string(args[0]) +
+                  " and the two end nodes of the side and -1, or name the nodes (kind 3, or a face group's facenode, "
+                  "kind 6)");
+    }
+    if (!nodal_ && kind == 7 && !mdbIntView(kDbFaceelface, args[0], 0).empty()) {
+      const std::string problem = faceGroupPairProblem(args[0], d);
+      return problem.empty() ? true : fail(problem);
+    }
+    return true;
+  }
+
   int32_t position_;
   const cboundary_condition& set_;
   std::string name_;
+  std::string typeName_;
   bool nodal_ = false;
   std::size_t at_ = 0;
 };

@@ -79,6 +79,9 @@ void rebuildAfterMeshChange(int32_t keep) {
   constraintHooks().setupTieConstraints();
   setupNodeElementTopology(keep, keep);
   validateElementMaterials();
+  // A contact set whose item names a group the geometry file does not hold is named for that
+  // item, before the contact set-up judges the faces and nodes it found.
+  checkModelConditionSets();
   constraintHooks().buildContactSurfaces();
   collectRadiationFacets();
   buildBoundaryNodeLists();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/result_hooks.h"
 #include "analysis_data/rigid_body_lookup.h"
+#include "analysis_data/side_item_check.h"
 #include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -578,6 +580,32 @@ const char* startValuesDoNothing(const cboundary_condition& set) {
 
 }  // namespace
 
+namespace {
+
+// A support or a prescribed value on a node that follows a rigid body ends the run.
+void refuseSupportOnRigidBody(const cboundary_condition& set, int32_t index, const std::vector<int32_t>& nodes) {
+  for (const int32_t n : nodes) {
+    const int32_t body = n >= 0 && mdbHasRecord(kDbNode, n, 0) ? nodeRigidBody(n) : 0;
+    const int32_t reference = n - analysisLayout().highestNode;
+    if (body <= 0 && !(reference >= 1 && reference <= analysisLayout().rigidBodyCount)) continue;
+    const std::string name = set.bc_name ? toNarrowText(std::wstring(set.bc_name.view())) : std::string();
+    if (body > 0 && reference < 1) {
+      logFormat("Error! Node %d follows rigid body %d and also carries a support or a prescribed value "
+                "(boundary_condition %d (%s) of the model file); the motion of a rigid body is prescribed on "
+                "the body (bc_rigidbody_fixed)\n",
+                n, body, index, name.c_str());
+    } else {
+      logFormat("Error! boundary_condition %d (%s) of the model file holds the nodes of rigid body %d: a "
+                "support or a prescribed value cannot act on the nodes of a rigid body; the motion of a rigid "
+                "body is prescribed on the body itself (bc_rigidbody_fixed on its body set)\n",
+                index, name.c_str(), reference);
+    }
+    fatalExit(0);
+  }
+}
+
+}  // namespace
+
 int32_t checkConditionSets() {
   int32_t result = checkGeometryItems();
   const cfeamodel* model = analysisLayout().model;
@@ -613,8 +641,66 @@ int32_t checkConditionSets() {
   return result;
 }
 
+namespace {
+
+// The types a run reads only through their time function (the nodal conditions, the side loads,
+// contact and ties): without one, the run leaves such a set out.
+bool readThroughTime(KeywordCode type) {
+  return appliedAtNodes(type) || actsOnSides(type) || type == kKwBcContact || type == kKwBcTie;
+}
+
+// Why the run leaves an enabled set out although its type and variables are known; null when it
+// applies the set.
+std::string whyLeftOut(const cboundary_condition& set, const std::string& typeName) {
+  const KeywordCode type = set.resolvedType;
+  // A type of the keyword table that no part of the run applies.
+  if (type == kKwBcLorentz) {
+    return "is of type bc_lorentz, which this program knows by name but applies nowhere, so the run leaves it out; a "
+           "force of the electric field on a surface is bc_lorentz_surface";
+  }
+  if (!set.time) {
+    if (!readThroughTime(type)) return {};
+    return "has no time function (<time>), so the run leaves it out; a set acts in the steps by a time function of "
+           "type 1 to 3 (a constant: type 1 with the pairs 0 1 1 1)";
+  }
+  if (set.time->type == 0 && (type == kKwBcContact || type == kKwBcTie)) {
+    return "its time function has type 0, which gives start values only, so the run leaves the " +
+           std::string(type == kKwBcContact ? "contact" : "tie") + " out; a time function of type 1 to 3 makes it";
+  }
+  if (!actsOnSides(type)) return {};
+  const AnalysisLayout& a = analysisLayout();
+  const bool charge = !set.resolvedVariableCodes.empty() && (set.resolvedVariableCodes[0] == kKwVoltage ||
+                                                              set.resolvedVariableCodes[0] == kKwChargeDensity);
+  if ((type == kKwBcFlux || type == kKwBcConvection || type == kKwBcRadiation) && !charge) {
+    if (a.fieldActive[kFieldThermal] != 0) return {};
+    return "a " + typeName + " acts on the temperature, which this run does not solve (sys_analysis_field has no "
+           "thermal_field), so the run leaves it out";
+  }
+  if (type == kKwBcHydroPressure && set.type_values.size() < 7) {
+    return "has " + std::to_string(set.type_values.size()) + " values; a bc_hydro_pressure takes seven (the weight " +
+           "of the fluid per volume, a point of its surface and the direction of depth), so the run leaves it out";
+  }
+  if (type == kKwBcPressure || type == kKwBcForce || type == kKwBcHydroPressure) {
+    if (a.fieldActive[kFieldContinuum] != 0 || a.fieldActive[kFieldFlow] != 0) return {};
+    return "a " + typeName + " acts on the motion, which this run does not solve (sys_analysis_field has no "
+           "continuum_field), so the run leaves it out";
+  }
+  return {};
+}
+
 // A set's name as far as a warning line has room for it.
-static std::string shortText(const std::string& name) { return name.size() <= 200 ? name : name.substr(0, 200) + "..."; }
+std::string shortText(const std::string& name) { return name.size() <= 200 ? name : name.substr(0, 200) + "..."; }
+
+// A warning in the log that the terminal repeats after the run's last line.
+void warnOfSet(std::size_t index, const std::string& name, const std::string& text) {
+  const std::string line = "Warning! boundary_condition " + std::to_string(index) + " (" + shortText(name) +
+                           ") of the model file" + (text.rfind("has ", 0) == 0 || text.rfind("is ", 0) == 0 ? " " : ": ") + text + "\n";
+  logMessage(line.c_str());
+  // Work the run leaves undone is said on the terminal too.
+  noteRunWarning(line);
+}
+
+}  // namespace
 
 void warnOfIdleStartValueSets() {
   const cfeamodel* model = analysisLayout().model;
@@ -622,17 +708,16 @@ void warnOfIdleStartValueSets() {
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
     const cboundary_condition* set = model->boundary_condition[i];
     if (set == nullptr || set->disabled > 0) continue;
-    const char* what = startValuesDoNothing(*set);
-    if (what == nullptr) continue;
     const std::string name = set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string();
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "Warning! boundary_condition %d (%s) of the model file: its time function has type 0, which gives "
-                  "start values only, so %s; a time function of type 1 to 3 applies it in the steps\n",
-                  static_cast<int32_t>(i), shortText(name).c_str(), what);
-    logMessage(line);
-    // Work the run leaves undone is said on the terminal too, beside the line of a clean run.
-    noteRunWarning(line);
+    const std::string typeName = set->type ? toNarrowText(std::wstring(set->type.view())) : std::string();
+    if (const char* what = startValuesDoNothing(*set)) {
+      warnOfSet(i, name,
+                std::string("its time function has type 0, which gives start values only, so ") + what +
+                    "; a time function of type 1 to 3 applies it in the steps");
+      continue;
+    }
+    const std::string why = whyLeftOut(*set, typeName);
+    if (!why.empty()) warnOfSet(i, name, why);
   }
 }
 
@@ -696,6 +781,12 @@ void applyNodalBoundaryConditions(int32_t mode) {
     args.increment = increment;
     args.passThrough = static_cast<int32_t>(i);
     bool weightWarned = false;
+    // The set's nodes, each once with the weight of the first item that names it: a node that
+    // several items name (a node given twice, a node of two groups or elements) takes the set's
+    // values once, as a set holds a member once.
+    std::vector<int32_t> setNodes;
+    std::vector<double> weights;
+    std::unordered_set<int32_t> named;
     walkGeometryItems(set->geometry, [&](int32_t kind, std::size_t at, std::span<const int32_t> item) {
       std::vector<int32_t> nodes;
       if (kind <= 1) {
@@ -716,39 +807,28 @@ void applyNodalBoundaryConditions(int32_t mode) {
                     "take 1\n", static_cast<int32_t>(i));
         }
       }
-      NodeConditionArgs node = args;
-      node.endFactor = f1 * weight;
-      node.startFactor = f0 * weight;
-      // The nodes of a rigid body move with the body (a node set of a body stands for the body's
-      // reference node): a support or a prescribed value there would move the whole body, or be
-      // lost, whatever holds the body.
-      if (isPrescribed(type) && type != kKwBcRigidbodyFixed && analysisLayout().rigidBodyCount > 0) {
-        for (const int32_t n : nodes) {
-          const int32_t body = n >= 0 && mdbHasRecord(kDbNode, n, 0) ? nodeRigidBody(n) : 0;
-          const int32_t reference = n - analysisLayout().highestNode;
-          if (body <= 0 && !(reference >= 1 && reference <= analysisLayout().rigidBodyCount)) continue;
-          const std::string name = set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string();
-          if (body > 0 && reference < 1) {
-            logFormat("Error! Node %d follows rigid body %d and also carries a support or a prescribed value "
-                      "(boundary_condition %d (%s) of the model file); the motion of a rigid body is prescribed on "
-                      "the body (bc_rigidbody_fixed)\n",
-                      n, body, static_cast<int32_t>(i), name.c_str());
-          } else {
-            logFormat("Error! boundary_condition %d (%s) of the model file holds the nodes of rigid body %d: a "
-                      "support or a prescribed value cannot act on the nodes of a rigid body; the motion of a rigid "
-                      "body is prescribed on the body itself (bc_rigidbody_fixed on its body set)\n",
-                      static_cast<int32_t>(i), name.c_str(), reference);
-          }
-          fatalExit(0);
-        }
-      }
       for (const int32_t n : nodes) {
-        node.node = n;
-        applyConditionAtNode(node);
-        if (isPrescribed(type) && mdbHasRecord(kDbConstraintList, n, 1)) prescribedLeavesConstraint(n);
-        if (isPrescribed(type)) copyToInterfacePartner(n, mode);
+        if (!named.insert(n).second) continue;
+        setNodes.push_back(n);
+        weights.push_back(weight);
       }
     });
+    // The nodes of a rigid body move with the body (a node set of a body stands for the body's
+    // reference node): a support or a prescribed value there would move the whole body, or be
+    // lost, whatever holds the body.
+    if (isPrescribed(type) && type != kKwBcRigidbodyFixed && analysisLayout().rigidBodyCount > 0) {
+      refuseSupportOnRigidBody(*set, static_cast<int32_t>(i), setNodes);
+    }
+    for (std::size_t k = 0; k < setNodes.size(); ++k) {
+      const int32_t n = setNodes[k];
+      NodeConditionArgs node = args;
+      node.endFactor = f1 * weights[k];
+      node.startFactor = f0 * weights[k];
+      node.node = n;
+      applyConditionAtNode(node);
+      if (isPrescribed(type) && mdbHasRecord(kDbConstraintList, n, 1)) prescribedLeavesConstraint(n);
+      if (isPrescribed(type)) copyToInterfacePartner(n, mode);
+    }
   }
   if ((mode == kInitialPass && evaluated) || mode == kRestartPass) resultHooks().writeStepResults(true);
 }

@@ -123,14 +123,22 @@ std::string runEndTerminalText(const RunReport& report) {
     if (line.empty() || isGenericLine(line) || line == report.reason) continue;
     text.append(line).push_back('\n');
   }
-  return text + logFileLine(report) + '\n';
+  // What the run left out may be the failure's cause (a support without a time function).
+  return text + report.warnings + logFileLine(report) + '\n';
 }
 
 void printRunEnd(const RunReport& report) {
   const bool clean = !report.aborted && report.stopSignal == 0 && report.result == 0;
   std::FILE* stream = clean ? stdout : stderr;
-  std::fputs(runEndTerminalText(report).c_str(), stream);
+  const std::string text = runEndTerminalText(report);
+  // A clean run's warnings (they end its text) go to standard error, its line to standard output.
+  const std::size_t warnings = clean ? report.warnings.size() : 0;
+  std::fputs(text.substr(0, text.size() - warnings).c_str(), stream);
   std::fflush(stream);
+  if (warnings > 0) {
+    std::fputs(report.warnings.c_str(), stderr);
+    std::fflush(stderr);
+  }
 }
 
 void requestRunAbort() { abortRequested.store(true); }

@@ -27,8 +27,8 @@ struct RunReport {
   double abortedAt = 0.0;
   // The signal (SIGINT, SIGTERM, SIGHUP) that stopped the run; 0 for the window's Abort or none.
   int stopSignal = 0;
-  // Warnings of what the run left undone that the terminal repeats after a clean run's line (a
-  // load whose time function gives start values only), each ending with a line feed.
+  // Warnings of what the run left undone that the terminal repeats after the run's line (a set the
+  // run leaves out, a static step in which nothing acts), each ending with a line feed.
   std::string warnings;
 };
 
@@ -44,12 +44,13 @@ void resetRunReport();
 std::string runEndStatus(const RunReport& report);
 // The same for the terminal: a clean run gives one line naming the results file and the log,
 // then the report's warnings;
-// any other run gives its status line, the lines it logged when it had no log file, and the
-// log file's path. Each line ends with a line feed.
+// any other run gives its status line, the lines it logged when it had no log file, the report's
+// warnings and the log file's path. Each line ends with a line feed.
 std::string runEndTerminalText(const RunReport& report);
 // "Log file: <path>", or "No log file was written." for a run that had none.
 std::string logFileLine(const RunReport& report);
-// The terminal text on standard output for a clean run, else on standard error.
+// The terminal text on standard output for a clean run (its warnings on standard error), else on
+// standard error.
 void printRunEnd(const RunReport& report);
 // "Run aborted by the user at t = <time>".
 std::string abortedLine(double time);

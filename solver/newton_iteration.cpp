@@ -22,6 +22,7 @@
 #include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/run_report.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/store/keyword_code.h"
@@ -491,6 +492,18 @@ void reportFailedSolution(const NewtonInputs& in, NewtonOutcome& out) {
   runControlHooks().removeContactElements();
 }
 
+// A static step in which nothing acts ends with every result 0: a load the run left out (named
+// above it), a set on the wrong items or a time function that is 0 over the step. The log names
+// the step; the terminal says it once.
+void warnOfEmptyStep(double time) {
+  logFormat("Warning! The static step to t = %g carries nothing: no load, no prescribed value and no temperature "
+            "change acts in it, so every result of the step is 0; check the model's boundary_condition sets (their "
+            "types, geometry and time functions; a set the run leaves out is named above)\n",
+            time);
+  noteRunWarning("Warning! A static step carries nothing: no load, no prescribed value and no temperature change acts "
+                 "in it, so every result of the step is 0 (the log names the step)\n");
+}
+
 }  // namespace
 
 NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
@@ -546,6 +559,9 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
   // After the iterations.
   if (out.status > 0) reportFailedSolution(in, out);
   out.converged = rc.convergedFlag;
+  if (out.converged != 0 && in.stageType == kKwStatic && in.eigenMode == 0 && !arcLengthOn() && stepCarriesNothing()) {
+    warnOfEmptyStep(in.time);
+  }
   return out;
 }
 

@@ -37,6 +37,8 @@ struct ResidualHistory {
   // above any the model has, and everything measured against them would pass).
   double lastScale = 0.0;
   double largestScale = 0.0;
+  // The squared values of the solution at the iterate last measured.
+  double lastSolution = 0.0;
   std::array<double, kResidualGroupCount> reference{};
   std::array<double, kResidualGroupCount> referenceCopy{};
   // The reaction total last written to database 282 version 0 (kept here as well, since a
@@ -482,6 +484,11 @@ void measureAppliedLoads() {
   noteConditionInertia(a, h);
 }
 
+bool stepCarriesNothing() {
+  const ResidualHistory& h = history();
+  return h.stepScale == 0.0 && h.lastScale == 0.0 && h.lastSolution == 0.0;
+}
+
 void noteAcceptedIterate() {
   ResidualHistory& h = history();
   if (h.lastScale < DBL_MAX) h.largestScale = std::max(h.largestScale, h.lastScale);
@@ -558,6 +565,7 @@ void computeReactions() {
   if (iteration <= 1) h.stepScale = ownForces + totalFree;
   double w = iteration <= 1 ? h.stepScale : ownForces;
   h.lastScale = w;
+  h.lastSolution = totalSolution;
   const double known = knownForceScale(h);
   if (!(w > kNoForce * known)) w = known;
 

@@ -22,6 +22,11 @@ void measureAppliedLoads();
 // without a force of their own may be measured against.
 void noteAcceptedIterate();
 
+// True when the step's first iterate and the iterate last measured carry no force of any kind (no
+// load, no reaction, no force of a temperature or of a prescribed value) and every value of the
+// solution is 0: nothing acts in the step.
+bool stepCarriesNothing();
+
 // The reference reactions of the run (kept from iteration to iteration, started afresh for
 // every run).
 void resetResidualHistory();

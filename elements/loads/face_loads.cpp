@@ -484,11 +484,28 @@ void shellSurface(ElementLoadCall& c, const SetLoad& s, int32_t side) {
 
 // The items of a set's geometry that name the element (the element itself, its faces, edges,
 // face sets and edge sets), each side integrated as it is met (a far-field condition stops at
-// the first such item).
+// the first such item). A side that several items name (an item given twice, an edge given by its
+// two nodes in either order, a face both by itself and in a face set) is integrated once: the set
+// is a set of sides. In a 2-D model the pairs of a face set are (element, side), the element's
+// edges.
 void integrateSetItems(ElementLoadCall& c, const SetLoad& s, const ElementSideTable& faces, const ElementSideTable& edges,
                        bool shell) {
   const int32_t element = c.element;
   const int32_t sideKeyStride = 64;
+  const int32_t surfaceKeyBase = 2 * sideKeyStride;
+  std::vector<int32_t> done;
+  const auto first = [&done](int32_t key) {
+    if (std::find(done.begin(), done.end(), key) != done.end()) return false;
+    done.push_back(key);
+    return true;
+  };
+  const auto surface = [&](int32_t number) {
+    if (first(surfaceKeyBase + number)) shellSurface(c, s, number);
+  };
+  const auto integrate = [&](const ElementSideTable& table, int32_t number, bool line, bool line3D, int32_t keyBase) {
+    Side side;
+    if (makeSide(c, table, number, line, line3D, keyBase, side) && first(side.key)) integrateSide(c, s, side);
+  };
   bool stop = false;
   std::size_t p = 0;
   const std::vector<int32_t>& g = s.set->geometry;
@@ -499,11 +516,10 @@ void integrateSetItems(ElementLoadCall& c, const SetLoad& s, const ElementSideTa
     const int32_t* item = g.data() + p + 1;
     p += words;
     bool matched = false;
-    Side side;
     switch (kind) {
       case 0:
         if (item[0] == element && shell) {
-          shellSurface(c, s, 0);
+          surface(0);
           matched = true;
         }
         break;
@@ -511,9 +527,9 @@ void integrateSetItems(ElementLoadCall& c, const SetLoad& s, const ElementSideTa
         if (c.d == 3 && item[0] == element) {
           matched = true;
           if (shell) {
-            shellSurface(c, s, item[1]);
-          } else if (makeSide(c, faces, item[1], false, false, 0, side)) {
-            integrateSide(c, s, side);
+            surface(item[1]);
+          } else {
+            integrate(faces, item[1], false, false, 0);
           }
         }
         break;
@@ -521,42 +537,40 @@ void integrateSetItems(ElementLoadCall& c, const SetLoad& s, const ElementSideTa
         if (item[0] == element) {
           matched = true;
           const bool planeEdge = c.d < 3 || shell;
-          const ElementSideTable& table = (c.d < 3 || shell) ? faces : edges;
+          const ElementSideTable& table = planeEdge ? faces : edges;
           const int32_t number = edgeByNodes(c, table, item[3], item[1], item[2]);
-          if (makeSide(c, table, number, true, c.d == 3, planeEdge ? 0 : sideKeyStride, side)) integrateSide(c, s, side);
+          integrate(table, number, true, c.d == 3, planeEdge ? 0 : sideKeyStride);
         }
         break;
       case 5:
         if (c.d == 3 && positionInFaceElementSet(item[0], element) >= 0) {
           matched = true;
-          if (shell) shellSurface(c, s, 0);
+          if (shell) surface(0);
         }
         break;
-      case 7:
-        if (c.d == 3) {
-          std::vector<int32_t> local;
-          if (facesOfElementInFaceSet(item[0], element, local) > 0) {
-            matched = true;
-            for (const int32_t face : local) {
-              if (shell) {
-                shellSurface(c, s, face);
-              } else if (makeSide(c, faces, face, false, false, 0, side)) {
-                integrateSide(c, s, side);
-              }
+      case 7: {
+        std::vector<int32_t> local;
+        if (c.d >= 2 && facesOfElementInFaceSet(item[0], element, local) > 0) {
+          matched = true;
+          for (const int32_t face : local) {
+            if (shell && c.d == 3) {
+              surface(face);
+            } else {
+              integrate(faces, face, c.d < 3, false, 0);
             }
           }
         }
         break;
+      }
       case 9: {
         const std::span<int32_t> quads = mdbIntView(kDbEdgeelside, item[0], 0);
-        const ElementSideTable& table = (c.d < 3 || shell) ? faces : edges;
+        const bool planeEdge = c.d < 3 || shell;
+        const ElementSideTable& table = planeEdge ? faces : edges;
         for (std::size_t q = 0; q + 4 <= quads.size(); q += 4) {
           if (quads[q] != element) continue;
           matched = true;
           const int32_t number = edgeByNodes(c, table, quads[q + 3], quads[q + 1], quads[q + 2]);
-          if (makeSide(c, table, number, true, c.d == 3, (c.d < 3 || shell) ? 0 : sideKeyStride, side)) {
-            integrateSide(c, s, side);
-          }
+          integrate(table, number, true, c.d == 3, planeEdge ? 0 : sideKeyStride);
         }
         break;
       }

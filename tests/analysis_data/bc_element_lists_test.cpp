@@ -46,12 +46,18 @@ TEST_F(LoadLists, TotalsBecomeValuesPerAreaOrNodeOnce) {
   cut.use_total = 1;
   cboundary_condition& nothing = addSet(kKwBcFlux, {7, 5}, {kKwTemp}, {1.0});
   nothing.use_total = 1;
+  cboundary_condition& twice = addSet(kKwBcForce, {7, 0, 1, 1, 4}, {kKwForceZ}, {100.0});
+  twice.use_total = 1;
   generateDerivedNodalBcs();
   ASSERT_EQ(force.type_values.size(), 2u);
   EXPECT_NEAR(force.type_values[0], 25.0, 1e-12);
   EXPECT_NEAR(force.type_values[1], 4.0, 1e-12);
   EXPECT_EQ(force.use_total, 0);
-  EXPECT_EQ(nodal.type_values, (Reals{2.0, 10.0})) << "8 element nodes and the node twice";
+  EXPECT_EQ(nodal.type_values, (Reals{2.5, 8.0})) << "8 element nodes, node 2 among them and named twice: once";
+  // The face of the face set and the same face by itself: measured once.
+  ASSERT_EQ(twice.type_values.size(), 2u);
+  EXPECT_NEAR(twice.type_values[0], 25.0, 1e-12);
+  EXPECT_NEAR(twice.type_values[1], 4.0, 1e-12);
   EXPECT_EQ(cut.disabled, 1);
   EXPECT_EQ(nothing.disabled, 1);
   const Reals converted = force.type_values;

@@ -47,6 +47,7 @@ int32_t validateElementMaterials() {
   return 0;
 }
 void collectRadiationFacets() { setupCalls.push_back("radiation"); }
+void checkModelConditionSets() { setupCalls.push_back("sets checked"); }
 void buildBoundaryNodeLists() {
   const double* zeroed = mdbRealRecord(kDbNodeCorrection, 1, 0);
   setupCalls.push_back(std::string("lists") + (zeroed && zeroed[0] == 0.0 ? " 255-zero" : ""));
@@ -181,7 +182,7 @@ TEST_F(MeshSetup, ReSetupRunsItsStepsInOrder) {
 
   rebuildAfterMeshChange(1);
   EXPECT_EQ(setupCalls, (std::vector<std::string>{"rigid scaled assigned", "ties", "topology 1 1", "validation",
-                                                  "contact", "radiation", "lists"}));
+                                                  "sets checked", "contact", "radiation", "lists"}));
   EXPECT_EQ(realRecord(kDbNodeCorrection, 1), (Reals{0.0}));
   EXPECT_EQ(intRecord(kDbNodePhysicsFlags, 1), (Ints{7})) << "kept with a keep flag";
   EXPECT_EQ(mdbHasRecord(kDbBodynodes, 1, 0), 0);

@@ -194,7 +194,7 @@ TEST_F(NodalConditions, GeometryItemsNamingMissingEntitiesEndTheRun) {
   };
   const Case cases[] = {
       {"element", {0, 9}, "names element 9, which is not in the mesh"},
-      {"face", {1, 1, 6}, "names face 6, which is not in the mesh"},
+      {"face", {1, 1, 6}, "names face 6 of element 1 by kind 1, a face it does not have: a hexa8 has the faces 0 to 5"},
       {"node", {3, 77}, "names node 77, which is not in the mesh"},
       {"node 0", {3, 1, 3, 0}, "geometry item at position 2 names node 0, which is not in the mesh"},
       {"edge node", {2, 1, 1, 40, -1}, "names element node 40, which is not in the mesh"},

@@ -318,8 +318,9 @@ inline std::vector<BadInput> badContactInputs() {
                                        "<geometry i=\"0\">4</geometry>\n\t\t<geometry i=\"1\">9</geometry>")(
                          replaced(text, nodesBits, "<type_values i=\"0\">5</type_values>"));
                    }),
-       "Error! boundary_condition 4 (upper block's nodes) of the model file: its contact nodes have nothing to touch",
-       true, true, "boundary_condition 5 (lower block's faces) has option bit 1 but names no face of the mesh"},
+       "Error! boundary_condition 5 (lower block's faces) of the model file: geometry item at position 0 names body "
+       "(bodyelement) group 9, which is not in the geometry file or is empty",
+       true, true},
       {"contact faces without nodes",
        exampleWith("stacked_blocks", replacing(nodesBits, "<type_values i=\"0\">6</type_values>")),
        "Error! boundary_condition 4 (upper block's nodes) of the model file: its contact faces have nothing to touch "

@@ -133,6 +133,9 @@ inline std::vector<RefusedRun> notBuiltElements() {
          writeFile(model, replaced(readFile(model), "\t</system>", "\t\t<opt_fem i=\"0\">1</opt_fem>\n\t</system>"));
          const std::string mesh = (folder / "shell_plate_16x16.fe").string();
          writeFile(mesh, replaced(readFile(mesh), "shell4 2 0 2 3 19 20\n", "tri3 2 0 2 3 19\n"));
+         // The triangle leaves the loaded surface, whose pressure takes the surfaces of shells only.
+         const std::string groups = (folder / "shell_plate_16x16.geo").string();
+         writeFile(groups, replaced(readFile(groups), "faceelement 1 1 2 3 ", "faceelement 1 1 3 "));
          return model;
        },
        "Error! Elements other than shells in a strain-enriched layered shell patch are not available in this build, "

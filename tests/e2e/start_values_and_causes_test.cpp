@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,6 +55,17 @@ std::string warningOf(int index, const std::string& name, const std::string& wha
          ") of the model file: its time function has type 0, which gives start values only, so " + what +
          "; a time function of type 1 to 3 applies it in the steps\n";
 }
+
+// The log's warning of a static step in which nothing acts, and the terminal's.
+std::string emptyStep(int time) {
+  return "Warning! The static step to t = " + std::to_string(time) +
+         " carries nothing: no load, no prescribed value and no temperature change acts in it, so every result of "
+         "the step is 0; check the model's boundary_condition sets (their types, geometry and time functions; a set "
+         "the run leaves out is named above)\n";
+}
+const char* const kEmptyStepTerminal =
+    "Warning! A static step carries nothing: no load, no prescribed value and no temperature change acts in it, so "
+    "every result of the step is 0 (the log names the step)\n";
 
 // The mean dispx of the loaded end's nodes in every step of the results file.
 std::vector<double> endDisplacements(const std::filesystem::path& folder, double length) {
@@ -96,7 +108,10 @@ TEST(StartValueSets, SetsOfKindZeroThatDoNothingAreNamedAndLeaveTheResultsAsThey
        {warningOf(4, "idle pressure", "the pressure is never applied"),
         warningOf(5, "idle support", "the support holds nothing")},
        {0.0, 1.0, 1.6}},
-      {"the force itself of kind 0", true, {warningOf(3, "axial force", "the force is never applied")}, {0.0, 0.0, 0.0}},
+      {"the force itself of kind 0",
+       true,
+       {warningOf(3, "axial force", "the force is never applied"), emptyStep(1), emptyStep(2)},
+       {0.0, 0.0, 0.0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,8 +159,9 @@ TEST(StartValueSets, ALoadLeftUndoneIsSaidOnTheTerminalToo) {
                                                 .keepOutput = true});
   EXPECT_EQ(outcome.status, std::optional<int>(0)) << outcome.err;
   const std::string warning = warningOf(3, "axial force", "the force is never applied");
-  EXPECT_EQ(outcome.out, "Run finished: results in " + dir.file("bar.oub") + ", log in " + dir.file("bar.log") + "\n" +
-                             warning);
+  EXPECT_EQ(outcome.out, "Run finished: results in " + dir.file("bar.oub") + ", log in " + dir.file("bar.log") + "\n");
+  // The warnings on standard error: the set, then the step it left without a load.
+  EXPECT_EQ(outcome.err, warning + kEmptyStepTerminal);
   EXPECT_NE(readFile(dir.file("bar.log")).find(warning), std::string::npos);
 }
 
@@ -269,6 +285,72 @@ TEST(FailureCauses, AWorkerThreadTheSystemWillNotStartIsNamedFirst) {
   EXPECT_EQ(text.rfind("Run failed: Error! The system can not create a multithread pool task!\n", 0), 0u) << text;
   const std::string log = readFile(dir.file("cantilever_hexa8_40x4x4.log"));
   expectInOrder(log, {"Error! The system can not create a multithread pool task!\n", "Process finished.\n"});
+}
+
+// The values a run carries over from an earlier run's text results (initialization_file
+// prev.nrs) are held in every iteration of its steps, from the file's first step, and are no
+// start values. The heated slab (x from 0 to 4, 0 and 100 at its ends) with the nodes of its
+// middle plane x = 2 at 77 in the file's first step (99 in its second): the middle holds 77 and
+// each half is linear between its end and 77, 57.75 at x = 1.5 and 82.75 at x = 2.5; the step at
+// t = 0 holds no 77. The bar with dispx 10 at node 44 in the file's first step (100 in its
+// second): the value is added as a force, so the held end carries 1000 + 10.
+TEST(StartValueSets, CarriedOverResultsAreHeldInTheStepsFromTheFilesFirstStep) {
+  const auto withResults = [](const std::string& model, const std::string& columns, const std::string& first,
+                              const std::string& second) {
+    writeFile((std::filesystem::path(model).parent_path() / "prev.nrs").string(),
+              "node_result " + columns + " time/step 0\n" + first + "time/step 1\n" + second);
+    writeFile(model, replaced(readFile(model), "\t</system>",
+                              "\t\t<sys_opt_restart><restart>1</restart><initialization_file>prev.nrs"
+                              "</initialization_file></sys_opt_restart>\n\t</system>"));
+  };
+  const auto column = [](const oub::File& file, const std::string& name) {
+    for (std::size_t c = 0; c < file.nodeNames.size(); ++c) {
+      if (file.nodeNames[c] == name) return c + 1;
+    }
+    ADD_FAILURE() << name;
+    return std::size_t{0};
+  };
+  {
+    SCOPED_TRACE("heated slab");
+    TempDir dir;
+    const std::string model = copyExample("heated_slab", dir.path());
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file("heated_slab.fe"));
+    const auto rows = [&](double middle) {
+      std::string text;
+      for (const auto& [n, x] : nodes) text += std::to_string(n) + " " + (x[0] == 2.0 ? number(middle) : "-2000") + "\n";
+      return text;
+    };
+    withResults(model, "temp", rows(77.0), rows(99.0));
+    ASSERT_EQ(runProgram(dir, model, true), std::optional<int>(0)) << readFile(dir.file("heated_slab.log"));
+    const oub::File file = oub::readOubFile(dir.file("heated_slab.oub"));
+    ASSERT_TRUE(file.sound()) << file.report();
+    ASSERT_EQ(file.steps.size(), 2u);
+    const std::size_t temp = column(file, "temp");
+    for (const auto& [n, x] : nodes) {
+      const double expected = x[0] <= 2.0 ? 77.0 * x[0] / 2.0 : 77.0 + 23.0 * (x[0] - 2.0) / 2.0;
+      EXPECT_NEAR(file.steps.back().rows.at(static_cast<std::size_t>(n)).at(temp), expected, 1e-4) << "node " << n;
+      EXPECT_NE(file.steps.front().rows.at(static_cast<std::size_t>(n)).at(temp), 77.0f) << "node " << n;
+    }
+  }
+  {
+    SCOPED_TRACE("bar");
+    TempDir dir;
+    const std::string model = copyExample("bar", dir.path());
+    const auto rows = [](double atEnd) {
+      std::string text;
+      for (int n = 1; n <= 44; ++n) text += std::to_string(n) + " " + (n == 44 ? number(atEnd) : "0") + " 0 0\n";
+      return text;
+    };
+    withResults(model, "dispx dispy dispz", rows(10.0), rows(100.0));
+    ASSERT_EQ(runProgram(dir, model, true), std::optional<int>(0)) << readFile(dir.file("bar.log"));
+    const oub::File file = oub::readOubFile(dir.file("bar.oub"));
+    ASSERT_TRUE(file.sound()) << file.report();
+    ASSERT_FALSE(file.steps.empty());
+    const std::size_t sum = column(file, "sum_x");
+    double reaction = 0.0;
+    for (const int n : {1, 12, 23, 34}) reaction += file.steps.back().rows.at(static_cast<std::size_t>(n)).at(sum);
+    EXPECT_NEAR(reaction, 1010.0, 1e-2);
+  }
 }
 
 }  // namespace
