@@ -565,6 +565,93 @@ TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
   }
 }
 
+// Two blocks of equal footprint 1.2 x 0.6 x 0.5 stacked flush in 3-D, the half model of a block
+// 1.2 wide (held in y on the symmetry plane y = 0): the lower 5 x 3 x 2 hexa8 held on its bottom,
+// the upper 6 x 4 x 2 the slave, E 1000, nu 0.3, mu 0.35, the penalty 1e5 per unit area. The
+// pressure 8 on the top over [0, 1] (N = 8 x 1.2 x 0.6 = 5.76), then a shear traction along x on
+// the top ramped to `fraction` mu N over [1, 2], in fixed increments of 0.2.
+struct FlushPair {
+  ContactJob job;
+  std::vector<int32_t> bottom;
+};
+
+FlushPair flushPairIn3D(double fraction) {
+  FlushPair f;
+  ContactJob& j = f.job;
+  const double p = 8.0, mu = 0.35;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 2.0;
+  j.increment = 0.2;
+  const int32_t lower = j.mesh.box({0, 0, 0}, {1.2, 0.6, 0.5}, {5, 3, 2});
+  const int32_t upper = j.mesh.box({0, 0, 0.5}, {1.2, 0.6, 1.0}, {6, 4, 2});
+  const auto at = [](double level) { return [level](const Point& x) { return std::abs(x[2] - level) < 1e-12; }; };
+  f.bottom = j.mesh.nodesWhere(at(0.0));
+  const int32_t held = j.nodeGroup("Bottom", f.bottom);
+  for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
+  j.fix(j.nodeGroup("Symmetry", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+  const int32_t top = j.faceGroup("Top", facesOf(j.mesh, upper, kTopSide, at(1.0)));
+  j.pressure(top, p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+  j.conditions.push_back("<boundary_condition><type>bc_force</type><geometry i=\"0\">7</geometry><geometry i=\"1\">" +
+                         std::to_string(top) + "</geometry><type_variables i=\"0\">dispx</type_variables>" +
+                         listed("type_values", {fraction * mu * p}) + timeText({0.0, 0.0, 1.0, 0.0, 2.0, 1.0}) +
+                         "</boundary_condition>");
+  j.contact({7, j.faceGroup("Upper base", facesOf(j.mesh, upper, kBottomSide, at(0.5)))}, {7, -1e5, mu});
+  j.contact({7, j.faceGroup("Lower top", facesOf(j.mesh, lower, kTopSide, at(0.5)))}, {6, -1e5, mu});
+  return f;
+}
+
+// Pushed to 0.9 mu N the pair reaches the end, its base carrying N and the push (statics). Pushed
+// to 1.15 mu N no equilibrium exists beyond mu N (from t 1 + 1 / 1.15 = 1.87): the run ends with
+// status 1 and names the friction limit of the lower block's top faces (set 7, counted from 0:
+// after the bottom's three supports, the symmetry plane, the pressure, the traction and the upper
+// base) at t 2, the first step beyond it, after accepting every step to t 1.8 (0.92 mu N); its results hold
+// those accepted states only. The peer (ccx, the same mesh, C3D8, surface to surface, linear
+// pressure-overclosure 1e5, friction 0.35 with stick slope 2000, small deflection, the traction
+// as the consistent nodal forces of the top faces, the same increments) reaches t 2 at 0.9 mu N
+// taking 2 iterations an increment but 5 and 4 in the last two, its base carrying 5.76 along z
+// and 1.8144 along x at t 2; at 1.15 mu N it accepts every increment to t 1.8 (5 iterations at
+// 0.92 mu N) and fails at t 2.
+TEST(ContactEnds, FlushBlocksIn3DNameTheFrictionLimitBeyondIt) {
+  const double N = 8.0 * 1.2 * 0.6, mu = 0.35;
+  for (const double fraction : {0.9, 1.15}) {
+    SCOPED_TRACE("pushed to " + std::to_string(fraction) + " mu N");
+    const FlushPair f = flushPairIn3D(fraction);
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"), f.job.xmd());
+    writeFile(dir.file("contact.fe"), f.job.fe());
+    writeFile(dir.file("contact.geo"), f.job.geo());
+    const ProgramOutcome outcome = runToEnd(
+        dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", "1"}}});
+    const std::string log = readFile(dir.file("contact.log"));
+    const bool beyond = fraction > 1.0;
+    EXPECT_EQ(outcome.status.value_or(-1), beyond ? 1 : 0) << log;
+    const std::vector<int32_t> counts = iterationsPerStep(log);
+    ASSERT_EQ(counts.size(), 10u) << log;
+    // Every increment below the limit within twice the peer's worst (5), or 15.
+    for (std::size_t k = 0; k < (beyond ? 9u : 10u); ++k) EXPECT_LE(counts[k], 15) << "increment " << k + 1 << "\n" << log;
+    const std::string message = "Error! No static equilibrium: the tangential load exceeds the friction limit of contact set ";
+    const std::size_t at = log.find(message);
+    ASSERT_EQ(at != std::string::npos, beyond) << log;
+    if (beyond) {
+      EXPECT_EQ(log.substr(at + message.size(), log.find('\n', at) - at - message.size()), "7 (contact) at time 2") << log;
+      EXPECT_EQ(at, log.rfind(message)) << log;
+    }
+    Results r;
+    r.file = oub::readOubFile(dir.file("contact.oub"));
+    ASSERT_TRUE(r.file.sound()) << r.file.report();
+    for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
+    ASSERT_EQ(r.file.steps.size(), beyond ? 9u : 10u) << log;
+    for (std::size_t k = 0; k < r.file.steps.size(); ++k) {
+      const oub::Step& step = r.file.steps[k];
+      const double t = 0.2 * static_cast<double>(k + 1);
+      SCOPED_TRACE("t = " + std::to_string(t));
+      EXPECT_NEAR(step.time, t, 1e-9);
+      EXPECT_TRUE(close(sumOver(r, step, "sum_z", f.bottom), -N * std::min(t, 1.0), 1e-5));
+      EXPECT_TRUE(close(sumOver(r, step, "sum_x", f.bottom), fraction * mu * N * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
+    }
+  }
+}
+
 // The attempts of a run, each the log's text from its "Time/Step=" line to the next.
 std::vector<std::string> attempts(const std::string& log) {
   std::vector<std::string> out;
