@@ -431,6 +431,68 @@ TEST(ContactEnds, BlocksStackedFlushHoldAPushBelowTheFrictionLimit) {
   }
 }
 
+// Three blocks 1 x 0.25 x 0.5 (3, 4 and 5 x 1 x 2 hexa8) stacked flush at x 1.5 to 2.5 on a base
+// 4 x 0.25 x 0.5 (16 x 1 x 2, its bottom held), E 1000, nu 0.3, the Gauss rule, every node held in
+// y; mu 0.3 and the penalty 1e5 per unit area on the three interfaces (the upper body's base the
+// slave). The pressure 10 on the top over [0, 1] (N = 2.5), then a force along x shared equally by
+// the top block's top nodes ramped to 0.8 mu N = 0.6 over [1, 2], in ten fixed increments of 0.2.
+// The peer (ccx, the same mesh, C3D8, surface to surface, linear pressure-overclosure 1e5,
+// friction 0.3 with stick slope 2000, small deflection, the same increments) reaches t 2 taking
+// 2, 2, 2, 2, 2, 2, 3, 5, 6 and 8 iterations, its base carrying 0.12, 0.24, 0.36, 0.48 and 0.60
+// along x and 2.500 along z over the push: statics, which the check below takes.
+// Not yet reached: the stack bends under the push and the middle block's top turns by 0.049 rad
+// at t 2 (the peer's as ours: 0.0314 at t 1.8 in both), so that along the turned faces the top
+// interface carries 0.6 + 2.5 x 0.05 against mu times 2.46. The peer, integrating over the faces,
+// keeps 38 of its 221 points of that interface sticking. Our nodes meet the faces at their ends,
+// where the corner of the middle block, pressed by the leading edge's node, turns further (its
+// normal 0.063 against 0.051 mid-face): every node but the leading column slides, the leading
+// node's force climbs to the top of its blend into sliding, and Newton stalls with the error at
+// 2.8e-4 (40 iterations). The same run pushed to 0.78 mu N reaches t 2 (10 iterations at t 2).
+TEST(ContactEnds, DISABLED_ThreeBlocksOfEThousandOnAWideBaseReachThePush) {
+  ContactJob j;
+  const double p = 10.0, mu = 0.3, depth = 0.25, h = 0.5, N = p * depth;
+  j.material = elastic(1000.0, 0.3) + "<integration_type>intgauss</integration_type>";
+  j.finish = 2.0;
+  j.increment = 0.2;
+  std::vector<int32_t> bodies = {j.mesh.box({0, 0, 0}, {4, depth, h}, {16, 1, 2})};
+  for (const int32_t cells : {3, 4, 5}) {
+    const double z = h * static_cast<double>(bodies.size());
+    bodies.push_back(j.mesh.box({1.5, 0, z}, {2.5, depth, z + h}, {cells, 1, 2}));
+  }
+  const auto at = [](double level) { return [level](const Point& x) { return std::abs(x[2] - level) < 1e-12; }; };
+  const std::vector<int32_t> bottom = j.mesh.nodesWhere(at(0.0));
+  const int32_t held = j.nodeGroup("Bottom", bottom);
+  j.fix(held, "dispx");
+  j.fix(held, "dispz");
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, bodies.back(), kTopSide, at(4 * h))), p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+  const std::vector<int32_t> top = j.mesh.nodesWhere(at(4 * h));
+  ASSERT_EQ(top.size(), 12u);
+  j.force(j.nodeGroup("Top nodes", top), "dispx", 0.8 * mu * N / 12.0, {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+  for (std::size_t k = 1; k < bodies.size(); ++k) {
+    const double z = h * static_cast<double>(k);
+    const std::string level = std::to_string(k);
+    j.contact({7, j.faceGroup("Base of block " + level, facesOf(j.mesh, bodies[k], kBottomSide, at(z)))}, {7, -1e5, mu});
+    j.contact({7, j.faceGroup("Top below block " + level, facesOf(j.mesh, bodies[k - 1], kTopSide, at(z)))}, {6, -1e5, mu});
+  }
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->log.find("Error!"), std::string::npos) << r->log;
+  const std::vector<int32_t> counts = iterationsPerStep(r->log);
+  ASSERT_EQ(counts.size(), 10u) << r->log;
+  for (std::size_t k = 0; k < counts.size(); ++k) EXPECT_LE(counts[k], 16) << "increment " << k + 1 << "\n" << r->log;
+  const std::vector<oub::Step>& steps = r->file.steps;
+  ASSERT_EQ(steps.size(), 10u);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const double t = 0.2 * static_cast<double>(k + 1);
+    SCOPED_TRACE("t = " + std::to_string(t));
+    EXPECT_NEAR(steps[k].time, t, 1e-9);
+    EXPECT_NEAR(sumOver(*r, steps[k], "sum_z", bottom), -N * std::min(t, 1.0), 1e-5);
+    EXPECT_NEAR(sumOver(*r, steps[k], "sum_x", bottom), 0.8 * mu * N * std::max(t - 1.0, 0.0), 1e-5);
+  }
+}
+
 // ---- The friction limit ----------------------------------------------------------------------
 
 // The block over a base (3 x 3 x 2 hexa8 on 10 x 4 x 2, the full width in y, pressure 10 on
