@@ -431,6 +431,68 @@ TEST(ContactEnds, BlocksStackedFlushHoldAPushBelowTheFrictionLimit) {
   }
 }
 
+// Three blocks 1 x 0.25 x 0.5 (3, 4 and 5 x 1 x 2 hexa8) stacked flush at x 1.5 to 2.5 on a base
+// 4 x 0.25 x 0.5 (16 x 1 x 2, its bottom held), E 1000, nu 0.3, the Gauss rule, every node held in
+// y; mu 0.3 and the penalty 1e5 per unit area on the three interfaces (the upper body's base the
+// slave). The pressure 10 on the top over [0, 1] (N = 2.5), then a force along x shared equally by
+// the top block's top nodes ramped to 0.8 mu N = 0.6 over [1, 2], in ten fixed increments of 0.2.
+// The peer (ccx, the same mesh, C3D8, surface to surface, linear pressure-overclosure 1e5,
+// friction 0.3 with stick slope 2000, small deflection, the same increments) reaches t 2 taking
+// 2, 2, 2, 2, 2, 2, 3, 5, 6 and 8 iterations, its base carrying 0.12, 0.24, 0.36, 0.48 and 0.60
+// along x and 2.500 along z over the push: statics, which the check below takes.
+// Not yet reached: the stack bends under the push and the middle block's top turns by 0.049 rad
+// at t 2 (the peer's as ours: 0.0314 at t 1.8 in both), so that along the turned faces the top
+// interface carries 0.6 + 2.5 x 0.05 against mu times 2.46. The peer, integrating over the faces,
+// keeps 38 of its 221 points of that interface sticking. Our nodes meet the faces at their ends,
+// where the corner of the middle block, pressed by the leading edge's node, turns further (its
+// normal 0.063 against 0.051 mid-face): every node but the leading column slides, the leading
+// node's force climbs to the top of its blend into sliding, and Newton stalls with the error at
+// 2.8e-4 (40 iterations). The same run pushed to 0.78 mu N reaches t 2 (10 iterations at t 2).
+TEST(ContactEnds, DISABLED_ThreeBlocksOfEThousandOnAWideBaseReachThePush) {
+  ContactJob j;
+  const double p = 10.0, mu = 0.3, depth = 0.25, h = 0.5, N = p * depth;
+  j.material = elastic(1000.0, 0.3) + "<integration_type>intgauss</integration_type>";
+  j.finish = 2.0;
+  j.increment = 0.2;
+  std::vector<int32_t> bodies = {j.mesh.box({0, 0, 0}, {4, depth, h}, {16, 1, 2})};
+  for (const int32_t cells : {3, 4, 5}) {
+    const double z = h * static_cast<double>(bodies.size());
+    bodies.push_back(j.mesh.box({1.5, 0, z}, {2.5, depth, z + h}, {cells, 1, 2}));
+  }
+  const auto at = [](double level) { return [level](const Point& x) { return std::abs(x[2] - level) < 1e-12; }; };
+  const std::vector<int32_t> bottom = j.mesh.nodesWhere(at(0.0));
+  const int32_t held = j.nodeGroup("Bottom", bottom);
+  j.fix(held, "dispx");
+  j.fix(held, "dispz");
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, bodies.back(), kTopSide, at(4 * h))), p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+  const std::vector<int32_t> top = j.mesh.nodesWhere(at(4 * h));
+  ASSERT_EQ(top.size(), 12u);
+  j.force(j.nodeGroup("Top nodes", top), "dispx", 0.8 * mu * N / 12.0, {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+  for (std::size_t k = 1; k < bodies.size(); ++k) {
+    const double z = h * static_cast<double>(k);
+    const std::string level = std::to_string(k);
+    j.contact({7, j.faceGroup("Base of block " + level, facesOf(j.mesh, bodies[k], kBottomSide, at(z)))}, {7, -1e5, mu});
+    j.contact({7, j.faceGroup("Top below block " + level, facesOf(j.mesh, bodies[k - 1], kTopSide, at(z)))}, {6, -1e5, mu});
+  }
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->log.find("Error!"), std::string::npos) << r->log;
+  const std::vector<int32_t> counts = iterationsPerStep(r->log);
+  ASSERT_EQ(counts.size(), 10u) << r->log;
+  for (std::size_t k = 0; k < counts.size(); ++k) EXPECT_LE(counts[k], 16) << "increment " << k + 1 << "\n" << r->log;
+  const std::vector<oub::Step>& steps = r->file.steps;
+  ASSERT_EQ(steps.size(), 10u);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const double t = 0.2 * static_cast<double>(k + 1);
+    SCOPED_TRACE("t = " + std::to_string(t));
+    EXPECT_NEAR(steps[k].time, t, 1e-9);
+    EXPECT_NEAR(sumOver(*r, steps[k], "sum_z", bottom), -N * std::min(t, 1.0), 1e-5);
+    EXPECT_NEAR(sumOver(*r, steps[k], "sum_x", bottom), 0.8 * mu * N * std::max(t - 1.0, 0.0), 1e-5);
+  }
+}
+
 // ---- The friction limit ----------------------------------------------------------------------
 
 // The block over a base (3 x 3 x 2 hexa8 on 10 x 4 x 2, the full width in y, pressure 10 on
@@ -561,6 +623,93 @@ TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
     if (c.set >= 0) {
       EXPECT_EQ(r.log.substr(at + message.size(), time - at - message.size()), std::to_string(c.set) + " (contact)")
           << r.log;
+    }
+  }
+}
+
+// Two blocks of equal footprint 1.2 x 0.6 x 0.5 stacked flush in 3-D, the half model of a block
+// 1.2 wide (held in y on the symmetry plane y = 0): the lower 5 x 3 x 2 hexa8 held on its bottom,
+// the upper 6 x 4 x 2 the slave, E 1000, nu 0.3, mu 0.35, the penalty 1e5 per unit area. The
+// pressure 8 on the top over [0, 1] (N = 8 x 1.2 x 0.6 = 5.76), then a shear traction along x on
+// the top ramped to `fraction` mu N over [1, 2], in fixed increments of 0.2.
+struct FlushPair {
+  ContactJob job;
+  std::vector<int32_t> bottom;
+};
+
+FlushPair flushPairIn3D(double fraction) {
+  FlushPair f;
+  ContactJob& j = f.job;
+  const double p = 8.0, mu = 0.35;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 2.0;
+  j.increment = 0.2;
+  const int32_t lower = j.mesh.box({0, 0, 0}, {1.2, 0.6, 0.5}, {5, 3, 2});
+  const int32_t upper = j.mesh.box({0, 0, 0.5}, {1.2, 0.6, 1.0}, {6, 4, 2});
+  const auto at = [](double level) { return [level](const Point& x) { return std::abs(x[2] - level) < 1e-12; }; };
+  f.bottom = j.mesh.nodesWhere(at(0.0));
+  const int32_t held = j.nodeGroup("Bottom", f.bottom);
+  for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
+  j.fix(j.nodeGroup("Symmetry", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+  const int32_t top = j.faceGroup("Top", facesOf(j.mesh, upper, kTopSide, at(1.0)));
+  j.pressure(top, p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+  j.conditions.push_back("<boundary_condition><type>bc_force</type><geometry i=\"0\">7</geometry><geometry i=\"1\">" +
+                         std::to_string(top) + "</geometry><type_variables i=\"0\">dispx</type_variables>" +
+                         listed("type_values", {fraction * mu * p}) + timeText({0.0, 0.0, 1.0, 0.0, 2.0, 1.0}) +
+                         "</boundary_condition>");
+  j.contact({7, j.faceGroup("Upper base", facesOf(j.mesh, upper, kBottomSide, at(0.5)))}, {7, -1e5, mu});
+  j.contact({7, j.faceGroup("Lower top", facesOf(j.mesh, lower, kTopSide, at(0.5)))}, {6, -1e5, mu});
+  return f;
+}
+
+// Pushed to 0.9 mu N the pair reaches the end, its base carrying N and the push (statics). Pushed
+// to 1.15 mu N no equilibrium exists beyond mu N (from t 1 + 1 / 1.15 = 1.87): the run ends with
+// status 1 and names the friction limit of the lower block's top faces (set 7, counted from 0:
+// after the bottom's three supports, the symmetry plane, the pressure, the traction and the upper
+// base) at t 2, the first step beyond it, after accepting every step to t 1.8 (0.92 mu N); its results hold
+// those accepted states only. The peer (ccx, the same mesh, C3D8, surface to surface, linear
+// pressure-overclosure 1e5, friction 0.35 with stick slope 2000, small deflection, the traction
+// as the consistent nodal forces of the top faces, the same increments) reaches t 2 at 0.9 mu N
+// taking 2 iterations an increment but 5 and 4 in the last two, its base carrying 5.76 along z
+// and 1.8144 along x at t 2; at 1.15 mu N it accepts every increment to t 1.8 (5 iterations at
+// 0.92 mu N) and fails at t 2.
+TEST(ContactEnds, FlushBlocksIn3DNameTheFrictionLimitBeyondIt) {
+  const double N = 8.0 * 1.2 * 0.6, mu = 0.35;
+  for (const double fraction : {0.9, 1.15}) {
+    SCOPED_TRACE("pushed to " + std::to_string(fraction) + " mu N");
+    const FlushPair f = flushPairIn3D(fraction);
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"), f.job.xmd());
+    writeFile(dir.file("contact.fe"), f.job.fe());
+    writeFile(dir.file("contact.geo"), f.job.geo());
+    const ProgramOutcome outcome = runToEnd(
+        dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", "1"}}});
+    const std::string log = readFile(dir.file("contact.log"));
+    const bool beyond = fraction > 1.0;
+    EXPECT_EQ(outcome.status.value_or(-1), beyond ? 1 : 0) << log;
+    const std::vector<int32_t> counts = iterationsPerStep(log);
+    ASSERT_EQ(counts.size(), 10u) << log;
+    // Every increment below the limit within twice the peer's worst (5), or 15.
+    for (std::size_t k = 0; k < (beyond ? 9u : 10u); ++k) EXPECT_LE(counts[k], 15) << "increment " << k + 1 << "\n" << log;
+    const std::string message = "Error! No static equilibrium: the tangential load exceeds the friction limit of contact set ";
+    const std::size_t at = log.find(message);
+    ASSERT_EQ(at != std::string::npos, beyond) << log;
+    if (beyond) {
+      EXPECT_EQ(log.substr(at + message.size(), log.find('\n', at) - at - message.size()), "7 (contact) at time 2") << log;
+      EXPECT_EQ(at, log.rfind(message)) << log;
+    }
+    Results r;
+    r.file = oub::readOubFile(dir.file("contact.oub"));
+    ASSERT_TRUE(r.file.sound()) << r.file.report();
+    for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
+    ASSERT_EQ(r.file.steps.size(), beyond ? 9u : 10u) << log;
+    for (std::size_t k = 0; k < r.file.steps.size(); ++k) {
+      const oub::Step& step = r.file.steps[k];
+      const double t = 0.2 * static_cast<double>(k + 1);
+      SCOPED_TRACE("t = " + std::to_string(t));
+      EXPECT_NEAR(step.time, t, 1e-9);
+      EXPECT_TRUE(close(sumOver(r, step, "sum_z", f.bottom), -N * std::min(t, 1.0), 1e-5));
+      EXPECT_TRUE(close(sumOver(r, step, "sum_x", f.bottom), fraction * mu * N * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
     }
   }
 }

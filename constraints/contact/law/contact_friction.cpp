@@ -107,7 +107,14 @@ void NodeWorker::mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, cons
   double& Fn = f.Fn;
   int32_t& state = f.state;
   // A node held closed (see holdsClosed_) pulls back at a gap: its force is then negative.
-  const NormalSpring spring = normalSpring(k, g, holdsClosed_, openAgain_, L_.dynamic);
+  // In a dynamic stage a node that was closed in the last pass and lifts off in this one keeps
+  // its spring for this pass: without it nothing held the node in the next correction, which
+  // drove it through the face by fifty times its depth, and the step swung between the node
+  // pressed far in and lifted off every four iterations (a block pushed sideways as it slides,
+  // its trailing edge lifting: 27 iterations in the step where the push came on, now 5). Open
+  // in the pass after too, it keeps none, as every node at a gap in a dynamic stage.
+  const bool dynamicGap = L_.dynamic && !closedLastPass_;
+  const NormalSpring spring = normalSpring(k, g, holdsClosed_, openAgain_, dynamicGap);
   Fn = spring.force;
   const ContactTuning& tuning = kContactTuning;
   const double tRef = p.face ? tuning.referenceLift * p.radius + (tn_ > 0.0 ? 0.5 * tn_ : 0.0)

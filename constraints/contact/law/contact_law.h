@@ -43,9 +43,10 @@ FrictionResult frictionState(double mu, double normalForce, double penalty, doub
 // and -k g (pulling back) for a node held closed at a gap. Its stiffness along the normal is k,
 // or 0 for a node that opened again in this step while its gap grows or has stopped closing
 // (openedAgain): such a node carries no force and keeps no spring holding it back. In a dynamic
-// stage (dynamic) a node at a gap that is not held closed keeps no spring either: its mass holds
-// it, and a spring without its force would hold each iteration back by a share of the way the
-// node is to go, so that a node that ends the step just touching would converge only linearly.
+// stage (dynamic, given for a node that was not closed in the last pass) a node at a gap that
+// is not held closed keeps no spring either: its mass holds it, and a spring without its force
+// would hold each iteration back by a share of the way the node is to go, so that a node that
+// ends the step just touching would converge only linearly.
 struct NormalSpring {
   double force = 0.0;
   double stiffness = 0.0;
