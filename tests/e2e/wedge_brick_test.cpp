@@ -7,16 +7,18 @@
 //   its digits (ccx 2.20: 1.000000E-01, -3.000000E-03);
 // - pushed sideways by 10 along x at its head: bending about both axes of the unsymmetric
 //   section, whose numbers only a stiffness integrated as the peer's matches to its digits. The
-//   peer's C3D8, 2 x 2 x 2 Gauss points, gives at the head (the same in all four orders below):
+//   peer's C3D8, 2 x 2 x 2 Gauss points, gives at the head (the same in all five orders below):
 //     A  3.573566E-01  1.241561E-01  2.399000E-02
 //     B  3.573566E-01  1.240574E-01 -2.934333E-02
 //     C  3.574554E-01  1.241561E-01  5.323333E-03
-// Each of the four orders below lists the wedge's corners differently: the (corners 1 =
-// 3 and 5 = 7), the peer's usual one (3 = 4 and 7 = 8, the last two corners of each face z = +-1),
-// a roof whose last face is drawn to its edge along x (5 = 6 and 7 = 8) and a column whose
-// axis is the brick's first direction (5 = 7 and 6 = 8). Under the default rule, plain Gauss and
-// Lobatto (which takes Gauss points on a wedge, as the corners on the collapsed edge hold no
-// volume) the pull gives the closed form; plain Gauss gives the bending of the peer.
+// Each of the five orders below lists the wedge's corners differently: the (corners 1 =
+// 3 and 5 = 7, and the same counted from 0), the peer's usual one (3 = 4 and 7 = 8, the last two
+// corners of each face z = +-1), a roof whose last face is drawn to its edge along x (5 = 6 and
+// 7 = 8) and a column whose axis is the brick's first direction (5 = 7 and 6 = 8). Under the
+// default rule (whose blend takes the wedge's volume means: the centre's derivatives gave the
+// head 0.122 and the apex 0.065), plain Gauss and Lobatto (which takes Gauss points on a wedge,
+// as the corners on the collapsed edge hold no volume) the pull gives the closed form; plain
+// Gauss gives the bending of the peer.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,7 @@ struct Order {
 };
 const Order kOrders[] = {
     {"corners 1 = 3 and 5 = 7", "ABACabac"},
+    {"corners 2 = 4 and 6 = 8 (1 = 3 and 5 = 7 counted from 0)", "CABAcaba"},
     {"corners 3 = 4 and 7 = 8", "ABCCabcc"},
     {"corners 5 = 6 and 7 = 8 (a roof)", "ACacBBbb"},
     {"corners 5 = 7 and 6 = 8 (the axis along the first direction)", "AaBbCcCc"},
