@@ -18,7 +18,7 @@
 // default rule (whose blend takes the wedge's volume means: the centre's derivatives gave the
 // head 0.122 and the apex 0.065), plain Gauss and Lobatto (which takes Gauss points on a wedge,
 // as the corners on the collapsed edge hold no volume) the pull gives the closed form; plain
-// Gauss gives the bending of the peer.
+// Gauss gives the bending of the peer, and its frequencies when the column is clamped.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "mesh_text.h"
+#include "support/eib_reader.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -272,6 +273,57 @@ TEST(WedgeBrickRun, ColumnBentSidewaysUnderGaussPointsGivesThePeersBrick) {
     expectNear(run->u, head, tolerance, "the head against the stored peer values");
     if (const std::optional<Displacements> peer = peerColumn(order.corners, Load::Sideways)) {
       expectNear(run->u, *peer, tolerance, "every node against the peer");
+    }
+  }
+}
+
+// The column clamped at its foot (its three nodes held), steel's density 7.85e-9 (t/mm^3), under
+// plain Gauss points: its four lowest frequencies, in Hz, by each eigen route. The mass matrix
+// has the repeated node too, and the subspace iteration assembles through the program's own
+// frontal solver. The peer's C3D8 with its consistent mass (*FREQUENCY) on the same corners:
+//   7416.529, 10627.52, 46222.35, 64162.06 (the same in each order).
+std::string modalModel(bool subspace) {
+  std::string clamp;
+  for (const char corner : {'A', 'B', 'C'}) {
+    clamp += condition("bc_nodefixed", nodeOf(corner, 0), {"dispx", "dispy", "dispz"}, {0.0, 0.0, 0.0});
+  }
+  return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
+                     "<field_dimension>3</field_dimension><sys_analysis_type>modal</sys_analysis_type>"
+                     "<sys_analysis_eigen><noModes>4</noModes>") +
+         (subspace ? "<use_subspaceiteration>1</use_subspaceiteration>" : "") +
+         "</sys_analysis_eigen><sys_analysis_field i=\"0\">continuum_field</sys_analysis_field><sys_timestep>"
+         "<start_time>0</start_time><finish_time>1</finish_time><start_time_increment>1</start_time_increment>"
+         "</sys_timestep><sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2>"
+         "</sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>1e-06</errornorm><maxiter>5</maxiter>"
+         "<bool_automaticstep>0</bool_automaticstep></sys_timestep_solver_tolerance></system>\n<material><name>m"
+         "</name><integration_type>intgauss</integration_type>"
+         "<material_type i=\"0\">continuum_field</material_type><geometry i=\"0\">4</geometry><geometry i=\"1\">1"
+         "</geometry><prop_young_modulus><value>" + exactNumber(kYoung) + "</value></prop_young_modulus>"
+         "<prop_poisson_ratio><value>" + exactNumber(kPoisson) + "</value></prop_poisson_ratio><prop_mass_density>"
+         "<value>7.85e-09</value></prop_mass_density></material>\n" + clamp + "</feamodel>\n";
+}
+
+TEST(WedgeBrickRun, ClampedColumnHasThePeersFrequenciesByEachEigenRoute) {
+  const double peer[4] = {7416.529, 10627.52, 46222.35, 64162.06};
+  for (const Order& order : {kOrders[0], kOrders[2]}) {
+    for (const bool subspace : {false, true}) {
+      SCOPED_TRACE(std::string(order.what) + (subspace ? ", subspace iteration" : ", Lanczos"));
+      TempDir dir;
+      const ElementList elements = columnElements(order.corners);
+      writeFile(dir.file("job.xmd"), modalModel(subspace));
+      writeFile(dir.file("job.fe"), meshFileText(columnNodes(), elements));
+      writeFile(dir.file("job.geo"), oneBodyGeometryText(elements.size()));
+      const std::optional<int> status = runProgram(dir, dir.file("job.xmd"), true);
+      const std::string log = readFile(dir.file("job.log"));
+      ASSERT_EQ(status, std::optional<int>(0)) << log;
+      EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+      const eib::File file = eib::readEibFile(dir.file("job.eib"));
+      ASSERT_TRUE(file.sound()) << file.report();
+      ASSERT_EQ(file.solutions.size(), 1u);
+      ASSERT_EQ(file.solutions[0].size(), 4u);
+      for (std::size_t m = 0; m < 4; ++m) {
+        EXPECT_NEAR(file.solutions[0][m].eigenvalue, peer[m], 1e-6 * peer[m]) << "mode " << m + 1;
+      }
     }
   }
 }
