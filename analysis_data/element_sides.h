@@ -52,6 +52,14 @@ ElementSideTable getElementFaceLoops(int32_t type);
 constexpr bool isPlaneType(int32_t type) { return type >= kDbQuad4 && type <= kDbTri10; }
 // Types 15 to 17.
 constexpr bool isHexahedronType(int32_t type) { return type >= kDbHexa8 && type <= kDbHexa64; }
+// A face of a hexahedron drawn to an edge (the face a wedge written as a brick has not): its
+// corners, listed row by row, are two nodes, paired along its rows (corners 0 = 1 and 2 = 3) or
+// along its columns (0 = 2 and 1 = 3).
+inline bool collapsedHexahedronSide(int32_t type, const int32_t* nodes, std::span<const int32_t> corners) {
+  if (!isHexahedronType(type) || corners.size() != 4) return false;
+  const int32_t a = nodes[corners[0]], b = nodes[corners[1]], c = nodes[corners[2]], d = nodes[corners[3]];
+  return (a == b && c == d) || (a == c && b == d);
+}
 // Types 3 to 5.
 constexpr bool isBeamType(int32_t type) { return type >= kDbBeam && type <= kDbBeam4; }
 

@@ -69,10 +69,7 @@ int32_t appendElementSides(int32_t element, int32_t viewFlags) {
   for (int32_t j = 0; j < sides.sideCount; ++j) {
     const std::span<const int32_t> corners = sides.sideCorners(j);
     if (std::any_of(corners.begin(), corners.end(), [&](int32_t c) { return c >= count; })) continue;
-    if (isHexahedronType(type) && corners.size() == 4 && nodes[corners[0]] == nodes[corners[1]] &&
-        nodes[corners[2]] == nodes[corners[3]]) {
-      continue;
-    }
+    if (collapsedHexahedronSide(type, nodes, corners)) continue;
     list.faceOffset.push_back(static_cast<int32_t>(list.nodes.size()));
     list.faceElement.push_back(element);
     list.faceSide.push_back(j);
@@ -431,10 +428,7 @@ void collectPermeabilityBoundaryFaces(int32_t database, int32_t key, std::vector
     for (int32_t j = 0; j < sides.sideCount; ++j) {
       const std::span<const int32_t> corners = sides.sideCorners(j);
       if (std::any_of(corners.begin(), corners.end(), [&](int32_t c) { return c >= count; })) continue;
-      if (isHexahedronType(type) && corners.size() == 4 && nodes[corners[0]] == nodes[corners[1]] &&
-          nodes[corners[2]] == nodes[corners[3]]) {
-        continue;
-      }
+      if (collapsedHexahedronSide(type, nodes, corners)) continue;
       const int32_t across = acrossSide(e, j).first;
       if (across == 0) continue;
       const int32_t other = elementMaterial(across);

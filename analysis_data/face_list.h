@@ -6,9 +6,9 @@
 //
 // A list is built (buildFaceList, or one of the builders below), paired, walked and freed by
 // one operation (forEachBoundaryFace, buildFaceNeighbourTables, buildAleBoundaryFaces,
-// collectMagnetBoundaryFaces). All arrays grow as sides are added. A side of a hexahedron whose
-// corners 0 and 1 coincide and whose corners 2 and 3 coincide (a collapsed face of a
-// degenerate hexahedron) is never listed.
+// collectMagnetBoundaryFaces). All arrays grow as sides are added. A side of a hexahedron drawn
+// to an edge (corners 0 = 1 and 2 = 3, or 0 = 2 and 1 = 3: the collapsed face of a wedge written
+// as a brick) is never listed.
 //
 // Analysis thread only, outside parallel passes; the list is not reentrant.
 

@@ -81,7 +81,12 @@ void selectTensorRule(const IntegrationSettings& s, int32_t b, bool countOnly, I
   n[2] = d < 3 ? 1 : (s.shellFlag ? std::max(b, 2) : b);
 
   KeywordCode keyword = s.keyword;
-  if (s.lastTwoNodesEqual) keyword = kKwIntreduced;
+  if (s.lastTwoNodesEqual && !s.wedgeBrick) keyword = kKwIntreduced;
+  // Lobatto points lie on the corners, two of them on a wedge's collapsed edge, where its map has
+  // no volume: a wedge written as a brick takes Gauss points as the peer's brick does.
+  if (s.wedgeBrick && keyword != kKwDefault && keyword != kKwIntbbar && !isGaussKeyword(keyword)) {
+    keyword = kKwIntgauss;
+  }
   if (keyword == kKwIntreduced || s.flatShellFlag) {
     const int32_t lowered = (d == 2 || s.shellFlag) ? 2 : 3;
     for (int32_t a = 0; a < lowered; ++a) n[a] = std::max(n[a] - 1, 1);

@@ -35,6 +35,10 @@ struct IntegrationSettings {
   bool shellRotationFlag = false;
   bool flatShellFlag = false;
   bool lastTwoNodesEqual = false;  // the last two entries of the node list are one node
+  // A hexa8 that lists a node twice (read only as a wedge: one face drawn to an edge). It takes
+  // Gauss points, which stay off the collapsed edge, whatever its keyword, and is never reduced
+  // for a repeated last node.
+  bool wedgeBrick = false;
 };
 
 struct IntegrationPoint {

@@ -321,9 +321,9 @@ bool indicesWithinReach(const RecordBatch& batch) {
 }
 
 // Two positions of an element may hold one node only where the element types allow it: the
-// last two entries (a repeated last node), or two nodes on one collapsed side of a hexahedron
-// (its corners 0 and 1 coincide and its corners 2 and 3 coincide: a wedge modelled as a
-// hexahedron).
+// last two entries (a repeated last node), or two nodes on one collapsed side of a 27- or
+// 64-node hexahedron (its corners 0 and 1 coincide and its corners 2 and 3 coincide: a wedge
+// modelled as a hexahedron). The hexa8 takes its own test (hexa8Wedge).
 bool repeatAllowed(int32_t type, const int32_t* nodes, int32_t n, int32_t i, int32_t j) {
   if (i == n - 2 && j == n - 1) return true;
   if (!isHexahedronType(type)) return false;
@@ -339,12 +339,54 @@ bool repeatAllowed(int32_t type, const int32_t* nodes, int32_t n, int32_t i, int
   return false;
 }
 
+// A hexa8 lists a node twice only as a wedge: one face drawn to an edge, that is two opposite
+// edges of one face each a single node, and no other node repeated. The corners are in tensor
+// order, so two corners differ in one bit of their positions along an edge (bit 0 the first
+// natural coordinate, bit 1 the second, bit 2 the third). The peer's brick takes the same wedges;
+// a face drawn to a point, two faces drawn to edges or a single edge drawn to a point are no
+// wedge and are refused.
+bool hexa8Wedge(const int32_t* nodes) {
+  int32_t pairs[2][2] = {};
+  int32_t count = 0;
+  for (int32_t i = 0; i < 8; ++i) {
+    for (int32_t j = i + 1; j < 8; ++j) {
+      if (nodes[i] != nodes[j]) continue;
+      if (count == 2) return false;
+      pairs[count][0] = i;
+      pairs[count][1] = j;
+      ++count;
+    }
+  }
+  if (count != 2) return false;
+  const int32_t along = pairs[0][0] ^ pairs[0][1];
+  if ((along != 1 && along != 2 && along != 4) || (pairs[1][0] ^ pairs[1][1]) != along) return false;
+  const int32_t across = (pairs[0][0] & ~along) ^ (pairs[1][0] & ~along);
+  return across == 1 || across == 2 || across == 4;
+}
+
+// The refusal of a hexa8 that repeats nodes in no wedge form, with its corners' nodes.
+bool notAWedge(const RecordBatch::Entry& e, const int32_t* nodes) {
+  std::string corners;
+  for (int32_t k = 0; k < 8; ++k) corners += (k ? " " : "") + std::to_string(nodes[k]);
+  logFormat("Error! Element %d in file %s, line %d is a hexa8 whose corners are the nodes %s: a hexa8 repeats nodes "
+            "only as a wedge, one face drawn to an edge (two opposite edges of that face each one node, with no other "
+            "node repeated: corners 3 = 4 and 7 = 8, or 1 = 3 and 5 = 7, for example)\n",
+            e.index, toNarrowText(inputFilePath()).c_str(), e.line, corners.c_str());
+  return false;
+}
+
 // No element lists one node twice, except in the forms the element types allow.
 bool noRepeatedElementNodes(const RecordBatch& batch) {
   for (const RecordBatch::Entry& e : batch.entries) {
     if (e.name || !isElementDatabase(e.database) || e.count < 2) continue;
     const int32_t* nodes = batch.ints.data() + e.first + 1;
     const int32_t n = e.count - 1;
+    if (e.database == kDbHexa8 && n == 8) {
+      bool repeated = false;
+      for (int32_t i = 0; i < n && !repeated; ++i) repeated = std::find(nodes + i + 1, nodes + n, nodes[i]) != nodes + n;
+      if (repeated && !hexa8Wedge(nodes)) return notAWedge(e, nodes);
+      continue;
+    }
     for (int32_t i = 0; i < n; ++i) {
       for (int32_t j = i + 1; j < n; ++j) {
         if (nodes[i] != nodes[j] || repeatAllowed(e.database, nodes, n, i, j)) continue;

@@ -352,8 +352,11 @@ void addElementMatrices(MatrixPass& p, int32_t order, bool hasStiffness, bool ha
       const std::size_t sj = p.slotOf(j);
       if (!p.isFree(sj)) continue;
       const int64_t pj = p.positionOf(sj);
-      if (hasStiffness) front.at(pi, pj) += kRow[j];
-      if (mRow != nullptr) massFront->at(pi, pj) += mRow[j];
+      // The lower entry stands for (i, j) and (j, i): a node listed twice (a wedge written as a
+      // brick) puts both on one equation's diagonal.
+      const double times = pi == pj && i != j ? 2.0 : 1.0;
+      if (hasStiffness) front.at(pi, pj) += times * kRow[j];
+      if (mRow != nullptr) massFront->at(pi, pj) += times * mRow[j];
     }
   }
 }

@@ -664,6 +664,39 @@ struct IsoparametricPoints {
   }
 };
 
+// A wedge written as a brick blends in the volume means of its point derivatives in place of those
+// at its centre: sum_p w_p dN(p) / sum_p w_p, the reference ones with the reference weights. Its
+// map is far from a parallelepiped (the volume runs to nothing at the collapsed edge), where the
+// centre's derivatives would give a constant stress nodal forces out of balance; the means make
+// sum_p w_p (B_bar - B) vanish, as on the quadrilateral. The extra point's derivatives are
+// replaced, so every user of the blend (operators, hyperelastic points) takes the means.
+void wedgeCentreMeans(PointKinematics& kin) {
+  const int32_t size = kin.dimension * kin.nodeCount;
+  double* current = kin.dNdx.data() + static_cast<std::size_t>(kin.pointCount) * size;
+  double* reference = kin.dNdX.data() + static_cast<std::size_t>(kin.pointCount) * size;
+  double volume = 0.0, referenceVolume = 0.0;
+  for (int32_t p = 0; p < kin.pointCount; ++p) {
+    const double w = kin.weight[static_cast<std::size_t>(p)];
+    const double det = kin.det[static_cast<std::size_t>(p)];
+    volume += w;
+    referenceVolume += det != 0.0 ? w * kin.det0[static_cast<std::size_t>(p)] / det : 0.0;
+  }
+  if (volume == 0.0 || referenceVolume == 0.0) return;
+  std::fill_n(current, size, 0.0);
+  std::fill_n(reference, size, 0.0);
+  for (int32_t p = 0; p < kin.pointCount; ++p) {
+    const double w = kin.weight[static_cast<std::size_t>(p)];
+    const double det = kin.det[static_cast<std::size_t>(p)];
+    const double w0 = det != 0.0 ? w * kin.det0[static_cast<std::size_t>(p)] / det : 0.0;
+    const double* dNdx = kin.currentDerivatives(p);
+    const double* dNdX = kin.referenceDerivatives(p);
+    for (int32_t a = 0; a < size; ++a) {
+      current[a] += w / volume * dNdx[a];
+      reference[a] += w0 / referenceVolume * dNdX[a];
+    }
+  }
+}
+
 }  // namespace
 
 void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
@@ -722,6 +755,7 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   }
   points.checkJacobians();
   if (out.distorted) distortedElementMark().store(1, std::memory_order_relaxed);
+  if (settings.wedgeBrick && out.extraPointCount > 0) wedgeCentreMeans(out);
   if (in.velocitySwitch) buildStrainOperators(in, out);
 }
 

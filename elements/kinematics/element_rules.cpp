@@ -46,6 +46,7 @@ IntegrationSettings integrationSettingsOf(const ElementKinematicsInput& in) {
   settings.shellRotationFlag = in.shellRotationFlag;
   settings.flatShellFlag = in.flatShellFlag;
   settings.lastTwoNodesEqual = lastTwoNodesEqual(in);
+  settings.wedgeBrick = hexa8WithRepeatedNode(in);
   return settings;
 }
 
@@ -62,7 +63,8 @@ const IntegrationRule& integrationRuleOf(const IntegrationSettings& settings, bo
       k.dimension == settings.dimension && k.axisymmetric == settings.axisymmetric &&
       k.strainEnriched == settings.strainEnriched && k.velocitySwitch == settings.velocitySwitch &&
       k.shellFlag == settings.shellFlag && k.shellRotationFlag == settings.shellRotationFlag &&
-      k.flatShellFlag == settings.flatShellFlag && k.lastTwoNodesEqual == settings.lastTwoNodesEqual) {
+      k.flatShellFlag == settings.flatShellFlag && k.lastTwoNodesEqual == settings.lastTwoNodesEqual &&
+      k.wedgeBrick == settings.wedgeBrick) {
     return kept.rule;
   }
   kept.valid = false;

@@ -22,6 +22,17 @@ inline bool lastTwoNodesEqual(const ElementKinematicsInput& in) {
   return in.nodes && in.meshNodeCount >= 2 && in.nodes[in.meshNodeCount - 1] == in.nodes[in.meshNodeCount - 2];
 }
 
+// A hexa8 that lists one node at two of its corners (the mesh reader takes that only as a wedge).
+inline bool hexa8WithRepeatedNode(const ElementKinematicsInput& in) {
+  if (in.type != kElementHexa8 || !in.nodes || in.meshNodeCount < 8) return false;
+  for (int32_t i = 0; i < 8; ++i) {
+    for (int32_t j = i + 1; j < 8; ++j) {
+      if (in.nodes[i] == in.nodes[j]) return true;
+    }
+  }
+  return false;
+}
+
 // What chooses the element's integration rule, from its input.
 IntegrationSettings integrationSettingsOf(const ElementKinematicsInput& in);
 

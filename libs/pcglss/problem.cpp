@@ -792,6 +792,9 @@ void NodeBlockMatrix::addPart(const int32_t* dofs, int32_t order, const double* 
       // Lower entry (gi >= gj): column node a = node of gj, row node b = node of gi; li and lj
       // their variables within their nodes.
       int32_t gi = rowDof, gj = dofs[c] - 1;
+      // The entry stands for (r, c) and (c, r) of the element's matrix: where the DOF list names
+      // one DOF at both places (a node listed twice), both land on that DOF's diagonal.
+      const double value = gi == gj && c != r ? 2.0 * rowValues[c] : rowValues[c];
       size_t si = rowNodeSlot;
       size_t sj = static_cast<size_t>(rowSlot[static_cast<size_t>(c)]);
       int32_t li = rowLocalDof, lj = rowLocal[static_cast<size_t>(c)];
@@ -804,11 +807,11 @@ void NodeBlockMatrix::addPart(const int32_t* dofs, int32_t order, const double* 
       if (a < first || a >= last) continue;
       const int64_t pair = slotPair[sj * d + si];
       if (pair < 0) {
-        outside.push_back({element, r, c, {gi, gj, rowValues[c]}});
+        outside.push_back({element, r, c, {gi, gj, value}});
         continue;
       }
       const size_t at = static_cast<size_t>(pair * block + static_cast<int64_t>(li) * n_ + lj);
-      value_[at] += rowValues[c];
+      value_[at] += value;
       touched_[at] = 1;
     }
   }

@@ -266,20 +266,31 @@ TEST_F(MeshReader, BadNumbersAreRefusedWithTheirFileLineAndValue) {
 TEST_F(MeshReader, NumbersWithinTheirRangeAndTheAllowedRepeatsAreRead) {
   std::string nodes;
   for (int n = 1; n <= 8; ++n) nodes += "node " + std::to_string(n) + " 1e-300 -1e30 +2.5E+3\n";
-  // A hexa8 as a wedge (its face 0, corners 2 0 6 4, collapsed), one whose last two nodes are
-  // one node, and numbers with gaps well within the record count.
-  const std::string elements = "hexa8 1 0 1 2 1 3 5 6 5 7\nhexa8 3 0 1 2 3 4 5 6 7 7\nnode 40 0 0 0\n";
+  // Hexa8 wedges: face 0 (corners 2 0 6 4) drawn to its edge along z, the last two corners of
+  // each face z = -1 and z = +1 one node, face 5 drawn to its edge along x (corners 1 = 3 and 2 =
+  // 4 of it); numbers with gaps well within the record count.
+  const std::string elements = "hexa8 1 0 1 2 1 3 5 6 5 7\nhexa8 3 0 1 2 3 3 5 6 7 7\nhexa8 4 0 1 2 3 4 5 6 5 6\n"
+                               "node 40 0 0 0\n";
   ASSERT_TRUE(readJob(3, nodes + elements));
   EXPECT_EQ(intRecord(kDbElement, 1), (Ints{kDbHexa8, 1, 2, 1, 3, 5, 6, 5, 7}));
-  EXPECT_EQ(intRecord(kDbElement, 3), (Ints{kDbHexa8, 1, 2, 3, 4, 5, 6, 7, 7}));
+  EXPECT_EQ(intRecord(kDbElement, 3), (Ints{kDbHexa8, 1, 2, 3, 3, 5, 6, 7, 7}));
+  EXPECT_EQ(intRecord(kDbElement, 4), (Ints{kDbHexa8, 1, 2, 3, 4, 5, 6, 5, 6}));
   EXPECT_EQ(realRecord(kDbNode, 8), (Reals{1e-300, -1e30, 2500}));
   EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 40);
 
-  // A repeat that spans no collapsed face is refused.
-  mdbClearPending();
-  window_.clear();
-  EXPECT_FALSE(readJob(3, nodes + "hexa8 1 0 1 2 3 4 5 6 1 8\n"));
-  EXPECT_TRUE(logged("lists node 1 twice (as its node 1 and its node 7)")) << window_.text();
+  // A hexa8 repeat in no wedge form is refused, with the element's corners: two corners across
+  // the brick, the last edge drawn to a point, a face drawn to a point, two faces drawn to edges,
+  // corners across the diagonals of the faces z = -1 and z = +1.
+  for (const std::string corners : {"1 2 3 4 5 6 1 8", "1 2 3 4 5 6 7 7", "1 2 1 4 1 6 1 8", "1 2 1 2 5 6 5 6",
+                                    "1 2 2 4 5 6 6 8"}) {
+    SCOPED_TRACE(corners);
+    mdbClearPending();
+    window_.clear();
+    EXPECT_FALSE(readJob(3, nodes + "hexa8 1 0 " + corners + "\n"));
+    EXPECT_TRUE(logged("Error! Element 1 in file " + jobBase() + ".fe, line 9 is a hexa8 whose corners are the nodes " +
+                       corners + ": a hexa8 repeats nodes only as a wedge"))
+        << window_.text();
+  }
 }
 
 TEST_F(MeshReader, GeometryGroupNumbersStayWithinReachOfTheirCount) {

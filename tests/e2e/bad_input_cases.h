@@ -225,8 +225,23 @@ inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
        "Error! Element 2 is given twice in file ", true, true, "bar.fe, on lines 47 and 56"},
       {"element number given again under another type", barAppended(".fe", "tetra4 2 0 1 2 12 23\n"),
        "Error! Element 2 is given twice in file ", true, true, "bar.fe, on lines 47 and 56"},
-      {"element listing a node twice", barWith(".fe", "hexa8 1 0 1 2 12 13", "hexa8 1 0 1 2 12 2"),
-       "Error! Element 1 in file ", true, true, "bar.fe, line 46 lists node 2 twice"},
+      // A hexa8 repeats nodes only as a wedge (one face drawn to an edge); each other form is
+      // refused with the element's corners: one edge drawn to a point (the last one, or another),
+      // a face drawn to a point, two corners across a face's diagonal taken as an edge, two faces
+      // drawn to edges.
+      {"hexa8 with one edge drawn to a point", barWith(".fe", "hexa8 1 0 1 2 12 13", "hexa8 1 0 1 2 12 2"),
+       "Error! Element 1 in file ", true, true,
+       "bar.fe, line 46 is a hexa8 whose corners are the nodes 1 2 12 2 23 24 34 35: a hexa8 repeats nodes only as a "
+       "wedge, one face drawn to an edge"},
+      {"hexa8 with its last edge drawn to a point", barWith(".fe", "hexa8 1 0 1 2 12 13 23 24 34 35", "hexa8 1 0 1 2 12 13 23 24 34 34"),
+       "Error! Element 1 in file ", true, true, "bar.fe, line 46 is a hexa8 whose corners are the nodes 1 2 12 13 23 24 34 34:"},
+      {"hexa8 with a face drawn to a point", barWith(".fe", "hexa8 1 0 1 2 12 13 23 24 34 35", "hexa8 1 0 1 2 1 13 1 24 1 35"),
+       "Error! Element 1 in file ", true, true, "bar.fe, line 46 is a hexa8 whose corners are the nodes 1 2 1 13 1 24 1 35:"},
+      {"hexa8 with corners 2 = 3 and 6 = 7 (across its faces z = -1 and z = +1)",
+       barWith(".fe", "hexa8 1 0 1 2 12 13 23 24 34 35", "hexa8 1 0 1 2 2 13 23 24 24 35"),
+       "Error! Element 1 in file ", true, true, "bar.fe, line 46 is a hexa8 whose corners are the nodes 1 2 2 13 23 24 24 35:"},
+      {"hexa8 with two faces drawn to edges", barWith(".fe", "hexa8 1 0 1 2 12 13 23 24 34 35", "hexa8 1 0 1 2 1 2 23 24 23 24"),
+       "Error! Element 1 in file ", true, true, "bar.fe, line 46 is a hexa8 whose corners are the nodes 1 2 1 2 23 24 23 24:"},
       {"geometry file a FIFO", barWithFifo(".geo"), "Warning ! can not open geometry dbase file", true, true,
        "bar.geo: not a regular file"},
   };

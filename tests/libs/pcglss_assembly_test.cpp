@@ -70,7 +70,9 @@ DofMap dofMap(const Model& m) {
   return map;
 }
 
-// The entries as the element pass hands them on: row >= col, in element and packed order.
+// The entries as the element pass hands them on: row >= col, in element and packed order. A
+// packed entry (r, c) below the diagonal stands for (r, c) and (c, r): where r and c name one DOF
+// (a node listed twice), both are on its diagonal.
 std::vector<Triplet> triplets(const Model& m) {
   std::vector<Triplet> out;
   for (const Element& e : m.elements) {
@@ -80,6 +82,10 @@ std::vector<Triplet> triplets(const Model& m) {
         const int32_t gi = e.dofs[static_cast<size_t>(r)], gj = e.dofs[static_cast<size_t>(c)];
         const double v = e.packed[static_cast<size_t>(r * (r + 1) / 2 + c)];
         if (gi == 0 || gj == 0 || v == 0.0) continue;
+        if (gi == gj && r != c) {
+          out.push_back(Triplet{gi - 1, gj - 1, 2.0 * v});
+          continue;
+        }
         out.push_back(gi >= gj ? Triplet{gi - 1, gj - 1, v} : Triplet{gj - 1, gi - 1, v});
       }
     }
@@ -225,6 +231,20 @@ TEST(PcglssAssemblyRoutes, EntriesWhoseValuesCancelStayStored) {
   EXPECT_EQ(r.viaBlocks.matrix.row.size(), 5u);
   EXPECT_EQ(stored(r.viaBlocks.matrix, 1, 0), 0.0);
   EXPECT_EQ(stored(r.viaBlocks.matrix, 1, 1), 7.0);
+}
+
+// An element that lists one node twice (a wedge written as a brick): its DOF list names node 0's
+// DOF at its first and third place. The full matrix sums to 4 + 3 + 2 x 0.5 on that DOF's
+// diagonal and -1 + 0.25 off it; the lower triangle, which holds (3, 1) once, must give the same.
+TEST(PcglssAssemblyRoutes, ADofListedTwiceTakesBothHalvesOfItsCoupling) {
+  Model m;
+  m.nodes = 2;
+  m.elements = {element({1, 2, 1}, {4.0, -1.0, 2.0, 0.5, 0.25, 3.0})};
+  const Routes r = bothRoutes(m);
+  expectSameBits(r);
+  EXPECT_EQ(stored(r.viaBlocks.matrix, 0, 0), 8.0);
+  EXPECT_EQ(stored(r.viaBlocks.matrix, 1, 0), -0.75);
+  EXPECT_EQ(stored(r.viaBlocks.matrix, 1, 1), 2.0);
 }
 
 // A fan of 40 bars around node 0: the diagonal of node 0 gets 40 values whose sum depends on the

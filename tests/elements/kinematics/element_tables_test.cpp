@@ -192,6 +192,7 @@ struct RuleCase {
   bool strainEnriched = false;
   bool lastTwoEqual = false;
   bool velocity = false;
+  bool wedge = false;  // a hexa8 written as a wedge (a node at two corners)
 };
 
 TEST_F(IntegrationRuleTest, TypesAndKeywordsGiveTheirPointsAndWeights) {
@@ -202,6 +203,11 @@ TEST_F(IntegrationRuleTest, TypesAndKeywordsGiveTheirPointsAndWeights) {
       {"hexa8 repeated node", kElementHexa8, kKwDefault, 3, 1, 0, {1, 1, 1}, false, false, true},
       {"hexa8 repeated node enriched", kElementHexa8, kKwDefault, 3, 1, 1, {1, 1, 1}, false, true, true},
       {"hexa8 intlobatto", kElementHexa8, kKwIntlobatto, 3, 8, 0, {2, 2, 2}},
+      // A wedge is never reduced for its repeated last corner, and takes Gauss points under Lobatto.
+      {"hexa8 wedge, last two corners one node", kElementHexa8, kKwDefault, 3, 8, 1, {2, 2, 2}, false, false, true,
+       false, true},
+      {"hexa8 wedge intlobatto", kElementHexa8, kKwIntlobatto, 3, 8, 0, {2, 2, 2}, false, false, false, false, true},
+      {"hexa8 wedge intreduced", kElementHexa8, kKwIntreduced, 3, 1, 0, {1, 1, 1}, false, false, false, false, true},
       {"hexa27 default", kElementHexa27, kKwDefault, 3, 27, 0, {3, 3, 3}},
       {"hexa64 default", kElementHexa64, kKwDefault, 3, 64, 0, {4, 4, 4}},
       {"hexa64 intreduced", kElementHexa64, kKwIntreduced, 3, 27, 0, {3, 3, 3}},
@@ -234,6 +240,7 @@ TEST_F(IntegrationRuleTest, TypesAndKeywordsGiveTheirPointsAndWeights) {
     s.strainEnriched = c.strainEnriched;
     s.lastTwoNodesEqual = c.lastTwoEqual;
     s.velocitySwitch = c.velocity;
+    s.wedgeBrick = c.wedge;
     s.shellFlag = isShellType(c.type);
     IntegrationRule count;
     selectIntegrationRule(s, true, count);
@@ -252,6 +259,21 @@ TEST_F(IntegrationRuleTest, TypesAndKeywordsGiveTheirPointsAndWeights) {
     if (c.extra) {
       EXPECT_TRUE(near(extraSum, 1.0, 1e-12)) << c.label;
     }
+  }
+}
+
+// Lobatto points lie on a brick's corners, two of them on a wedge's collapsed edge: a hexa8 written
+// as a wedge takes the Gauss points instead.
+TEST_F(IntegrationRuleTest, AWedgeTakesGaussPointsUnderLobatto) {
+  IntegrationSettings s;
+  s.type = kElementHexa8;
+  s.keyword = kKwIntlobatto;
+  s.wedgeBrick = true;
+  IntegrationRule rule;
+  selectIntegrationRule(s, false, rule);
+  ASSERT_EQ(rule.pointCount, 8);
+  for (int32_t p = 0; p < 8; ++p) {
+    for (int32_t a = 0; a < 3; ++a) EXPECT_NEAR(std::fabs(rule.points[p].xi[a]), 1.0 / std::sqrt(3.0), 1e-15);
   }
 }
 
