@@ -652,17 +652,19 @@ Job loadedTetra(bool quadratic, double bow, std::vector<int32_t>& face, std::vec
 // r_a = h int (T_f - T) N_a dA by the hand integral: on the flat tetra4 face h (T_f A / 3 - A (T_a +
 // 3) / 12), so that h int T N_a is h A (3, 4, 5) / 12 at T = 0, 1, 2 (0.125, 0.167, 0.208 of h A / 2),
 // not h A / 3 each; on the tetra10 face the product of two quadratic shape functions is of degree
-// four. The nodes off the face are held on the field, the face's nodes are free and carry the
-// nodal heat loads -r_a (bc_nodeapplied): with the consistent film matrix the face's nodes then
-// take the linear field exactly, which the run's saved state (double precision) shows to 1e-10
-// (a film lumped at one point is singular on the tetra4 face; the four points of degree three on
-// the tetra10 face miss it). The conductivity is 1e-12, so that the conduction adds
-// nothing the bound can see.
-TEST(FaceLoadShapes, FilmOnTriangleFacesUnderALinearTemperatureTakesTheConsistentShares) {
+// four. And the radiation of the tetra4 face (eps 0.8 to 400 degrees, in degrees Celsius):
+// r_a = eps sigma int (theta_env^4 - theta^4) N_a dA, theta = T + 273.15, of degree five. The
+// nodes off the face are held on the field, the face's nodes are free and carry the nodal heat
+// loads -r_a (bc_nodeapplied): with the consistent terms the face's nodes then take the linear
+// field exactly, which the run's saved state (double precision) shows to 1e-10 (a film lumped at
+// one point is singular on the tetra4 face; the four points of degree three on the tetra10 face
+// miss it). The conductivity is 1e-12, so that the conduction adds nothing the bound can see.
+TEST(FaceLoadShapes, FilmAndRadiationOnTriangleFacesUnderALinearTemperatureTakeTheConsistentShares) {
   const double h = 25.0, film = 20.0, area = 0.9;
+  const double sigma = 5.67e-8, emissivity = 0.8, environment = 400.0, absolute = -273.15;
   const std::array<double, 4> corner = {0.0, 1.0, 2.0, 3.0};  // A, B, C, D
-  for (const bool quadratic : {false, true}) {
-    SCOPED_TRACE(quadratic ? "tetra10" : "tetra4");
+  for (const auto& [quadratic, radiation] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+    SCOPED_TRACE(std::string(quadratic ? "tetra10" : "tetra4") + (radiation ? ", radiation" : ", film"));
     std::vector<int32_t> face;
     std::vector<Point> faceNodes;
     Job job = loadedTetra(quadratic, 0.0, face, faceNodes);
@@ -689,8 +691,14 @@ TEST(FaceLoadShapes, FilmOnTriangleFacesUnderALinearTemperatureTakesTheConsisten
     Poly2 T{};
     for (std::size_t b = 0; b < N.size(); ++b) T = T + temperature.at(face[b]) * N[b];
     std::map<int32_t, double> share;
-    for (std::size_t a = 0; a < N.size(); ++a) share[face[a]] = h * 2.0 * area * integral((poly2(film, 0, 0) + (-1.0) * T) * N[a]);
-    if (!quadratic) {
+    const Poly2 theta = T + poly2(-absolute, 0, 0);
+    const Poly2 fourth = (theta * theta) * (theta * theta);
+    const double ambient = std::pow(environment - absolute, 4);
+    for (std::size_t a = 0; a < N.size(); ++a) {
+      share[face[a]] = radiation ? emissivity * sigma * 2.0 * area * integral((poly2(ambient, 0, 0) + (-1.0) * fourth) * N[a])
+                                 : h * 2.0 * area * integral((poly2(film, 0, 0) + (-1.0) * T) * N[a]);
+    }
+    if (!quadratic && !radiation) {
       for (std::size_t a = 0; a < 3; ++a) {
         EXPECT_NEAR(share[face[a]], h * (film * area / 3 - area * (corner[a] + 3.0) / 12), 1e-12);
       }
@@ -702,7 +710,9 @@ TEST(FaceLoadShapes, FilmOnTriangleFacesUnderALinearTemperatureTakesTheConsisten
         job.sets.push_back(condition("bc_nodefixed", {3, id}, {"temp"}, {value}));
       }
     }
-    job.sets.push_back(condition("bc_convection", {1, 1, 0}, {"temp"}, {h, film}));
+    job.sets.push_back(radiation ? condition("bc_radiation", {1, 1, 0}, {"temp"},
+                                             {0.0, 0.0, sigma, emissivity, environment, absolute})
+                                 : condition("bc_convection", {1, 1, 0}, {"temp"}, {h, film}));
     TempDir dir;
     const std::optional<JobResults> r = runJob(dir, job);
     ASSERT_TRUE(r);
