@@ -1,5 +1,7 @@
 #include "analysis_data/element_types.h"
 
+#include <cmath>
+
 #include "analysis_data/quadrature_1d.h"
 
 namespace vorbix {
@@ -173,6 +175,48 @@ const ElementTypeDescriptor& elementDescriptor(DescriptorInstance instance) {
     return storage;
   }();
   return instances[static_cast<int32_t>(instance)];
+}
+
+namespace {
+
+// Triangle shape values and derivatives at (a, b), c = 1 - a - b: three nodes (a, b, c) or six
+// (a, ab, b, ca, bc, c), as the shell descriptors order them.
+void triangleShapes(int32_t nodeCount, double a, double b, double* N, double* dXi, double* dEta) {
+  const double c = 1.0 - a - b;
+  if (nodeCount == 3) {
+    const double n[3] = {a, b, c}, x[3] = {1.0, 0.0, -1.0}, e[3] = {0.0, 1.0, -1.0};
+    for (int32_t k = 0; k < 3; ++k) N[k] = n[k], dXi[k] = x[k], dEta[k] = e[k];
+    return;
+  }
+  const double n[6] = {(2 * a - 1) * a, 4 * a * b, (2 * b - 1) * b, 4 * c * a, 4 * b * c, (2 * c - 1) * c};
+  const double x[6] = {4 * a - 1, 4 * b, 0.0, 4 * c - 4 * a, -4 * b, 1 - 4 * c};
+  const double e[6] = {0.0, 4 * a, 4 * b - 1, -4 * a, 4 * c - 4 * b, 1 - 4 * c};
+  for (int32_t k = 0; k < 6; ++k) N[k] = n[k], dXi[k] = x[k], dEta[k] = e[k];
+}
+
+SurfaceRuleBlock degreeFiveTriangle(int32_t nodeCount) {
+  SurfaceRuleBlock r;
+  const double root = std::sqrt(15.0);
+  const double p1 = (6.0 - root) / 21.0, p2 = (6.0 + root) / 21.0;
+  const double w1 = (155.0 - root) / 1200.0, w2 = (155.0 + root) / 1200.0;
+  const double points[7][3] = {{1.0 / 3.0, 1.0 / 3.0, 9.0 / 40.0}, {p1, p1, w1}, {1.0 - 2.0 * p1, p1, w1},
+                               {p1, 1.0 - 2.0 * p1, w1},          {p2, p2, w2}, {1.0 - 2.0 * p2, p2, w2},
+                               {p2, 1.0 - 2.0 * p2, w2}};
+  for (int32_t p = 0; p < 7; ++p) {
+    triangleShapes(nodeCount, points[p][0], points[p][1], r.N[p], r.dN[p][0], r.dN[p][1]);
+    r.w[p] = 0.5 * points[p][2];
+  }
+  r.surfacePointCount = 7;
+  return r;
+}
+
+}  // namespace
+
+const SurfaceRuleBlock& triangleSideRule(int32_t nodeCount) {
+  static const SurfaceRuleBlock three = degreeFiveTriangle(3);
+  static const SurfaceRuleBlock six = degreeFiveTriangle(6);
+  static const SurfaceRuleBlock none;
+  return nodeCount == 3 ? three : nodeCount == 6 ? six : none;
 }
 
 }  // namespace vorbix

@@ -143,4 +143,13 @@ enum class DescriptorInstance : int32_t {
 inline constexpr int32_t kDescriptorInstanceCount = 11;
 const ElementTypeDescriptor& elementDescriptor(DescriptorInstance instance);
 
+// The side rule of a triangle of 3 or 6 nodes (the faces of tetra4 and tetra10, the surfaces of
+// shell3 and shell6) for its loads: the seven-point rule of degree five, exact for the product of
+// two quadratic shape functions on a flat face and of a quadratic one with the area element of a
+// curved six-node face, and for a linear field to the fourth power times a linear shape function
+// (the radiation of a three-node face). Shape values and derivatives in the shell descriptors'
+// node order; weights sum to 0.5. Filled on first use, never changed afterwards. Any other node
+// count gets a block without points.
+const SurfaceRuleBlock& triangleSideRule(int32_t nodeCount);
+
 }  // namespace vorbix

@@ -130,20 +130,41 @@ bool simplexExtrapolation(const PointKinematics& points, int32_t inPlane, const 
     if (leastSquaresExtrapolation(B, inPlane, C, nodeCount, nodeCount, E, stride)) return true;
   }
   if (shell) return false;
-  // 1 and the point's coordinates, interpolated from the nodes'.
+  // 1 and the point's coordinates, interpolated from the nodes', taken about the element's centre
+  // (the mean of its nodes) in units of its size (the largest distance of a node from the centre):
+  // in coordinates far from the origin the normal equations of the plain coordinates lose every
+  // digit, while these are of order one whatever the element's position and size.
   const int32_t d = points.dimension;
   const int32_t m = d + 1;
+  if (d < 1 || d > 3) return false;
+  double centre[3] = {};
+  for (int32_t node = 0; node < nodeCount; ++node) {
+    for (int32_t a = 0; a < d; ++a) centre[a] += coordinates[node * d + a];
+  }
+  for (int32_t a = 0; a < d; ++a) centre[a] /= nodeCount;
+  double size = 0.0;
+  for (int32_t node = 0; node < nodeCount; ++node) {
+    double square = 0.0;
+    for (int32_t a = 0; a < d; ++a) {
+      const double r = coordinates[node * d + a] - centre[a];
+      square += r * r;
+    }
+    size = std::max(size, std::sqrt(square));
+  }
+  if (!(size > 0.0) || !std::isfinite(size)) return false;
   for (int32_t p = 0; p < inPlane; ++p) {
     B[p * m] = 1.0;
     for (int32_t a = 0; a < d; ++a) {
       double x = 0.0;
-      for (int32_t node = 0; node < nodeCount && node < S; ++node) x += points.shape(p)[node] * coordinates[node * d + a];
-      B[p * m + 1 + a] = x;
+      for (int32_t node = 0; node < nodeCount && node < S; ++node) {
+        x += points.shape(p)[node] * (coordinates[node * d + a] - centre[a]);
+      }
+      B[p * m + 1 + a] = x / size;
     }
   }
   for (int32_t node = 0; node < nodeCount; ++node) {
     C[node * m] = 1.0;
-    for (int32_t a = 0; a < d; ++a) C[node * m + 1 + a] = coordinates[node * d + a];
+    for (int32_t a = 0; a < d; ++a) C[node * m + 1 + a] = (coordinates[node * d + a] - centre[a]) / size;
   }
   return leastSquaresExtrapolation(B, inPlane, C, nodeCount, m, E, stride);
 }

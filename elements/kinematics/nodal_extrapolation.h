@@ -19,7 +19,9 @@
 //   least-squares fit of the point values in the element's own shape functions,
 //   E = (A^T A)^-1 A^T with A[p][node] = N_node(p);
 // - triangles and tetrahedra with fewer points than nodes (tri6 three points, tetra10 four or
-//   five): the least-squares fit of the point values in 1, x, y (, z), evaluated at the nodes;
+//   five): the least-squares fit of the point values in 1, x, y (, z), evaluated at the nodes, the
+//   coordinates taken about the element's centre in units of its size (so that the fit is the
+//   same wherever the element lies);
 // - shells: the in-plane rule's extrapolation, with the thickness points of each in-plane point
 //   averaged by their weights (the mid-surface value).
 // Each reproduces a field linear in space at every node of a straight-sided element (of a
@@ -42,7 +44,8 @@ bool extrapolatesToNodes(ElementTypeCode type);
 // nodeCount mesh nodes (the first of its solver nodes) and the P regular points of `points`;
 // coordinates are the nodes' (dimension values each), in the configuration the points were
 // evaluated in. False (E untouched) for a type that does not extrapolate, a node count other than
-// the type's, or a fit the points do not determine; the element then takes the lumped projection.
+// the type's, or a fit the points do not determine (a degenerate element); the element then takes
+// the lumped projection, and the element pass says so in the log.
 bool nodalExtrapolation(ElementTypeCode type, const PointKinematics& points, const double* coordinates,
                         int32_t nodeCount, double* E);
 

@@ -71,10 +71,13 @@ bool ownIntegration(KeywordCode type) {
   return type == kKwBcEmFarfield || type == kKwBcEmMagnethc || type == kKwBcInflow || type == kKwBcOutflow;
 }
 
-// The rule of a side: exact for its shape functions, so that a tapered face or an edge away from
-// the axis gets its consistent shares (2 x 2 points on a four-node face, two on a two-node edge).
-// A three-node edge takes three points where the integrand is of degree five: under the
-// axisymmetric weight 2 pi r, and in the least-squares and material-interface rows of plane runs.
+// The rule of a side: exact for the products of its shape functions, so that a tapered face or an
+// edge away from the axis gets its consistent shares and a film its consistent matrix (2 x 2
+// points on a four-node face, two on a two-node edge, three on a three-node edge, whose film
+// matrix is of degree four and of degree five under the axisymmetric weight 2 pi r, four on a
+// four-node edge, whose film matrix is of degree six (seven in axisymmetry); seven of
+// degree five on a triangle, so that a six-node face's film matrix, the load of a curved one and
+// the radiation of a three-node face are exact).
 const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, KeywordCode type) {
   using K = SideRuleKind;
   const bool pointwise = c.leastSquares || type == kKwBcPermeabilityInterface;
@@ -83,14 +86,14 @@ const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, KeywordCo
   if (side.line) {
     switch (side.count) {
       case 2: return &sideRule(ls || !own ? K::Line2Points2 : K::Line2Points1);
-      case 3: return &sideRule(ls || (c.axisymmetric && !own) ? K::Line3Points3 : K::Line3Points2);
-      case 4: return &sideRule(K::Line4Points3);
+      case 3: return &sideRule(ls || !own ? K::Line3Points3 : K::Line3Points2);
+      case 4: return &sideRule(ls || !own ? K::Line4Points4 : K::Line4Points3);
       default: return nullptr;
     }
   }
   switch (c.type) {
-    case kDbTetra4: return &sideRule(K::Triangle3);
-    case kDbTetra10: return &sideRule(K::Triangle6);
+    case kDbTetra4: return &sideRule(own && !pointwise ? K::Triangle3 : K::Triangle3Points7);
+    case kDbTetra10: return &sideRule(own && !pointwise ? K::Triangle6 : K::Triangle6Points7);
     case kDbHexa8: return &sideRule(own && !pointwise ? K::Quad4Points1 : K::Quad4Points4);
     case kDbHexa27: return &sideRule(K::Quad9);
     case kDbHexa64: return &sideRule(K::Quad16);

@@ -773,6 +773,10 @@ struct ElementProcedure : ElementInput {
     evaluateKinematics();
     extrapolated = nodalExtrapolation(type, kinematics, worker.coordinatesCurrent.data(),
                                       kinematicsInput.meshNodeCount, worker.extrapolation.data());
+    if (!extrapolated && extrapolatesToNodes(type)) {
+      logFormat("Warning! Element %d: its points do not determine its nodal values; they take the lumped projection\n",
+                elementNumber);
+    }
     if (extrapolated) {
       // V: the points' weight factors (7.5) without the strain of a nonlinear plane-stress point.
       const double factor = planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0;

@@ -17,10 +17,13 @@ namespace vorbix {
 
 namespace {
 
+// The surface's rule: the triangles take the seven points of degree five, so that the pressure
+// on a curved six-node surface (the shape function times the area element, of degree four) is
+// exact; the quadrilaterals their descriptors' full rules.
 const SurfaceRuleBlock* surfaceRuleOf(int32_t type) {
   switch (type) {
-    case kElementShell3: return &elementDescriptor(DescriptorInstance::Shell3).surface;
-    case kElementShell6: return &elementDescriptor(DescriptorInstance::Shell6).surface;
+    case kElementShell3: return &triangleSideRule(3);
+    case kElementShell6: return &triangleSideRule(6);
     case kElementShell4: return &elementDescriptor(DescriptorInstance::Shell4).surface;
     case kElementShell9: return &elementDescriptor(DescriptorInstance::Shell9).surface;
     case kElementShell16: return &elementDescriptor(DescriptorInstance::Shell16).surface;

@@ -25,6 +25,7 @@
 #include "mesh_text.h"
 #include "program_run.h"
 #include "support/export_reader.h"
+#include "support/restart_reader.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
@@ -41,6 +42,8 @@ struct Job {
   double planeThickness = 0.0;  // above 0: plane stress of this thickness; else plane strain
   bool thermal = false;
   std::string integration;  // the material's integration_type, when given
+  double conductivity = 45.0;
+  bool saveState = false;  // the run saves its state (.rs, the nodal values in double precision)
   std::map<int32_t, Point> nodes;
   ElementList elements;
   std::vector<std::string> sets;
@@ -80,7 +83,7 @@ std::string modelText(const Job& job) {
   std::string system = "<field_dimension>" + std::to_string(job.dimension) + "</field_dimension>";
   if (job.axisymmetric) system += "<opt_axisymmetric>1</opt_axisymmetric>";
   if (job.planeThickness > 0.0) system += "<opt_planestress>1</opt_planestress>";
-  std::string material = job.thermal ? valueProperty("prop_thermal_conductivity", 45.0)
+  std::string material = job.thermal ? valueProperty("prop_thermal_conductivity", job.conductivity)
                                      : valueProperty("prop_young_modulus", kYoung) +
                                            valueProperty("prop_poisson_ratio", kPoisson);
   if (job.planeThickness > 0.0) material += valueProperty("prop_thickness", job.planeThickness);
@@ -91,7 +94,9 @@ std::string modelText(const Job& job) {
                      "<start_time_increment>1</start_time_increment></sys_timestep><sys_timestep_solver><solver1>"
                      "solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
                      "<sys_timestep_solver_tolerance><errornorm>1e-08</errornorm><maxiter>5</maxiter>"
-                     "<bool_automaticstep>0</bool_automaticstep></sys_timestep_solver_tolerance></system>\n"
+                     "<bool_automaticstep>0</bool_automaticstep></sys_timestep_solver_tolerance>" +
+                     (job.saveState ? "<sys_opt_restart><bool_norestart>0</bool_norestart></sys_opt_restart>" : "") +
+                     "</system>\n"
                      "<material><name>m</name><material_type i=\"0\">" + field + "</material_type><geometry i=\"0\">4"
                      "</geometry><geometry i=\"1\">1</geometry>" + material + "</material>\n";
   for (const std::string& set : job.sets) text += set;
@@ -101,6 +106,23 @@ std::string modelText(const Job& job) {
 struct JobResults {
   Results nodes;                           // the .oub columns of the last step
   std::map<int32_t, Point> displacement;   // from .lcn, as doubles
+  restart::File state;                     // the saved state (Job::saveState)
+  // A node column in double precision: the nodal record's value that the column holds rounded,
+  // found as the record position whose values round to the column's at every node given.
+  std::optional<std::map<int32_t, double>> precise(const std::string& name, const std::vector<int32_t>& ids) const {
+    const std::optional<std::vector<double>>& first = state.nodes.entries.at(static_cast<std::size_t>(ids.front()));
+    if (!first) return std::nullopt;
+    for (std::size_t p = 0; p < first->size(); ++p) {
+      std::map<int32_t, double> values;
+      for (const int32_t node : ids) {
+        const auto& record = state.nodes.entries.at(static_cast<std::size_t>(node));
+        if (!record || record->size() <= p || static_cast<float>((*record)[p]) != static_cast<float>(nodes.last(name, node))) break;
+        values[node] = (*record)[p];
+      }
+      if (values.size() == ids.size()) return values;
+    }
+    return std::nullopt;
+  }
 };
 
 std::optional<JobResults> runJob(const TempDir& dir, const Job& job) {
@@ -109,7 +131,11 @@ std::optional<JobResults> runJob(const TempDir& dir, const Job& job) {
   writeFile(dir.file("job.geo"), oneBodyGeometryText(job.elements.size()));
   const std::optional<Results> results = runFieldModel(dir, dir.file("job.xmd"), false, {{"KIVO_SW", "1"}});
   if (!results) return std::nullopt;
-  JobResults out{*results, {}};
+  JobResults out{*results, {}, {}};
+  if (job.saveState) {
+    out.state = restart::readRestart(readFile(dir.file("job.rs")), false);
+    EXPECT_TRUE(out.state.problems.empty());
+  }
   if (job.thermal) return out;
   const exports::MotionFile motion = exports::readLcn(readFile(dir.file("job.lcn")));
   EXPECT_TRUE(motion.sound()) << motion.report();
@@ -530,6 +556,286 @@ TEST(FaceLoadShapes, FilmFluxAndRadiationOnATaperedBrickFaceAreSharedConsistentl
       EXPECT_NEAR(r->nodes.last("sum_t", node), c.perArea * share, 1e-6 * std::fabs(c.perArea)) << "node " << node;
     }
   }
+}
+
+// ---- Triangle faces ----------------------------------------------------------------------------
+
+// Polynomials in the natural coordinates (xi, eta) of a triangle face, c[m][n] the coefficient of
+// xi^m eta^n, and their exact integrals over the unit triangle: int xi^m eta^n = m! n! / (m + n + 2)!.
+constexpr std::size_t kDegrees = 7;
+using Poly2 = std::array<std::array<double, kDegrees>, kDegrees>;
+
+Poly2 poly2(double constant, double xi, double eta) {
+  Poly2 p{};
+  p[0][0] = constant, p[1][0] = xi, p[0][1] = eta;
+  return p;
+}
+Poly2 operator*(const Poly2& a, const Poly2& b) {
+  Poly2 c{};
+  for (std::size_t i = 0; i < kDegrees; ++i)
+    for (std::size_t j = 0; i + j < kDegrees; ++j)
+      for (std::size_t k = 0; i + j + k < kDegrees; ++k)
+        for (std::size_t l = 0; i + j + k + l < kDegrees; ++l) c[i + k][j + l] += a[i][j] * b[k][l];
+  return c;
+}
+Poly2 operator+(Poly2 a, const Poly2& b) {
+  for (std::size_t i = 0; i < kDegrees; ++i)
+    for (std::size_t j = 0; j < kDegrees; ++j) a[i][j] += b[i][j];
+  return a;
+}
+Poly2 operator*(double f, Poly2 a) {
+  for (auto& row : a)
+    for (double& v : row) v *= f;
+  return a;
+}
+Poly2 derivative(const Poly2& a, bool alongXi) {
+  Poly2 d{};
+  for (std::size_t i = 0; i < kDegrees; ++i)
+    for (std::size_t j = 0; j < kDegrees; ++j) {
+      if (alongXi && i > 0) d[i - 1][j] += static_cast<double>(i) * a[i][j];
+      if (!alongXi && j > 0) d[i][j - 1] += static_cast<double>(j) * a[i][j];
+    }
+  return d;
+}
+double integral(const Poly2& a) {
+  const auto factorial = [](std::size_t n) { return std::tgamma(static_cast<double>(n) + 1.0); };
+  double sum = 0.0;
+  for (std::size_t i = 0; i < kDegrees; ++i)
+    for (std::size_t j = 0; i + j < kDegrees; ++j) sum += a[i][j] * factorial(i) * factorial(j) / factorial(i + j + 2);
+  return sum;
+}
+
+// The shape functions of a triangle of 3 nodes (A, B, C) or 6 (A, AB, B, AC, BC, C) in the
+// barycentric coordinates lambda_A = xi, lambda_B = eta, lambda_C = 1 - xi - eta.
+std::vector<Poly2> triangleShapes(bool quadratic) {
+  const Poly2 a = poly2(0, 1, 0), b = poly2(0, 0, 1), c = poly2(1, -1, -1);
+  if (!quadratic) return {a, b, c};
+  const auto corner = [](const Poly2& l) { return l * (2.0 * l + poly2(-1, 0, 0)); };
+  return {corner(a), 4.0 * (a * b), corner(b), 4.0 * (a * c), 4.0 * (b * c), corner(c)};
+}
+
+// One tetrahedron whose face 0 (opposite D) is the triangle A (0, 0, 1), B (1.8, 0, 1), C (1.4,
+// 1, 1) of area 0.9 (as above), D above it, turned; tetra10's mid-side nodes of that face moved
+// off it by `bow` (outward, along -z before the turn, and along it) so that the face is curved.
+// Nodes numbered 11, 13, ...; `face` gets the face's node numbers in the shape functions' order.
+Job loadedTetra(bool quadratic, double bow, std::vector<int32_t>& face, std::vector<Point>& faceNodes) {
+  Job job;
+  const Point A{0, 0, 1}, B{1.8, 0, 1}, C{1.4, 1, 1}, D{0.8, 0.4, 2.1};
+  const auto mid = [](const Point& a, const Point& b, const Point& off) {
+    return Point{(a[0] + b[0]) / 2 + off[0], (a[1] + b[1]) / 2 + off[1], (a[2] + b[2]) / 2 + off[2]};
+  };
+  const Point none{0, 0, 0};
+  // Node order A, B, C, D; tetra10: A, AB, B, AC, BC, C, AD, BD, CD, D.
+  const std::vector<Point> points =
+      quadratic ? std::vector<Point>{A, mid(A, B, {0.05 * bow, -0.3 * bow, -bow}), B, mid(A, C, {-0.1 * bow, 0.2 * bow, -0.6 * bow}),
+                                     mid(B, C, {0.2 * bow, 0.1 * bow, -1.4 * bow}), C, mid(A, D, none), mid(B, D, none),
+                                     mid(C, D, none), D}
+                : std::vector<Point>{A, B, C, D};
+  const std::vector<std::size_t> onFace = quadratic ? std::vector<std::size_t>{0, 1, 2, 3, 4, 5}
+                                                    : std::vector<std::size_t>{0, 1, 2};
+  std::vector<int32_t> nodes;
+  for (std::size_t n = 0; n < points.size(); ++n) {
+    const int32_t id = 11 + 2 * static_cast<int32_t>(n);
+    job.nodes[id] = turned(points[n]);
+    nodes.push_back(id);
+  }
+  for (const std::size_t n : onFace) {
+    face.push_back(nodes[n]);
+    faceNodes.push_back(job.nodes[nodes[n]]);
+  }
+  job.elements.push_back({quadratic ? "tetra10" : "tetra4", nodes});
+  return job;
+}
+
+// A film (h 25 to 20 degrees) on the face of a tetra4 and of a tetra10 whose temperature is linear
+// with the corners A, B, C of the face at 0, 1 and 2 (D at 3). The film's consistent shares
+// r_a = h int (T_f - T) N_a dA by the hand integral: on the flat tetra4 face h (T_f A / 3 - A (T_a +
+// 3) / 12), so that h int T N_a is h A (3, 4, 5) / 12 at T = 0, 1, 2 (0.125, 0.167, 0.208 of h A / 2),
+// not h A / 3 each; on the tetra10 face the product of two quadratic shape functions is of degree
+// four. And the radiation of the tetra4 face (eps 0.8 to 400 degrees, in degrees Celsius):
+// r_a = eps sigma int (theta_env^4 - theta^4) N_a dA, theta = T + 273.15, of degree five. The
+// nodes off the face are held on the field, the face's nodes are free and carry the nodal heat
+// loads -r_a (bc_nodeapplied): with the consistent terms the face's nodes then take the linear
+// field exactly, which the run's saved state (double precision) shows to 1e-10 (a film lumped at
+// one point is singular on the tetra4 face; the four points of degree three on the tetra10 face
+// miss it). The conductivity is 1e-12, so that the conduction adds nothing the bound can see.
+TEST(FaceLoadShapes, FilmAndRadiationOnTriangleFacesUnderALinearTemperatureTakeTheConsistentShares) {
+  const double h = 25.0, film = 20.0, area = 0.9;
+  const double sigma = 5.67e-8, emissivity = 0.8, environment = 400.0, absolute = -273.15;
+  const std::array<double, 4> corner = {0.0, 1.0, 2.0, 3.0};  // A, B, C, D
+  for (const auto& [quadratic, radiation] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+    SCOPED_TRACE(std::string(quadratic ? "tetra10" : "tetra4") + (radiation ? ", radiation" : ", film"));
+    std::vector<int32_t> face;
+    std::vector<Point> faceNodes;
+    Job job = loadedTetra(quadratic, 0.0, face, faceNodes);
+    job.thermal = true;
+    job.conductivity = 1e-12;
+    job.saveState = true;
+    // The corners' temperatures and, on tetra10, the mid-side nodes' means of theirs.
+    const std::vector<std::array<std::size_t, 2>> ends =
+        quadratic ? std::vector<std::array<std::size_t, 2>>{{0, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}, {2, 2}, {0, 3},
+                                                            {1, 3}, {2, 3}, {3, 3}}
+                  : std::vector<std::array<std::size_t, 2>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+    std::map<int32_t, double> temperature;
+    std::vector<int32_t> all;
+    {
+      std::size_t n = 0;
+      for (const auto& [id, x] : job.nodes) {
+        temperature[id] = (corner[ends[n][0]] + corner[ends[n][1]]) / 2;
+        all.push_back(id);
+        ++n;
+      }
+    }
+    // The hand integral over the face, its area element constant: 2 A dxi deta.
+    const std::vector<Poly2> N = triangleShapes(quadratic);
+    Poly2 T{};
+    for (std::size_t b = 0; b < N.size(); ++b) T = T + temperature.at(face[b]) * N[b];
+    std::map<int32_t, double> share;
+    const Poly2 theta = T + poly2(-absolute, 0, 0);
+    const Poly2 fourth = (theta * theta) * (theta * theta);
+    const double ambient = std::pow(environment - absolute, 4);
+    for (std::size_t a = 0; a < N.size(); ++a) {
+      share[face[a]] = radiation ? emissivity * sigma * 2.0 * area * integral((poly2(ambient, 0, 0) + (-1.0) * fourth) * N[a])
+                                 : h * 2.0 * area * integral((poly2(film, 0, 0) + (-1.0) * T) * N[a]);
+    }
+    if (!quadratic && !radiation) {
+      for (std::size_t a = 0; a < 3; ++a) {
+        EXPECT_NEAR(share[face[a]], h * (film * area / 3 - area * (corner[a] + 3.0) / 12), 1e-12);
+      }
+    }
+    for (const auto& [id, value] : temperature) {
+      if (share.count(id)) {
+        job.sets.push_back(condition("bc_nodeapplied", {3, id}, {"temp"}, {-share.at(id)}));
+      } else {
+        job.sets.push_back(condition("bc_nodefixed", {3, id}, {"temp"}, {value}));
+      }
+    }
+    job.sets.push_back(radiation ? condition("bc_radiation", {1, 1, 0}, {"temp"},
+                                             {0.0, 0.0, sigma, emissivity, environment, absolute})
+                                 : condition("bc_convection", {1, 1, 0}, {"temp"}, {h, film}));
+    TempDir dir;
+    const std::optional<JobResults> r = runJob(dir, job);
+    ASSERT_TRUE(r);
+    const std::optional<std::map<int32_t, double>> solved = r->precise("temp", all);
+    ASSERT_TRUE(solved) << "temp in the saved state";
+    for (const auto& [id, value] : temperature) EXPECT_NEAR(solved->at(id), value, 1e-10 * 3.0) << "node " << id;
+  }
+}
+
+// The same on a straight three-node edge (h 25 to 20 degrees, T linear along it): the right edge
+// of a quad9 in a plane model of thickness 0.5, whose film matrix (two quadratic shape functions)
+// is of degree four, and the edge B-C of a tri6 in an axisymmetric model away from the axis,
+// where the weight 2 pi r makes it five. The edge's nodes are free under the nodal heat loads
+// -r_a of the hand integral r_a = h int (T_f - T) N_a w dS, the others held on the field; the
+// edge's nodes take the field to 1e-10 (two points of degree three miss it in the plane model).
+TEST(FaceLoadShapes, FilmOnAThreeNodeEdgeUnderALinearTemperatureTakesTheConsistentShares) {
+  const double h = 25.0, film = 20.0, thickness = 0.5;
+  const auto field = [](const Point& x) { return 2.0 + 0.8 * x[0] - 0.3 * x[1]; };
+  const auto middle = [](const Point& a, const Point& b) { return Point{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, 0.0}; };
+  struct Case {
+    const char* what;
+    const char* type;
+    bool axisymmetric;
+    std::vector<Point> nodes;
+    std::array<std::size_t, 3> edge;  // first, middle, last
+  };
+  const Point q0{0, 0, 0}, q2{2, 0, 0}, q6{0, 1, 0}, q8{2.2, 1.3, 0};
+  const Point A{1.0, 0.0, 0.0}, B{3.0, 0.2, 0.0}, C{1.8, 1.4, 0.0};
+  const Case cases[] = {
+      {"quad9, plane", "quad9", false,
+       {q0, middle(q0, q2), q2, middle(q0, q6), middle(middle(q0, q2), middle(q6, q8)), middle(q2, q8), q6, middle(q6, q8), q8},
+       {2, 5, 8}},
+      {"tri6, axisymmetric", "tri6", true, {A, middle(A, B), B, middle(A, C), middle(B, C), C}, {2, 4, 5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Job job;
+    job.dimension = 2;
+    job.axisymmetric = c.axisymmetric;
+    job.planeThickness = c.axisymmetric ? 0.0 : thickness;
+    job.thermal = true;
+    job.conductivity = 1e-12;
+    job.saveState = true;
+    std::vector<int32_t> nodes;
+    for (std::size_t n = 0; n < c.nodes.size(); ++n) {
+      const int32_t id = 3 + 4 * static_cast<int32_t>(n);
+      job.nodes[id] = c.nodes[n];
+      nodes.push_back(id);
+    }
+    job.elements.push_back({c.type, nodes});
+    // Along the edge, xi from -1 (first) to 1 (last): x(xi), T(xi), w(xi) and dS = L / 2 dxi.
+    const Point& first = c.nodes[c.edge[0]];
+    const Point& last = c.nodes[c.edge[2]];
+    const Polynomial x{(first[0] + last[0]) / 2, (last[0] - first[0]) / 2};
+    const double Tf = field(first), Tl = field(last);
+    const Polynomial T{(Tf + Tl) / 2, (Tl - Tf) / 2};
+    const Polynomial w = c.axisymmetric ? times(Polynomial{kTwoPi}, x) : Polynomial{thickness};
+    const double halfLength = std::hypot(last[0] - first[0], last[1] - first[1]) / 2;
+    const std::array<Polynomial, 3> N = {Polynomial{0.0, -0.5, 0.5}, Polynomial{1.0, 0.0, -1.0},
+                                         Polynomial{0.0, 0.5, 0.5}};
+    std::map<int32_t, double> share;
+    for (std::size_t a = 0; a < 3; ++a) {
+      const Polynomial gap{film - T[0], -T[1]};
+      share[nodes[c.edge[a]]] = h * halfLength * integral(times(times(gap, N[a]), w));
+    }
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+      const int32_t id = nodes[n];
+      if (share.count(id)) {
+        job.sets.push_back(condition("bc_nodeapplied", {3, id}, {"temp"}, {-share.at(id)}));
+      } else {
+        job.sets.push_back(condition("bc_nodefixed", {3, id}, {"temp"}, {field(c.nodes[n])}));
+      }
+    }
+    job.sets.push_back(condition("bc_convection", {2, 1, nodes[c.edge[0]], nodes[c.edge[2]], -1}, {"temp"}, {h, film}));
+    TempDir dir;
+    const std::optional<JobResults> r = runJob(dir, job);
+    ASSERT_TRUE(r);
+    const std::optional<std::map<int32_t, double>> solved = r->precise("temp", nodes);
+    ASSERT_TRUE(solved) << "temp in the saved state";
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+      EXPECT_NEAR(solved->at(nodes[n]), field(c.nodes[n]), 1e-10 * field(q8)) << "node " << nodes[n];
+    }
+  }
+}
+
+// A pressure of 100 on the curved six-node face of a tetra10 (its mid-side nodes off the plane
+// of its corners and off the middles of its sides): the consistent loads -p int N_a n dA, with
+// n dA = t_xi x t_eta dxi deta of the face's quadratic map (a product of degree four with N_a),
+// by the hand integral, to 1e-10 of p A; the face's corners carry loads of their own.
+TEST(FaceLoadShapes, PressureOnACurvedSixNodeFaceGivesTheConsistentNodalLoads) {
+  const double pressure = 100.0, area = 0.9;
+  std::vector<int32_t> face;
+  std::vector<Point> faceNodes;
+  Job job = loadedTetra(true, 0.15, face, faceNodes);
+  job.sets = {condition("bc_pressure", {1, 1, 0}, {}, {pressure}), springs(job, 1)};
+  const std::vector<Poly2> N = triangleShapes(true);
+  std::array<Poly2, 3> x{}, t1{}, t2{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t a = 0; a < 6; ++a) x[c] = x[c] + faceNodes[a][c] * N[a];
+    t1[c] = derivative(x[c], true);
+    t2[c] = derivative(x[c], false);
+  }
+  const std::array<Poly2, 3> normal = {t1[1] * t2[2] + (-1.0) * (t1[2] * t2[1]), t1[2] * t2[0] + (-1.0) * (t1[0] * t2[2]),
+                                       t1[0] * t2[1] + (-1.0) * (t1[1] * t2[0])};
+  // Outward: away from D (node 29).
+  const Point D = job.nodes.at(29);
+  double outward = 0.0;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double centre = integral(x[c]) * 2.0, n = integral(normal[c]) * 2.0;
+    outward += n * (centre - D[c]);
+  }
+  const double sign = outward > 0.0 ? 1.0 : -1.0;
+  std::map<int32_t, Point> expected;
+  for (const auto& [id, p] : job.nodes) expected[id] = {0.0, 0.0, 0.0};
+  double cornerLoad = 0.0;
+  for (std::size_t a = 0; a < 6; ++a) {
+    for (std::size_t c = 0; c < 3; ++c) expected[face[a]][c] = -pressure * sign * integral(N[a] * normal[c]);
+    if (a == 0) cornerLoad = std::hypot(expected[face[a]][0], expected[face[a]][1], expected[face[a]][2]);
+  }
+  EXPECT_GT(cornerLoad, 1e-3 * pressure * area);
+  TempDir dir;
+  const std::optional<JobResults> r = runJob(dir, job);
+  ASSERT_TRUE(r);
+  expectLoads(springLoads(*r), expected, 1e-10 * pressure * area);
 }
 
 }  // namespace

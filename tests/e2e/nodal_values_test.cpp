@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "example_models.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/restart_reader.h"
@@ -296,11 +297,12 @@ struct JobResults {
   }
 };
 
-std::optional<JobResults> runModel(const Mesh& mesh, const std::string& model) {
+// A clean run of the three files' texts (the model's closing tag included).
+std::optional<JobResults> runFiles(const std::string& xmd, const std::string& fe, const std::string& geo) {
   TempDir dir;
-  writeFile(dir.file("job.xmd"), model + "</feamodel>\n");
-  writeFile(dir.file("job.fe"), mesh.fe());
-  writeFile(dir.file("job.geo"), mesh.geo());
+  writeFile(dir.file("job.xmd"), xmd);
+  writeFile(dir.file("job.fe"), fe);
+  writeFile(dir.file("job.geo"), geo);
   const std::optional<int> status = runToEnd(dir, {{dir.file("job.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
   const std::string log = readFile(dir.file("job.log"));
   EXPECT_EQ(status, 0) << log;
@@ -315,6 +317,10 @@ std::optional<JobResults> runModel(const Mesh& mesh, const std::string& model) {
   run.state = restart::readRestart(readFile(dir.file("job.rs")), false);
   EXPECT_TRUE(run.state.problems.empty());
   return run;
+}
+
+std::optional<JobResults> runModel(const Mesh& mesh, const std::string& model) {
+  return runFiles(model + "</feamodel>\n", mesh.fe(), mesh.geo());
 }
 
 // Every node's value of each named column against the field's, to `tolerance` of the largest in
@@ -577,6 +583,126 @@ TEST(NodalValuesRun, ThickCylinderOfMesherTetrahedraReadsTheHoopStressOfTheClose
     EXPECT_NEAR(row[column.at("sig_zz")], 2 * kPoisson * A, 0.02 * hoop) << "axial stress at node " << id;
   }
   EXPECT_EQ(bore, 109);
+}
+
+// The cantilevers of quadratic elements moved far from the origin: the tetra10 cantilever of the
+// examples (L 10, 1 x 1, 20 x 2 x 2 cells of six, clamped, a tip shear of 1 spread over the end;
+// nu 0.3 here) and a tri6 one in plane stress (the distorted grid of 20 x 2 cells, two triangles
+// each, over 10 x 1; clamped at x = 0, a tip shear of 1 by the consistent shares of the quadratic
+// edges), each moved by 2500 and by 1e5 on every axis (a mesh in millimetres from a CAD model
+// lies there): every node's stresses are those of the same mesh at the origin to 1e-6 of the
+// largest of their column, and the log has no warning. The mesh at the origin reads the bending
+// stress M c / I = 30 at the top and bottom of the middle section (x = 5) within 3 %.
+
+std::string shiftedMeshText(const std::string& fe, const Point& offset) {
+  std::istringstream in(fe);
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string word;
+    int32_t id = 0;
+    Point x{};
+    if (fields >> word && word == "node" && fields >> id >> x[0] >> x[1] >> x[2]) {
+      line = "node " + std::to_string(id);
+      for (int32_t a = 0; a < 3; ++a) line += " " + exactNumber(x[static_cast<std::size_t>(a)] + offset[static_cast<std::size_t>(a)]);
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+TEST(NodalValuesRun, QuadraticCantileversFarFromTheOriginReadTheNodeStressesOfTheMeshAtTheOrigin) {
+  struct Case {
+    std::string label;
+    int32_t dimension;
+    std::string xmd, fe, geo;
+    std::vector<std::string> names;
+  };
+  std::vector<Case> cases;
+  {
+    examples::CantileverData data;
+    data.poisson = kPoisson;
+    const examples::Job job = examples::tetraCantilever(20, 2, 2, data);
+    std::string xmd = job.xmd;
+    const std::size_t end = xmd.find("</system>");
+    ASSERT_NE(end, std::string::npos);
+    xmd.insert(end, "<sys_opt_restart><bool_norestart>0</bool_norestart></sys_opt_restart>");
+    cases.push_back({"tetra10", 3, xmd, job.fe, job.geo, {kStressNames, kStressNames + 6}});
+  }
+  {
+    Grid grid;
+    grid.dimension = 2;
+    grid.cells = {20, 2, 1};
+    grid.size = {10.0, 1.0, 0.0};
+    const Mesh mesh = simplexMesh(grid);
+    std::string model = modelHead(2, "continuum_field", "<opt_planestress>1</opt_planestress>", elasticProperties(true));
+    // Along the end: corners, then mid-sides of edges 0.5 long: shares 1/6, 4/6 of each edge's half.
+    for (const auto& [id, x] : mesh.nodes) {
+      if (std::fabs(x[0]) < 1e-12) model += nodeFixed(id, {"dispx", "dispy"}, {0.0, 0.0});
+      if (std::fabs(x[0] - 10.0) > 1e-12) continue;
+      const bool middle = std::fabs(x[1] - 0.25) < 1e-12 || std::fabs(x[1] - 0.75) < 1e-12;
+      const bool end = std::fabs(x[1]) < 1e-12 || std::fabs(x[1] - 1.0) < 1e-12;
+      const double share = 0.5 * (middle ? 4.0 / 6.0 : end ? 1.0 / 6.0 : 2.0 / 6.0);
+      model += "<boundary_condition><type>bc_nodeapplied</type><geometry i=\"0\">3</geometry><geometry i=\"1\">" +
+               std::to_string(id) + "</geometry><type_variables i=\"0\">dispy</type_variables><type_values i=\"0\">" +
+               exactNumber(share) + "</type_values>" + timeAlways() + "</boundary_condition>\n";
+    }
+    cases.push_back({"tri6", 2, model + "</feamodel>\n", mesh.fe(), mesh.geo(), {"sig_xx", "sig_xy", "sig_yy"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Mesh origin;
+    origin.dimension = c.dimension;
+    {
+      std::istringstream in(c.fe);
+      std::string word;
+      for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        int32_t id = 0;
+        Point x{};
+        if (fields >> word && word == "node" && fields >> id >> x[0] >> x[1] >> x[2]) origin.nodes[id] = x;
+      }
+    }
+    const std::optional<JobResults> atOrigin = runFiles(c.xmd, c.fe, c.geo);
+    ASSERT_TRUE(atOrigin);
+    std::vector<std::size_t> positions;
+    std::vector<double> largest;
+    for (const std::string& name : c.names) {
+      const std::optional<std::size_t> p = atOrigin->position(name, origin);
+      ASSERT_TRUE(p) << name;
+      positions.push_back(*p);
+      double big = 0.0;
+      for (const auto& [id, x] : origin.nodes) big = std::max(big, std::fabs(atOrigin->value(*p, id)));
+      largest.push_back(big);
+    }
+    // The bending stress of the middle section, top and bottom.
+    int32_t fibres = 0;
+    for (const auto& [id, x] : origin.nodes) {
+      const double top = c.dimension == 3 ? x[2] : x[1];
+      if (std::fabs(x[0] - 5.0) > 1e-12 || (std::fabs(top) > 1e-12 && std::fabs(top - 1.0) > 1e-12)) continue;
+      ++fibres;
+      // The shear acts along z (tetra10) or y (tri6), both towards +: tension at the bottom.
+      EXPECT_NEAR(atOrigin->value(positions[0], id), top < 0.5 ? 30.0 : -30.0, 0.9) << "sig_xx at node " << id;
+    }
+    EXPECT_GT(fibres, 1);
+    for (const double shift : {2500.0, 1e5}) {
+      SCOPED_TRACE("moved by " + exactNumber(shift));
+      const Point offset{shift, shift, c.dimension == 3 ? shift : 0.0};
+      Mesh moved = origin;
+      for (auto& [id, x] : moved.nodes)
+        for (int32_t a = 0; a < 3; ++a) x[static_cast<std::size_t>(a)] += offset[static_cast<std::size_t>(a)];
+      const std::optional<JobResults> far = runFiles(c.xmd, shiftedMeshText(c.fe, offset), c.geo);
+      ASSERT_TRUE(far);
+      for (std::size_t q = 0; q < c.names.size(); ++q) {
+        const std::optional<std::size_t> p = far->position(c.names[q], moved);
+        ASSERT_TRUE(p) << c.names[q];
+        for (const auto& [id, x] : origin.nodes) {
+          EXPECT_NEAR(far->value(*p, id), atOrigin->value(positions[q], id), 1e-6 * largest[q])
+              << c.names[q] << " at node " << id;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

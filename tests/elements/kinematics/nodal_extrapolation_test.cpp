@@ -173,5 +173,39 @@ TEST_F(ExtrapolationTest, ElementsOfCornerNodesOnlyKeepTheLumpedProjection) {
   }
 }
 
+
+// The fits in the coordinates (tri6 with three points, tetra10 with four and five) are the same
+// wherever the element lies and whatever its size: moved by 2500 and by 1e5 on every axis, or
+// shrunk to a thousandth, each element's extrapolation matrix is that of the element as it is
+// to 1e-9 (in the plain coordinates the normal equations lose every digit out there; a small
+// element far out is known only to the digits its coordinates keep, so size and place are
+// varied apart).
+TEST_F(ExtrapolationTest, TheFitInTheCoordinatesIsTheSameFarFromTheOriginAndAtAnySize) {
+  const Case cases[] = {{kElementTri6, kKwDefault, 2, triangle, false},
+                        {kElementTetra10, kKwDefault, 3, tetrahedron, false},
+                        {kElementTetra10, kKwIntgauss, 3, tetrahedron, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(elementTypeInfo(c.type)->name);
+    const int32_t n = elementTypeInfo(c.type)->nodeCount;
+    evaluate(c);
+    const int32_t P = kin_.pointCount;
+    std::vector<double> reference(static_cast<std::size_t>(n * P));
+    ASSERT_TRUE(nodalExtrapolation(c.type, kin_, X_.data(), n, reference.data()));
+    for (const auto& [shift, scale] : {std::pair{2500.0, 1.0}, std::pair{1e5, 1.0}, std::pair{0.0, 1e-3}}) {
+      SCOPED_TRACE("moved by " + std::to_string(shift) + ", scaled by " + std::to_string(scale));
+      Case moved = c;
+      moved.map = [&c, shift, scale](const double* xi, double* x) {
+        c.map(xi, x);
+        for (int32_t i = 0; i < 3; ++i) x[i] = shift + scale * x[i];
+      };
+      evaluate(moved);
+      ASSERT_FALSE(kin_.distorted);
+      std::vector<double> E(static_cast<std::size_t>(n * P), -7.0);
+      ASSERT_TRUE(nodalExtrapolation(c.type, kin_, X_.data(), n, E.data()));
+      for (std::size_t k = 0; k < E.size(); ++k) EXPECT_TRUE(near(E[k], reference[k], 1e-9)) << "entry " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
