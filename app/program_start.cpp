@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/memory_watch.h"
@@ -249,9 +251,22 @@ void populateProgramData() {
 #endif
 }
 
+void keepHeapsWithinAddressLimit() {
+  // Every thread that allocates gets a heap of its own, 64 MB of address space however little it
+  // uses: a run's thirty-odd threads would take 2 GB of it. Under an address-space limit (ulimit
+  // -v) that is room the run's memory never gets (a small model on eight threads finds 1 GB
+  // full), so there the threads share two heaps; without a limit address space costs nothing.
+  // Set now, before the process has other threads; a count the user set (MALLOC_ARENA_MAX) holds.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  ::mallopt(M_ARENA_MAX, kHeapsWithinAddressLimit);
+}
+
 int exitStatusOf(int32_t result) { return result == 0 ? 0 : 1; }
 
 void prepareProcessBeforeThreads() {
+  keepHeapsWithinAddressLimit();
   populateProgramData();
   startBlasWithoutWorkers();
   startOpenMpWaitingPassively();

@@ -69,9 +69,13 @@ void startMpiOnThisProcessAlone();
 // The BLAS's kernels named by the processor's instructions (OPENBLAS_CORETYPE), unless the user
 // named them: of the widest vectors the processor has, whatever model number it reports.
 void chooseBlasCoreType();
+// Under an address-space limit (RLIMIT_AS), the threads' allocations share this many heaps (the
+// first thread's and one other), unless MALLOC_ARENA_MAX says otherwise.
+inline constexpr int kHeapsWithinAddressLimit = 2;
+void keepHeapsWithinAddressLimit();
 // What the process needs before any thread of its own or of a library starts, in this order:
-// its data made writable, the BLAS without workers, OpenMP waiting passively, MPI on this process
-// alone, the BLAS's kernels named. Both programs call it first.
+// its heaps kept few under an address-space limit, its data made writable, the BLAS without
+// workers, OpenMP waiting passively, MPI on this process alone, the BLAS's kernels named. Both programs call it first.
 void prepareProcessBeforeThreads();
 // The kernels for a processor with AVX-512 (F, VL, BW, DQ), AVX2 with FMA, AVX; none without.
 const char* blasCoreTypeFor(bool avx512, bool avx2, bool avx);
