@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/memory_watch.h"
@@ -249,6 +250,36 @@ void populateProgramData() {
   const uintptr_t end = (reinterpret_cast<uintptr_t>(_end) + page - 1) & ~(page - 1);
   if (page > 0 && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #endif
+}
+
+namespace {
+
+// Whether the folder is a folder (not a link) of this user's that only the user may enter.
+bool isPrivateFolder(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         (status.st_mode & 0777) == 0700;
+}
+
+}  // namespace
+
+void providePrivateRuntimeFolder() {
+  const char* given = std::getenv("XDG_RUNTIME_DIR");
+  if (given != nullptr && *given != '\0') return;
+  std::string folder = "/tmp/vorbix-runtime-" + std::to_string(::geteuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) folder.clear();
+  if (!folder.empty() && !isPrivateFolder(folder)) {
+    // Ours but opened up (a umask, a copy): closed again; anyone else's: another name.
+    struct stat status {};
+    const bool ours = ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+    if (!ours || ::chmod(folder.c_str(), 0700) != 0 || !isPrivateFolder(folder)) folder.clear();
+  }
+  if (folder.empty()) {
+    char pattern[] = "/tmp/vorbix-runtime-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    folder = pattern;
+  }
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 void keepHeapsWithinAddressLimit() {
