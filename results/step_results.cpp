@@ -16,6 +16,7 @@
 #include "core/datafile/model_database_text.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
+#include "core/parallel/progress.h"
 #include "core/paths.h"
 #include "core/run_state.h"
 #include "core/settings.h"
@@ -345,6 +346,7 @@ void advanceCrackOutput() {
 }
 
 void writeStepResults(bool initial) {
+  showRunStage("writing results");
   std::unique_lock writing(completeResults().mutex);
   const AnalysisLayout& layout = analysisLayout();
   ResultFileNames& names = resultFileNames();
@@ -396,6 +398,7 @@ void writeStepResults(bool initial) {
   file.close();
   noteCompleteResults(names.oub, step.endOffset, step.time);
   writing.unlock();
+  showRunStage(nullptr);
 
   if (getEnvInt("KIVO_V4") > 0) writeNodeResultsText();
   if (getEnvInt("KIVO_SW") > 0 && !initial && layout.displacementFlag()) {
