@@ -29,8 +29,9 @@ struct ProgressState {
   // A run is going (beginRunProgress): its own line stands between its phases.
   bool inRun = false;
   std::string runLabel;
-  // From the run's first step on the bar shows the run's share of the stage's time between
-  // phases; a phase shows its own share done, and the line its stage.
+  // From the run's first step on the bar shows the run's share of the stage's time; a phase
+  // moves it from the step's first share to its last as its calls come in, and the line names
+  // its stage with its share done.
   bool inSteps = false;
   std::string stage;
   std::atomic<int32_t> stagePercent{-1};
@@ -99,7 +100,8 @@ void beginProgress(const char* label, int32_t count) {
 void beginProgressLabel(const char* label, int32_t count) {
   ProgressState& state = progress();
   if (state.inSteps) {
-    // The run's line stays, with the phase's stage after it; the bar shows the phase's share.
+    // The run's line stays, with the phase's stage after it; the phase moves the bar within the
+    // step.
     state.phaseCount = std::max<int32_t>(count, 0);
     state.callsPerStep = std::max<int32_t>(1, count / kProgressPositions);
     state.callCounter.store(0);
@@ -107,7 +109,7 @@ void beginProgressLabel(const char* label, int32_t count) {
     state.stage = stage != nullptr ? stage : "";
     state.stagePercent.store(stage != nullptr && count > 0 ? 0 : -1);
     showRunLabel(state);
-    showShare(state, 0.0);
+    showShare(state, state.stepFrom);
     return;
   }
   if (state.bar != nullptr) state.bar->setText(wideLabel(label));
@@ -133,7 +135,7 @@ void stepProgressBar() {
   if (state.inSteps) {
     const double calls = static_cast<double>(state.callCounter.load(std::memory_order_relaxed));
     const double within = state.phaseCount > 0 ? std::min(1.0, calls / state.phaseCount) : 0.0;
-    showShare(state, within);
+    showShare(state, state.stepFrom + within * (state.stepTo - state.stepFrom));
     if (state.stage.empty() || state.stagePercent.load() < 0) return;
     const auto percent = static_cast<int32_t>(within * 100.0);
     if (state.stagePercent.exchange(percent) != percent) showRunLabel(state);
@@ -205,8 +207,8 @@ void showRunStage(const char* stage) {
   state.stage = stage != nullptr ? stage : "";
   state.stagePercent.store(-1);
   showRunLabel(state);
-  // A stage of unknown progress shows an empty bar; without a stage the bar shows the step's share.
-  showShare(state, stage != nullptr ? 0.0 : state.stepFrom);
+  // A stage of unknown progress puts the bar back at the step's start (empty in a run of one step).
+  if (stage != nullptr) showShare(state, state.stepFrom);
 }
 
 std::string runStepLabel(int32_t step, double time, double finish) {

@@ -46,10 +46,10 @@ std::string runStepLabel(int32_t step, double time, double finish);
 // The stage of the run's step, after its line: "Step 1, t = 1 of 1: factorising". A phase names
 // its stage as it begins (the element and contact passes "assembling", the frontal elimination
 // "factorising", a back substitution or an iterative solution "solving") with its share done
-// ("assembling 40%") while its items come in, the bar showing that share; a stage whose progress
-// is not known here (a factorisation inside the solver library, the writing of results) is shown
-// by name with the bar empty. The stage ends with its phase (endProgress) or here with null; a
-// new step begins without one.
+// ("assembling 40%") while its items come in, the bar moving within the step's share; a stage
+// whose progress is not known here (a factorisation inside the solver library, the writing of
+// results) is shown by name with the bar at the step's start (empty in a run of one step). The
+// stage ends with its phase (endProgress) or here with null; a new step begins without one.
 void showRunStage(const char* stage);
 // The stage a phase label names ("ElementProc" is "assembling"); null for a label of none.
 const char* runStageOfPhase(const char* label);
