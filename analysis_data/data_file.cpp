@@ -175,7 +175,7 @@ bool prepareDataSchema(int32_t d) {
       reportDimensionRange();
     }
   } else if (!a.modelPath.empty()) {
-    logWideTextValue(L"Error ! can not open data file", a.modelPath.c_str());
+    logInputOpenFailure(L"Error ! can not open data file", a.modelPath);
   } else {
     mdbInitSchema();
     ok = true;

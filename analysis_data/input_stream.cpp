@@ -17,6 +17,7 @@
 #include "core/input_file.h"
 #include "core/message_sink.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace vorbix {
 
@@ -216,6 +217,11 @@ void openInputFile(const std::wstring& path, int32_t /*mode*/) {
 }
 
 const std::string& inputOpenFailure() { return openFailure; }
+
+void logInputOpenFailure(const wchar_t* text, const std::wstring& path) {
+  const std::string why = openFailure.empty() ? std::string() : ": " + openFailure;
+  logFormat("%s %s%s\n", toNarrowText(text).c_str(), toNarrowText(path).c_str(), why.c_str());
+}
 
 bool isInputFileOpen() { return input && input->open; }
 

@@ -28,6 +28,9 @@ void openInputFile(const std::wstring& path, int32_t mode);
 // Why the last openInputFile left the stream closed: the system's reason or "not a regular
 // file"; empty after a successful open.
 const std::string& inputOpenFailure();
+// Logs that the input file could not be opened: "<text> <path>: <why>" (the system's reason, such
+// as a missing file or one the user may not read), one line.
+void logInputOpenFailure(const wchar_t* text, const std::wstring& path);
 bool isInputFileOpen();
 void closeInputFile();
 

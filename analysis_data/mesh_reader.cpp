@@ -93,13 +93,6 @@ void reportUnknownRecord(int32_t kind, const std::string& token, int32_t line) {
             toNarrowText(inputFilePath()).c_str(), line, kind == kRecordsMesh ? "mesh" : "geometry", names.c_str());
 }
 
-// Why a job file that exists could not be opened (a missing file needs no second line).
-void reportOpenFailure(const std::wstring& path) {
-  const std::string& reason = inputOpenFailure();
-  if (reason.empty() || reason == std::strerror(ENOENT)) return;
-  logFormat("%s: %s\n", toNarrowText(path).c_str(), reason.c_str());
-}
-
 // Decimal integer prefix of a token ("12abc" gives 12; a token that is no number gives 0).
 // False when the number does not fit 32 bits.
 bool integerValue(const std::string& token, int32_t* value) {
@@ -676,7 +669,7 @@ int32_t readFullDataFile() {
   AnalysisLayout& a = analysisLayout();
   openInputFile(a.modelPath, 1);
   if (!isInputFileOpen()) {
-    logWideTextValue(L"Error ! can not open data file", a.modelPath.c_str());
+    logInputOpenFailure(L"Error ! can not open data file", a.modelPath);
     closeInputFile();
     return 0;
   }
@@ -716,8 +709,7 @@ bool readMeshFile() {
   openInputFile(path, 1);
   bool ok = false;
   if (!isInputFileOpen()) {
-    logWideTextValue(L"Error ! can not open data file", path.c_str());
-    reportOpenFailure(path);
+    logInputOpenFailure(L"Error ! can not open data file", path);
   } else if (readMeshRecords(kRecordsMesh, IndexOffsets{}, false) != 0 && elementNodesDefined()) {
     a.highestElement = mdbLastIndex(kDbElement, nullptr, 0);
     a.highestNode = mdbLastIndex(kDbNode, nullptr, 0);
@@ -767,8 +759,7 @@ bool readGeometryFile() {
   const std::wstring path = makeJobPath(L".geo");
   openInputFile(path, 1);
   if (!isInputFileOpen()) {
-    logWideTextValue(L"Warning ! can not open geometry dbase file", path.c_str());
-    reportOpenFailure(path);
+    logInputOpenFailure(L"Warning ! can not open geometry dbase file", path);
   } else {
     readMeshRecords(kRecordsGeometry, IndexOffsets{}, false);
   }

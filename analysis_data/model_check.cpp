@@ -1,6 +1,8 @@
 #include "analysis_data/model_check.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 #include <cmath>
 #include <cwctype>
 #include <initializer_list>
@@ -608,13 +610,17 @@ int32_t checkModelVersion(cfeamodel* model) {
     const KeywordCode code = set->type.isNull() ? -1 : codeOfWideName(type);
     if (code < 0) {
       set->disabled = 1;
-      logWideTextValue(L"Warning: boundary condition disabled: unknown type = ", type.c_str());
+      // A set in use is refused below, which ends the run: it is not merely switched off.
+      if (!used) logWideTextValue(L"Warning: boundary condition disabled: unknown type = ", type.c_str());
     } else {
       set->resolvedType = code;
     }
     if (used && !isConditionType(type)) {
-      logFormat("%stype \"%s\" is no condition type; the set would be left out\n", where.c_str(),
-                toNarrowText(type).c_str());
+      const std::wstring nearest =
+          nearestKnownName(type, std::vector<std::wstring_view>(std::begin(kConditionTypes), std::end(kConditionTypes)));
+      const std::string hint = nearest.empty() ? "" : " (did you mean \"" + toNarrowText(nearest) + "\"?)";
+      logFormat("%stype \"%s\" is no condition type%s; the set would be left out\n", where.c_str(),
+                toNarrowText(type).c_str(), hint.c_str());
       conditions = 0;
     }
     // A constraint equation lists (node order index, variable) pairs: only every second entry
@@ -625,7 +631,7 @@ int32_t checkModelVersion(cfeamodel* model) {
       const KeywordCode variable = codeOfWideName(name);
       if (variable < 0) {
         set->disabled = 1;
-        logWideTextValue(L"Warning: boundary condition disabled: unknown variable type = ", name.c_str());
+        if (!used) logWideTextValue(L"Warning: boundary condition disabled: unknown variable type = ", name.c_str());
         if (used) {
           logFormat("%stype_variables %zu \"%s\" names no variable; the set would be left out\n", where.c_str(), k,
                     toNarrowText(name).c_str());

@@ -1,6 +1,7 @@
 #include "analysis_data/nodal_layout.h"
 
 #include <algorithm>
+#include <fstream>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "analysis_data/material_access.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/paths.h"
 #include "core/store/keyword_code.h"
 #include "core/text.h"
 #include "core/run_state.h"
@@ -23,6 +25,42 @@ static_assert(kGroupStartSlotCount <= kGroupStartCount);
 static_assert(kGroupEquationSlotCount <= kGroupEquationIndexCount);
 
 namespace {
+
+// The fields a model's <sys_analysis_field> (and a material's <material_type>) may name.
+constexpr const wchar_t* kFieldNames[] = {L"continuum_field", L"thermal_field", L"flow_field", L"electric_field",
+                                          L"magnetic_field"};
+
+// The line of the model file where an element of the name holds the value first (0: none such).
+std::size_t modelFileLine(const std::wstring& path, const std::string& element, const std::string& value) {
+  std::ifstream in(nativePath(path));
+  std::size_t number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    const std::size_t at = line.find("<" + element);
+    if (at != std::string::npos && line.find(">" + value + "<", at) != std::string::npos) return number;
+  }
+  return 0;
+}
+
+// The run's error for a field name that names no field: the file, the line, the fields and the
+// nearest of them.
+void logUnknownFieldName(const std::wstring& name) {
+  const std::wstring& path = analysisLayout().modelPath;
+  const std::string narrow = toNarrowText(name);
+  const std::size_t line = modelFileLine(path, "sys_analysis_field", narrow);
+  std::string place = path.empty() ? "Error! The model file" : "Error! Model file " + toNarrowText(path);
+  if (line > 0) place += ", line " + std::to_string(line);
+  std::string fields;
+  std::vector<std::wstring_view> known;
+  for (const wchar_t* field : kFieldNames) {
+    known.emplace_back(field);
+    fields += (fields.empty() ? "" : known.size() == std::size(kFieldNames) ? " and " : ", ") + toNarrowText(field);
+  }
+  const std::wstring nearest = nearestKnownName(name, known);
+  const std::string hint = nearest.empty() ? "" : "; did you mean " + toNarrowText(nearest) + "?";
+  logFormat("%s: <sys_analysis_field> \"%s\" is no field; the fields are %s%s\n", place.c_str(), narrow.c_str(),
+            fields.c_str(), hint.c_str());
+}
 
 int32_t dielectric = 0;
 
@@ -159,6 +197,7 @@ void FieldSetup::collectFields() {
       for (const std::wstring& name : system->sys_analysis_field) {
         const KeywordCode code = codeOfWideName(name);
         if (code < 0 && report > 0) {
+          logUnknownFieldName(name);
           logFormat("System control used a non-existing system field => %s !", toNarrowText(name).c_str());
           fatalExit(-1);
         }

@@ -70,6 +70,11 @@ QString versionText(const QString& stamp) {
   return QString::asprintf("(x64)%.3f ", static_cast<double>(kDataVersion)) + kBuildText + QLatin1Char(' ') + stamp;
 }
 
+QString plainVersionLine() {
+  return QString::asprintf("Vorbix %.3f (x64), ", static_cast<double>(kDataVersion)) + kBuildText +
+         QStringLiteral(", ") + kReleaseDate;
+}
+
 QString memoryText(uint64_t totalBytes) {
   return QStringLiteral("%1 Kbytes").arg(static_cast<qulonglong>(totalBytes / 1024));
 }

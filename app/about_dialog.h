@@ -34,6 +34,9 @@ QString formatBuildStamp(const VersionNumbers& version);
 
 // Texts of the box.
 QString versionText(const QString& stamp);
+// The version as --version prints it, one plain line without its end: "Vorbix 11.000 (x64),
+// Build 478.594, March 20, 2026".
+QString plainVersionLine();
 QString memoryText(uint64_t totalBytes);
 // Free space of the file system holding path, "size unknown" when it cannot be queried.
 QString diskText(const char* path);

@@ -58,11 +58,7 @@ QString usageText() {
       "(0 for a clean run), or 2 for a command line it does not understand.\n");
 }
 
-QString versionLine() {
-  VersionNumbers version;
-  const QString stamp = readProgramVersion(version) ? formatBuildStamp(version) : QString();
-  return QStringLiteral("Vorbix ") + versionText(stamp) + QLatin1Char('\n');
-}
+QString versionLine() { return plainVersionLine() + QLatin1Char('\n'); }
 
 CKIVOApp::CKIVOApp(ShellDialogs& dialogs, AnalysisEntry entry) : dialogs_(dialogs), entry_(std::move(entry)) {
   if (!entry_) entry_ = runAnalysis;
@@ -129,6 +125,7 @@ int vorbixMain(int argc, char** argv) {
   const bool withoutDisplay = windowUnseen();
   setDialogsWithoutDisplay(withoutDisplay);
   quietOffscreenPlatform();
+  providePrivateRuntimeFolder();
   QApplication application(argc, argv);
   useNumericCLocale();
 

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/memory_watch.h"
@@ -249,9 +252,52 @@ void populateProgramData() {
 #endif
 }
 
+namespace {
+
+// Whether the folder is a folder (not a link) of this user's that only the user may enter.
+bool isPrivateFolder(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         (status.st_mode & 0777) == 0700;
+}
+
+}  // namespace
+
+void providePrivateRuntimeFolder() {
+  const char* given = std::getenv("XDG_RUNTIME_DIR");
+  if (given != nullptr && *given != '\0') return;
+  std::string folder = "/tmp/vorbix-runtime-" + std::to_string(::geteuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) folder.clear();
+  if (!folder.empty() && !isPrivateFolder(folder)) {
+    // Ours but opened up (a umask, a copy): closed again; anyone else's: another name.
+    struct stat status {};
+    const bool ours = ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+    if (!ours || ::chmod(folder.c_str(), 0700) != 0 || !isPrivateFolder(folder)) folder.clear();
+  }
+  if (folder.empty()) {
+    char pattern[] = "/tmp/vorbix-runtime-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    folder = pattern;
+  }
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+void keepHeapsWithinAddressLimit() {
+  // Every thread that allocates gets a heap of its own, 64 MB of address space however little it
+  // uses: a run's thirty-odd threads would take 2 GB of it. Under an address-space limit (ulimit
+  // -v) that is room the run's memory never gets (a small model on eight threads finds 1 GB
+  // full), so there the threads share two heaps; without a limit address space costs nothing.
+  // Set now, before the process has other threads; a count the user set (MALLOC_ARENA_MAX) holds.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  ::mallopt(M_ARENA_MAX, kHeapsWithinAddressLimit);
+}
+
 int exitStatusOf(int32_t result) { return result == 0 ? 0 : 1; }
 
 void prepareProcessBeforeThreads() {
+  keepHeapsWithinAddressLimit();
   populateProgramData();
   startBlasWithoutWorkers();
   startOpenMpWaitingPassively();

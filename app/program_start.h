@@ -69,9 +69,18 @@ void startMpiOnThisProcessAlone();
 // The BLAS's kernels named by the processor's instructions (OPENBLAS_CORETYPE), unless the user
 // named them: of the widest vectors the processor has, whatever model number it reports.
 void chooseBlasCoreType();
+// The toolkit's runtime folder (XDG_RUNTIME_DIR): where the session gives none, the window makes one
+// of the user's own, /tmp/vorbix-runtime-<uid> (a fresh /tmp/vorbix-runtime-XXXXXX when that name
+// is taken by something that is not the user's private folder), so that the toolkit does not warn
+// on standard error at every start. Nothing when the variable is set.
+void providePrivateRuntimeFolder();
+// Under an address-space limit (RLIMIT_AS), the threads' allocations share this many heaps (the
+// first thread's and one other), unless MALLOC_ARENA_MAX says otherwise.
+inline constexpr int kHeapsWithinAddressLimit = 2;
+void keepHeapsWithinAddressLimit();
 // What the process needs before any thread of its own or of a library starts, in this order:
-// its data made writable, the BLAS without workers, OpenMP waiting passively, MPI on this process
-// alone, the BLAS's kernels named. Both programs call it first.
+// its heaps kept few under an address-space limit, its data made writable, the BLAS without
+// workers, OpenMP waiting passively, MPI on this process alone, the BLAS's kernels named. Both programs call it first.
 void prepareProcessBeforeThreads();
 // The kernels for a processor with AVX-512 (F, VL, BW, DQ), AVX2 with FMA, AVX; none without.
 const char* blasCoreTypeFor(bool avx512, bool avx2, bool avx);

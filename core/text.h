@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorbix {
 
@@ -59,5 +60,12 @@ int findWideText(std::wstring_view text, const wchar_t* const* list);
 // trailing zeros.
 std::string formatRealField(double value, int width, int mode, bool keepShort);
 std::string formatReal(double value, int width);
+
+// The number of single-character edits (insertions, deletions, changes and swaps of two
+// neighbours) between two names, letters compared without regard to case.
+std::size_t nameEditDistance(std::wstring_view a, std::wstring_view b);
+// The name among `known` nearest to `name` when it is close (a slip of a letter or two, or of
+// case: at most a quarter of its letters, one to three); else empty.
+std::wstring nearestKnownName(std::wstring_view name, const std::vector<std::wstring_view>& known);
 
 }  // namespace vorbix

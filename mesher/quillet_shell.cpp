@@ -338,11 +338,10 @@ QString quilletUsageText() {
 }
 
 QString quilletVersionLine() {
-  // The build of the whole package: the same text as vorbix's version line and about box.
+  // The build of the whole package: the same text as vorbix's version line, one plain line.
   constexpr double kDataVersion = 11.0;
-  const int tweak = QUILLET_VERSION_TWEAK;
-  return QStringLiteral("Quillet ") + QString::asprintf("(x64)%.3f ", kDataVersion) +
-         QStringLiteral("Build 478.594 March 20, 2026:%1.%2").arg(tweak).arg(tweak) + QLatin1Char('\n');
+  return QStringLiteral("Quillet ") + QString::asprintf("%.3f (x64), ", kDataVersion) +
+         QStringLiteral("Build 478.594, March 20, 2026") + QLatin1Char('\n');
 }
 
 QuilletCommandLine parseQuilletCommandLine(const QStringList& arguments) {

@@ -109,42 +109,14 @@ struct UnreadNumber {
   std::wstring nearest;
 };
 
-// The number of single-character edits (insertions, deletions, changes and swaps of two
-// neighbours) between two names, letters compared without regard to case.
-std::size_t editDistance(std::wstring_view a, std::wstring_view b) {
-  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
-  const std::size_t columns = b.size() + 1;
-  std::vector<std::size_t> d((a.size() + 1) * columns);
-  const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * columns + j]; };
-  for (std::size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const bool same = lower(a[i - 1]) == lower(b[j - 1]);
-      at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (same ? 0 : 1)});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
-        at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
-      }
-    }
-  }
-  return at(a.size(), b.size());
-}
-
 // The name among the class's members nearest to an unknown one, when it is close (a slip of a
 // letter or two, or of case); else empty.
 std::wstring nearestMemberName(const XClassInfo& info, std::wstring_view name) {
-  const std::size_t allowed = std::max<std::size_t>(1, std::min<std::size_t>(3, name.size() / 4));
-  std::wstring best;
-  std::size_t bestDistance = allowed + 1;
+  std::vector<std::wstring_view> members;
   for (const XBinding& binding : info.rows) {
-    if (binding.name == nullptr) continue;
-    const std::size_t distance = editDistance(name, binding.name);
-    if (distance < bestDistance) {
-      bestDistance = distance;
-      best = binding.name;
-    }
+    if (binding.name != nullptr) members.emplace_back(binding.name);
   }
-  return best;
+  return nearestKnownName(name, members);
 }
 
 bool isValueArray(XKind kind) { return kind == XKind::IntArray || kind == XKind::DoubleArray || kind == XKind::StringArray; }

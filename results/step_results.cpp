@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "core/datafile/model_database_text.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
+#include "core/parallel/progress.h"
 #include "core/paths.h"
 #include "core/run_state.h"
 #include "core/settings.h"
@@ -66,6 +68,37 @@ void noteCompleteResults(const std::wstring& path, int64_t bytes, double time) {
     if (!std::isnan(time)) c.time = time;
   }
 }
+
+// Cuts what a failed write left in the file after its last whole step (the whole file when it
+// holds no complete header), so that the file holds whole steps only. With the lock held.
+void cutToWholeSteps(const std::wstring& path) {
+  const CompleteResults& c = completeResults();
+  const std::string narrow = nativePath(path);
+  const int64_t keep = c.path == narrow && c.bytes >= 0 ? c.bytes : 0;
+  struct stat status {};
+  if (::stat(narrow.c_str(), &status) == 0 && status.st_size > keep) {
+    if (::truncate(narrow.c_str(), keep) != 0) {
+      // The failed write has said why; the step under way keeps its record, which says it is
+      // incomplete.
+    }
+  }
+}
+
+// Declared before a write's file: when the write fails (the file's error ends the run), the file
+// is closed first with what it was given, then cut back to its whole steps.
+class WholeStepsOnFailure {
+ public:
+  explicit WholeStepsOnFailure(const std::wstring& path) : path_(path), exceptions_(std::uncaught_exceptions()) {}
+  WholeStepsOnFailure(const WholeStepsOnFailure&) = delete;
+  WholeStepsOnFailure& operator=(const WholeStepsOnFailure&) = delete;
+  ~WholeStepsOnFailure() {
+    if (std::uncaught_exceptions() > exceptions_) cutToWholeSteps(path_);
+  }
+
+ private:
+  std::wstring path_;
+  int exceptions_;
+};
 
 using result_records::realRecord;
 using result_records::RecordView;
@@ -192,6 +225,7 @@ void writeResultHeader(bool initial) {
   const AnalysisLayout& layout = analysisLayout();
   ResultFileNames& names = resultFileNames();
   if (names.oub.empty()) names.oub = makeJobPath(L".oub");
+  const WholeStepsOnFailure wholeSteps(names.oub);
   ResultFile file(names.oub);
 
   OubHeader header;
@@ -312,6 +346,7 @@ void advanceCrackOutput() {
 }
 
 void writeStepResults(bool initial) {
+  showRunStage("writing results");
   std::unique_lock writing(completeResults().mutex);
   const AnalysisLayout& layout = analysisLayout();
   ResultFileNames& names = resultFileNames();
@@ -321,6 +356,7 @@ void writeStepResults(bool initial) {
   if (!headerWritten) writeResultHeader(initial);
 
   const int32_t columns = writerState().nodeColumnCount;
+  const WholeStepsOnFailure wholeSteps(names.oub);
   ResultFile file(names.oub);
 
   const double currentTime = currentAnalysisTime();
@@ -362,6 +398,7 @@ void writeStepResults(bool initial) {
   file.close();
   noteCompleteResults(names.oub, step.endOffset, step.time);
   writing.unlock();
+  showRunStage(nullptr);
 
   if (getEnvInt("KIVO_V4") > 0) writeNodeResultsText();
   if (getEnvInt("KIVO_SW") > 0 && !initial && layout.displacementFlag()) {

@@ -48,13 +48,18 @@ namespace vorbix {
 namespace {
 
 // A failure that did not pass through the fatal exit has logged nothing: its own text becomes
-// the error line that says why the step stopped. The fatal exit has logged and marked its cause,
-// and a failed allocation is reported by the memory handling.
+// the error line that says why the step stopped. The fatal exit has logged and marked its cause.
+// A failed allocation is reported by the memory handling where it saw it; one it did not see (an
+// allocation of the run's own, not one of its guarded blocks) gets the run's memory message here.
 void logUnreportedFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const ProcessError&) {
   } catch (const std::bad_alloc&) {
+    if (!outOfMemoryReported()) {
+      reportOutOfMemory("the run");
+      markFailureLine();
+    }
   } catch (const std::exception& error) {
     logFormat("Error! The iteration stopped: %s\n", error.what());
     markFailureLine();

@@ -343,6 +343,8 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
   }
   if (state.cursors.elementMatrix >= map.elementCount) {
     state.cursors.elementMatrix = 1;
+    // The library has the matrix: the window names what it does now, for as long as it takes.
+    showRunStage(pcglssOptions().kind == kSolverPcglssIterative ? "solving" : "factorising");
     // The library has every matrix now: the store's pages leave memory while it factorises.
     if (runMemoryWantedForSolution(pcglssOptions().memoryLimit)) releaseStorePagesForSolution(state.stiffnessReadOnce);
     if (state.nearZeroCount > 0) {

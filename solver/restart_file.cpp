@@ -580,7 +580,7 @@ int32_t readRestartFile() {
   const std::string path = nativePath(name);
 
   if (settings != nullptr && !settings->initialization_file.view().empty() && hasNodeResultsExtension(name)) {
-    logWideTextValue(L"Initilization prescribed nodal data from restart file", name.c_str());
+    logWideTextValue(L"Initialization prescribed nodal data from restart file", name.c_str());
     initialNodalValues(0);
     layout.modelPath = name;
     const int32_t result = readNodeResultsText();
@@ -607,7 +607,7 @@ int32_t readRestartFile() {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  logTextValue("Initilization data from restart file", path.c_str());
+  logTextValue("Initialization data from restart file", path.c_str());
 
   // The whole file is checked before anything of it is taken. A file that fits the model
   // exactly is taken; one that fits exactly in the other arc-length layout is refused as such;

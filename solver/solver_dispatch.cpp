@@ -207,9 +207,10 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors) {
   // before it (for the adaptive refinement's foresight of a finer mesh).
   const uint64_t residentBefore = restartResidentPeak() ? residentBytes() : 0;
   route.assemble(solution);
-  // The library routes count their own factorisations (a kept one is reused without its stiffness).
+  // The library routes count their own factorisations (a kept one is reused without its stiffness);
+  // an eigen solution factorises its stiffness (once, for its shift) on every route.
   const bool libraryRoute = kind == kSolverPcglssDirect || kind == kSolverPcglssIterative;
-  if (!eigen && !libraryRoute && solution.stiffnessFlag != 0) ++phaseTimers().factorisations;
+  if (eigen || (!libraryRoute && solution.stiffnessFlag != 0)) ++phaseTimers().factorisations;
   const int32_t result = route.solve(solution);
   if (residentBefore > 0) {
     const uint64_t peak = residentPeakBytes();

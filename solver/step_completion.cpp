@@ -1,6 +1,7 @@
 #include "solver/step_completion.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "analysis_data/adaptive_refinement.h"
 #include "analysis_data/ale_remeshing.h"
@@ -110,7 +111,11 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
     subspaceIterationFlag() = subspace;
     eigenSolutionFlag() = 1;
     selectSolverKind();
+    // The eigen solution is the solver's time in the run's summary.
+    const auto started = std::chrono::steady_clock::now();
     const int32_t status = solveEquations(0, increment, 0);
+    phaseTimers().solver += static_cast<int32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     requestedModeCount() = 1;
     eigenSolutionFlag() = 0;
     // A failed eigen solution leaves the run's result as it was (not clean) and writes no

@@ -30,8 +30,11 @@ struct ProgressState {
   bool inRun = false;
   std::string runLabel;
   // From the run's first step on the bar shows the run's share of the stage's time; a phase
-  // moves it from the step's first share to its last as its calls come in.
+  // moves it from the step's first share to its last as its calls come in, and the line names
+  // its stage with its share done.
   bool inSteps = false;
+  std::string stage;
+  std::atomic<int32_t> stagePercent{-1};
   double stepFrom = 0.0;
   double stepTo = 0.0;
   int32_t phaseCount = 0;
@@ -73,8 +76,9 @@ void showShare(ProgressState& state, double share) {
 }
 
 void showRunLabel(ProgressState& state) {
-  if (state.bar != nullptr) state.bar->setText(wideLabel(state.runLabel.c_str()));
-  postStatusLabel(state.runLabel.c_str());
+  const std::string line = runStageLine(state.runLabel, state.stage, state.stagePercent.load());
+  if (state.bar != nullptr) state.bar->setText(wideLabel(line.c_str()));
+  postStatusLabel(line.c_str());
 }
 
 }  // namespace
@@ -96,10 +100,16 @@ void beginProgress(const char* label, int32_t count) {
 void beginProgressLabel(const char* label, int32_t count) {
   ProgressState& state = progress();
   if (state.inSteps) {
-    // The run's line and bar stay; the phase moves the bar within the step.
+    // The run's line stays, with the phase's stage after it; the phase moves the bar within the
+    // step.
     state.phaseCount = std::max<int32_t>(count, 0);
     state.callsPerStep = std::max<int32_t>(1, count / kProgressPositions);
     state.callCounter.store(0);
+    const char* stage = runStageOfPhase(label);
+    state.stage = stage != nullptr ? stage : "";
+    state.stagePercent.store(stage != nullptr && count > 0 ? 0 : -1);
+    showRunLabel(state);
+    showShare(state, state.stepFrom);
     return;
   }
   if (state.bar != nullptr) state.bar->setText(wideLabel(label));
@@ -126,6 +136,9 @@ void stepProgressBar() {
     const double calls = static_cast<double>(state.callCounter.load(std::memory_order_relaxed));
     const double within = state.phaseCount > 0 ? std::min(1.0, calls / state.phaseCount) : 0.0;
     showShare(state, state.stepFrom + within * (state.stepTo - state.stepFrom));
+    if (state.stage.empty() || state.stagePercent.load() < 0) return;
+    const auto percent = static_cast<int32_t>(within * 100.0);
+    if (state.stagePercent.exchange(percent) != percent) showRunLabel(state);
     return;
   }
   if (ProgressBar* bar = state.bar) bar->stepIt();
@@ -137,7 +150,11 @@ void stepProgress() {
 
 void endProgress() {
   ProgressState& state = progress();
-  if (state.inSteps) return;
+  if (state.inSteps) {
+    // The phase's stage ends with it: the run's line and the step's share again.
+    if (!state.stage.empty()) showRunStage(nullptr);
+    return;
+  }
   if (state.inRun) {
     // Never "Ready" while the run goes on.
     showRunLabel(state);
@@ -166,6 +183,34 @@ void postThreadCount(int32_t first, int32_t second) {
   window->threadCount(first, second);
 }
 
+const char* runStageOfPhase(const char* label) {
+  if (label == nullptr) return nullptr;
+  const std::string phase = label;
+  if (phase == "ElementProc" || phase == "DravoProc") return "assembling";
+  if (phase == "ContactProc") return "assembling contact";
+  if (phase == "Frontal processing..." || phase == "FrontalForward" || phase == "GPU Direct") return "factorising";
+  if (phase == "BackSubstitution" || phase == "AMG Solve" || phase == "AMGX Solve") return "solving";
+  if (phase == "SparseSolve") return "reading the matrix";
+  return nullptr;
+}
+
+std::string runStageLine(const std::string& runLine, const std::string& stage, int32_t percent) {
+  if (stage.empty()) return runLine;
+  std::string line = runLine + ": " + stage;
+  if (percent >= 0) line += " " + std::to_string(percent) + "%";
+  return line;
+}
+
+void showRunStage(const char* stage) {
+  ProgressState& state = progress();
+  if (!state.inSteps) return;
+  state.stage = stage != nullptr ? stage : "";
+  state.stagePercent.store(-1);
+  showRunLabel(state);
+  // A stage of unknown progress puts the bar back at the step's start (empty in a run of one step).
+  if (stage != nullptr) showShare(state, state.stepFrom);
+}
+
 std::string runStepLabel(int32_t step, double time, double finish) {
   char text[96];
   std::snprintf(text, sizeof text, "Step %d, t = %g of %g", step, time, finish);
@@ -177,6 +222,8 @@ void beginRunProgress() {
   state.inRun = true;
   state.inSteps = false;
   state.runLabel = "Initializing";
+  state.stage.clear();
+  state.stagePercent.store(-1);
   state.shownPosition.store(-1);
   state.shownThreadCounts.store(ProgressState::kNoThreadCounts);
   state.mostThreadsUsed.store(0);
@@ -196,8 +243,10 @@ void showRunStep(int32_t step, double from, double to, double start, double fini
   state.stepTo = share(to);
   state.phaseCount = 0;
   std::string label = runStepLabel(step, to, finish);
-  if (label != state.runLabel) {
+  if (label != state.runLabel || !state.stage.empty()) {
     state.runLabel = std::move(label);
+    state.stage.clear();
+    state.stagePercent.store(-1);
     showRunLabel(state);
   }
   showShare(state, state.stepFrom);
@@ -211,6 +260,8 @@ void endRunProgress() {
   state.inRun = false;
   state.inSteps = false;
   state.runLabel.clear();
+  state.stage.clear();
+  state.stagePercent.store(-1);
   state.phaseCount = 0;
 }
 

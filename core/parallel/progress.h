@@ -43,6 +43,18 @@ void showRunStep(int32_t step, double from, double to, double start, double fini
 void endRunProgress();
 // "Step <step>, t = <time> of <finish>".
 std::string runStepLabel(int32_t step, double time, double finish);
+// The stage of the run's step, after its line: "Step 1, t = 1 of 1: factorising". A phase names
+// its stage as it begins (the element and contact passes "assembling", the frontal elimination
+// "factorising", a back substitution or an iterative solution "solving") with its share done
+// ("assembling 40%") while its items come in, the bar moving within the step's share; a stage
+// whose progress is not known here (a factorisation inside the solver library, the writing of
+// results) is shown by name with the bar at the step's start (empty in a run of one step). The
+// stage ends with its phase (endProgress) or here with null; a new step begins without one.
+void showRunStage(const char* stage);
+// The stage a phase label names ("ElementProc" is "assembling"); null for a label of none.
+const char* runStageOfPhase(const char* label);
+// The run's line with its stage and share: "Step 1, t = 1 of 1: assembling 40%" (share -1: none).
+std::string runStageLine(const std::string& runLine, const std::string& stage, int32_t percent);
 
 // The thread count shown in status pane 1 ("Thread/Max=%d/%d"); posted to the window only when
 // it differs from the one it shows (the run entry and setProgressWindow forget that).

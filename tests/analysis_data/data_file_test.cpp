@@ -99,7 +99,7 @@ TEST_F(DataFile, PrepareSchemaFromTheModelPath) {
 
   analysisLayout().modelPath = wide(dir_.file("absent.kmd"));
   EXPECT_FALSE(prepareDataSchema(0));
-  EXPECT_TRUE(logged("Error ! can not open data file " + dir_.file("absent.kmd") + "\n"));
+  EXPECT_TRUE(logged("Error ! can not open data file " + dir_.file("absent.kmd") + ": No such file or directory\n"));
 
   writeFile(dir_.file("model.kmd"), "data_title T\nfield_dimension 2\nnode 1 0 0\n");
   analysisLayout().modelPath = wide(dir_.file("model.kmd"));
@@ -136,7 +136,7 @@ TEST_F(DataFile, PrepareSchemaResetsTheMeshFieldsAndRefusesBadDimensions) {
 TEST_F(DataFile, MissingMeshFileFailsTheModelRead) {
   analysisLayout().modelPath = wide(jobBase() + ".xmd");
   EXPECT_EQ(readModelData(3), 0);
-  EXPECT_TRUE(logged("Error ! can not open data file " + jobBase() + ".fe\n"));
+  EXPECT_TRUE(logged("Error ! can not open data file " + jobBase() + ".fe: No such file or directory\n"));
   analysisLayout().modelPath.clear();
   EXPECT_EQ(readModelData(3), 1) << "no model path: nothing to read";
 }

@@ -74,7 +74,7 @@ TEST_F(MeshReader, TetraMeshFromTheMeshGenerator) {
   EXPECT_EQ(mdbHasRecord(kDbElement, 39, 0), 0);
   EXPECT_EQ(analysisLayout().familyCount[kFamilyTetra4], 2);
   EXPECT_EQ(analysisLayout().highestElement, 41);
-  EXPECT_TRUE(logged("Warning ! can not open geometry dbase file " + jobBase() + ".geo\n"));
+  EXPECT_TRUE(logged("Warning ! can not open geometry dbase file " + jobBase() + ".geo: No such file or directory\n"));
 }
 
 TEST_F(MeshReader, PlaneQuadMeshKeepsTwoCoordinatesPerNode) {
@@ -316,21 +316,19 @@ TEST_F(MeshReader, OnlyRegularFilesAreOpened) {
   const std::string fe = jobBase() + ".fe";
   ASSERT_EQ(::mkfifo(fe.c_str(), 0600), 0);
   EXPECT_FALSE(readMeshFile()) << "a FIFO is refused, not waited on";
-  EXPECT_TRUE(logged("Error ! can not open data file " + fe + "\n"));
-  EXPECT_TRUE(logged(fe + ": not a regular file\n"));
+  EXPECT_TRUE(logged("Error ! can not open data file " + fe + ": not a regular file\n"));
   EXPECT_FALSE(isInputFileOpen());
 
   const std::string geo = jobBase() + ".geo";
   ASSERT_EQ(::mkdir(geo.c_str(), 0700), 0);
   EXPECT_TRUE(readGeometryFile());
-  EXPECT_TRUE(logged("Warning ! can not open geometry dbase file " + geo + "\n"));
-  EXPECT_TRUE(logged(geo + ": not a regular file\n"));
+  EXPECT_TRUE(logged("Warning ! can not open geometry dbase file " + geo + ": not a regular file\n"));
 }
 
 TEST_F(MeshReader, MissingMeshFile) {
   prepare(3);
   EXPECT_FALSE(readMeshFile());
-  EXPECT_TRUE(logged("Error ! can not open data file " + jobBase() + ".fe\n"));
+  EXPECT_TRUE(logged("Error ! can not open data file " + jobBase() + ".fe: No such file or directory\n"));
   EXPECT_FALSE(isInputFileOpen());
 }
 

@@ -132,10 +132,11 @@ TEST_F(ModelCheck, NamesResolveCaseSensitivelyAndUnknownOnesDisable) {
   EXPECT_EQ(variables.resolvedVariableCodes, (Ints{kKwVelx}));
   EXPECT_TRUE(logged("Warning: material type disabled: unknown type =  Thermal_field\n"));
   EXPECT_TRUE(logged("Warning: integration type unknown!\n"));
-  EXPECT_TRUE(logged("Warning: boundary condition disabled: unknown type =  bc_forcex\n"));
-  EXPECT_TRUE(logged("Warning: boundary condition disabled: unknown variable type =  speed\n"));
-  EXPECT_TRUE(logged("Error! boundary_condition 0 () of the model file: type \"bc_forcex\" is no condition type; the "
-                     "set would be left out\n"))
+  // Sets in use with an unknown name are refused, with the nearest known name: no word first that
+  // they are merely switched off, as if the run went on.
+  EXPECT_FALSE(logged("Warning: boundary condition disabled")) << window_.text();
+  EXPECT_TRUE(logged("Error! boundary_condition 0 () of the model file: type \"bc_forcex\" is no condition type (did "
+                     "you mean \"bc_force\"?); the set would be left out\n"))
       << window_.text();
   EXPECT_TRUE(logged("Error! boundary_condition 1 () of the model file: type_variables 1 \"speed\" names no variable; "
                      "the set would be left out\n"));

@@ -219,7 +219,22 @@ TEST_F(NodalLayout, FailuresAndTheirMessages) {
   mesh(2, kFamilyTri3);
   model_.system->sys_analysis_field = {L"heat_field"};
   EXPECT_THROW(setupSystemFields(1), ProcessError);
-  EXPECT_EQ(window_.text(), "System control used a non-existing system field => heat_field !");
+  // The error names the fields and the nearest of them ("thermal_field" is three letters off:
+  // too far for a slip).
+  EXPECT_EQ(window_.text(),
+            "Error! The model file: <sys_analysis_field> \"heat_field\" is no field; the fields are continuum_field, "
+            "thermal_field, flow_field, electric_field and magnetic_field\n"
+            "System control used a non-existing system field => heat_field !");
+  TearDown();
+  SetUp();
+  window_.clear();
+  mesh(2, kFamilyTri3);
+  model_.system->sys_analysis_field = {L"continuum_feild"};
+  EXPECT_THROW(setupSystemFields(1), ProcessError);
+  EXPECT_NE(window_.text().find("\"continuum_feild\" is no field; the fields are continuum_field, thermal_field, "
+                                "flow_field, electric_field and magnetic_field; did you mean continuum_field?\n"),
+            std::string::npos)
+      << window_.text();
 
   TearDown();
   SetUp();

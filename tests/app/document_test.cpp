@@ -548,7 +548,7 @@ TEST(CommandLine, UsageNamesEveryOptionAndVersionIsTheAboutBoxLine) {
   }
   EXPECT_TRUE(usage.endsWith(QLatin1Char('\n')));
   const QString version = versionLine();
-  EXPECT_TRUE(version.startsWith(QLatin1String("Vorbix (x64)11.000 Build 478.594 March 20, 2026:"))) << version.toStdString();
+  EXPECT_EQ(version.toStdString(), "Vorbix 11.000 (x64), Build 478.594, March 20, 2026\n");
   EXPECT_TRUE(version.endsWith(QLatin1Char('\n')));
   EXPECT_EQ(version.count(QLatin1Char('\n')), 1);
 }

@@ -24,6 +24,8 @@ struct BadInput {
   bool beforeStages;  // the run ends before its stages: no results file
   // A further part of the log after the message: the file, the place and the value.
   const char* place = nullptr;
+  // A text the log must not hold (a word that the run goes on, before it stops).
+  const char* notLogged = nullptr;
 };
 
 // The model text without the boundary-condition sets of the given type.
@@ -63,7 +65,15 @@ inline std::vector<BadInput> badInputs() {
          std::filesystem::remove(folder / "bar.fe");
          return model;
        },
-       "Error ! can not open data file", true, true},
+       "Error ! can not open data file", true, true, "bar.fe: No such file or directory\n"},
+      {"mesh file a folder",
+       [bar](const std::filesystem::path& folder) {
+         const std::string model = bar(folder);
+         std::filesystem::remove(folder / "bar.fe");
+         std::filesystem::create_directory(folder / "bar.fe");
+         return model;
+       },
+       "Error ! can not open data file", true, true, "bar.fe: not a regular file\n"},
       {"malformed model file",
        [bar, edit](const std::filesystem::path& folder) {
          const std::string model = bar(folder);

@@ -62,12 +62,18 @@ inline std::vector<BadInput> badModelReadInputs() {
        "Error! boundary_condition 3 (axial force) of the model file: its time function (type 1) is a table without "
        "values",
        true, true, "a table holds (time, value) pairs"},
+      // The nearest condition type named; no word before it that the set is merely switched off.
       {"unknown condition type", exampleWith("bar", ".xmd", loadType, replaced(loadType, "bc_nodeapplied", "bc_nodeaplied")),
        "Error! boundary_condition 3 (axial force) of the model file: type \"bc_nodeaplied\" is no condition type", true,
-       true, "the set would be left out"},
+       true, " (did you mean \"bc_nodeapplied\"?); the set would be left out\n", "Warning: boundary condition disabled"},
+      {"a field name misspelt",
+       exampleWith("bar", ".xmd", ">continuum_field</sys_analysis_field>", ">continuum_feild</sys_analysis_field>"),
+       "Error! Model file ", true, true,
+       "bar.xmd, line 8: <sys_analysis_field> \"continuum_feild\" is no field; the fields are continuum_field, "
+       "thermal_field, flow_field, electric_field and magnetic_field; did you mean continuum_field?\n"},
       {"unknown condition variable", exampleWith("bar", ".xmd", loadType, replaced(loadType, ">dispx<", ">dispq<")),
        "Error! boundary_condition 3 (axial force) of the model file: type_variables 0 \"dispq\" names no variable",
-       true, true, "the set would be left out"},
+       true, true, "the set would be left out", "Warning: boundary condition disabled"},
       {"unknown solver word",
        exampleWith("bar", ".xmd", "<solver1>solver_direct</solver1>", "<solver1>solver_fast</solver1>"),
        "Error! <solver1> of <sys_timestep_solver> in the model file is \"solver_fast\", which names no solver", true,

@@ -315,6 +315,16 @@ inline std::vector<SolverBadInput> unwritableResultFiles() {
        "Error! Cannot write the log file ", "bar.log: No space left on device\n", -1, {}, 0, true},
       {"results file beyond the largest file the run may write", bar, "Error! Cannot write the results file ",
        "bar.oub: File too large", -2, {}, 4096},
+      // The bar in three steps of 1 (a header of 293 bytes and steps of 4916): the disk fills in
+      // the second step. What that step had written is cut away: the file holds the first step
+      // whole and nothing after it.
+      {"results file filled in the second of three steps",
+       [bar](const Folder& folder) {
+         const std::string model = bar(folder);
+         editModel(model, {{"<finish_time>1</finish_time>", "<finish_time>3</finish_time>"}});
+         return model;
+       },
+       "Error! Cannot write the results file ", "bar.oub: File too large", 1, {}, 8000},
       {"mode-shape file a folder",
        [](const Folder& folder) {
          const std::string model = barEigen("modal", "2", false, true)(folder);

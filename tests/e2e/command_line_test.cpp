@@ -14,6 +14,7 @@
 
 #include "bad_input_cases.h"
 #include "example_jobs.h"
+#include "own_display.h"
 #include "program_run.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -64,7 +65,7 @@ TEST(ProgramCommandLine, WithoutADisplayNothingWaitsAndTheTerminalShowsOnlyWhatT
       {"--help prints the usage", {"--help"}, 0, false, kUsageStart, ""},
       {"-h is --help", {"-h"}, 0, false, kUsageStart, ""},
       {"-h after the model prints the usage and runs nothing", {"{model}", "-h"}, 0, false, kUsageStart, ""},
-      {"--version prints the version", {"--version"}, 0, false, "Vorbix (x64)11.000 Build 478.594 ", ""},
+      {"--version prints the version", {"--version"}, 0, false, "Vorbix 11.000 (x64), Build 478.594, March 20, 2026\n", ""},
       {"an unknown option prints the usage", {"{model}", "--fast"}, 2, false, "", "Unknown option: --fast\nUsage: "},
       {"-o without the word autoexit", {"{model}", "-o", "AUTOEXIT"}, 2, false, "", "Unknown option: -o AUTOEXIT\n"},
       {"no model", {}, 2, false, "", "No model file given.\nUsage: "},
@@ -114,6 +115,26 @@ TEST(ProgramCommandLine, WithoutADisplayNothingWaitsAndTheTerminalShowsOnlyWhatT
 }
 
 // A window on the offscreen platform is seen by no one, also when a display is named.
+// The window on a real display (Xvfb) in a session that gives no runtime folder (no
+// XDG_RUNTIME_DIR): --version prints its one line, and a clean run with -o autoexit ends with
+// status 0, and neither writes anything to standard error (the toolkit warned of the missing
+// folder at every start; the window now makes a private one of the user's).
+TEST(ProgramCommandLine, TheWindowOnADisplayStartsWithoutAWordOnStandardError) {
+  const OwnDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb for a display of the test's own";
+  TempDir dir;
+  copyExample("bar", dir.path());
+  const Environment onTheDisplay = {{"DISPLAY", display.name()}};
+  const ProgramOutcome version = runCommand(dir, {"--version"}, onTheDisplay);
+  EXPECT_EQ(version.status, std::optional<int>(0));
+  EXPECT_EQ(version.out, "Vorbix 11.000 (x64), Build 478.594, March 20, 2026\n");
+  EXPECT_EQ(version.err, "");
+  const ProgramOutcome run = runCommand(dir, {"{model}", "-o", "autoexit"}, onTheDisplay);
+  EXPECT_EQ(run.status, std::optional<int>(0)) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(endsWith(readFile(dir.file("bar.log")), kLastLine));
+}
+
 TEST(ProgramCommandLine, ARunOnTheOffscreenPlatformEndsWithTheRunAlsoWithADisplayNamed) {
   TempDir dir;
   copyExample("bar", dir.path());
@@ -162,7 +183,8 @@ TEST(ProgramCommandLine, AFailedRunWithoutADisplayEndsWithItsReasonOnly) {
     ASSERT_TRUE(outcome.status.has_value()) << "the program did not end by itself\n" << outcome.err;
     EXPECT_NE(*outcome.status, 0);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "Run failed: Error ! can not open data file " + dir.file("bar.fe") + "\nLog file: " +
+    EXPECT_EQ(outcome.err, "Run failed: Error ! can not open data file " + dir.file("bar.fe") +
+                               ": No such file or directory\nLog file: " +
                                dir.file("bar.log") + "\n");
     EXPECT_NE(readFile(dir.file("bar.log")).find("Error ! can not open data file"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("config"))) << "the window's placement or recent files";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -71,6 +72,15 @@ eib::File runEigenExample(const std::string& name, Route route, const char* tabl
   EXPECT_EQ(log.find("Error!"), std::string::npos) << log;
   EXPECT_EQ(log.find("Error found"), std::string::npos) << log;
   EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  // The summary counts the eigen solution's factorisation of the stiffness (once, for its shift;
+  // a buckling stage factorises for its static prestress first) and files its time under the
+  // solver. The build before counted none for the eigen solution and filed it under "Misc".
+  const std::string factorisations = table == kFrequencyTable ? "1" : "2";
+  EXPECT_NE(log.find("), factorisations: " + factorisations + "\n"), std::string::npos) << log;
+  double solverSeconds = -1.0;
+  const std::size_t solverLine = log.find("  Solver: \t");
+  if (solverLine != std::string::npos) std::sscanf(log.c_str() + solverLine, "  Solver: \t%lf", &solverSeconds);
+  EXPECT_GT(solverSeconds, 0.0) << log;
   EXPECT_EQ(filesIn(dir.path()),
             (std::vector<std::string>{name + ".eib", name + ".fe", name + ".geo", name + ".log", name + ".xmd"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";

@@ -101,7 +101,7 @@ TEST(QuilletCli, OptionsAndRefusedCommandLines) {
       {{"-h"}, 0, kUsageStart, ""},
       // An option that ends the program wins over the file.
       {{"{facet}", "-h"}, 0, kUsageStart, ""},
-      {{"--version"}, 0, "Quillet (x64)", ""},
+      {{"--version"}, 0, "Quillet 11.000 (x64), Build 478.594, March 20, 2026\n", ""},
       {{"-x", "{facet}"}, 2, "", std::string("Unknown option: -x\n") + kUsageStart},
       {{"{facet}", "--verbose"}, 2, "", std::string("Unknown option: --verbose\n") + kUsageStart},
       {{"{facet}", "{facet}"}, 2, "", "More than one facet file given: {facet}\n" + std::string(kUsageStart)},

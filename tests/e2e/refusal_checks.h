@@ -52,6 +52,9 @@ inline void expectRefused(const BadInput& c, RefusalChecks extra = {}) {
     if (c.place != nullptr && at != std::string::npos) {
       EXPECT_NE(text.find(c.place, at), std::string::npos) << c.place << "\n" << text;
     }
+    if (c.notLogged != nullptr) {
+      EXPECT_EQ(text.find(c.notLogged), std::string::npos) << text;
+    }
     EXPECT_EQ(text.rfind(kBanner, 0), 0u) << text;
     EXPECT_TRUE(endsWith(text, kLastLine)) << text;
   } else {

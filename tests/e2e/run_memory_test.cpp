@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -98,6 +101,74 @@ TEST(RunMemory, TheFortyByFourByFourCantileverRunsOnEightThreadsUnderOneGigabyte
   }
 }
 
+// The 30 x 10 x 4 hexa8 plate (5,118 equations) on eight threads, run again and again under
+// process limits of 0.8, 1, 1.5 and 2 GB: each run ends within a minute, either clean with the
+// displacements of the run without a limit (the same bits: the factorisation's operations do not
+// depend on its thread count) or with status 1 and the memory message. The build before hung in 4
+// of 8 runs under 1 GB: the factorisation's threads asked the BLAS for work buffers the limit could
+// no longer give, and the BLAS tried again for ever. The run without a limit gives the beam's
+// mean tip deflection, PL^3/3EI + PL/(kappa G A) = 0.020156 (nu 0.3), within 4 % (this mesh's,
+// 0.019523, is 3.1 % below it: hexa8 of a third by a tenth by a quarter are stiff in bending). VORBIX_MEMORY_RUNS sets the runs under each limit (3 unless set; 50 is the
+// acceptance count, some minutes on two processors).
+TEST(RunMemory, ThePlateOnEightThreadsEndsWithinAMinuteUnderEveryProcessLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitised program maps its shadow memory first: it cannot start under the limit";
+#endif
+  if (!std::filesystem::exists(kPrlimit)) GTEST_SKIP() << "no prlimit to limit the program's address space";
+  int runs = 3;
+  if (const char* wanted = std::getenv("VORBIX_MEMORY_RUNS")) runs = std::max(std::atoi(wanted), 1);
+  examples::CantileverData plate;
+  plate.poisson = 0.3;
+  const examples::Job job = examples::hexaCantilever(30, 10, 4, plate);
+  const auto run = [&](const TempDir& dir, const char* addressSpace) {
+    ProgramCall call;
+    call.arguments = {dir.file(job.name + ".xmd"), "-o", "autoexit"};
+    if (addressSpace != nullptr) {
+      call.program = kPrlimit;
+      call.arguments.insert(call.arguments.begin(), {std::string("--as=") + addressSpace, "--", VORBIX_PROGRAM});
+    }
+    call.changes = {{"NUMBER_OF_PROCESSORS", "8"}, {"KIVO_PROCESSEXIT", ""}};
+    call.timeout = std::chrono::seconds(90);
+    call.keepOutput = true;
+    return runToEnd(dir, call);
+  };
+  TempDir unlimited;
+  writeJob(job, unlimited.path());
+  ASSERT_EQ(run(unlimited, nullptr).status, std::optional<int>(0));
+  const std::map<int32_t, Point> nodes = meshNodes(unlimited.file(job.name + ".fe"));
+  const std::map<int32_t, Point> reference = lastStepDisplacements(unlimited.file(job.name + ".oub"));
+  ASSERT_EQ(reference.size(), nodes.size());
+  EXPECT_NEAR(meanEndDeflection(nodes, reference, plate.length), plate.tipDeflection(), 0.04 * plate.tipDeflection());
+
+  for (const char* limit : {"800000000", "1000000000", "1500000000", "2000000000"}) {
+    int clean = 0;
+    for (int k = 0; k < runs; ++k) {
+      SCOPED_TRACE(std::string("ulimit -v ") + limit + " bytes, run " + std::to_string(k + 1));
+      TempDir dir;
+      writeJob(job, dir.path());
+      const auto started = std::chrono::steady_clock::now();
+      const ProgramOutcome outcome = run(dir, limit);
+      const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const std::string log = readFile(dir.file(job.name + ".log"));
+      EXPECT_LT(seconds, 60.0) << log;
+      ASSERT_TRUE(outcome.status.has_value()) << "the run did not end\n" << log;
+      if (*outcome.status != 0) {
+        ASSERT_EQ(*outcome.status, 1) << log;
+        EXPECT_EQ(outcome.err.rfind("Run failed: Error! Out of memory: ", 0), 0u) << outcome.err;
+        EXPECT_NE(log.find("Error! Out of memory: "), std::string::npos) << log;
+        continue;
+      }
+      ++clean;
+      const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+      ASSERT_EQ(u.size(), reference.size());
+      for (const auto& [node, value] : u) {
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(value[i], reference.at(node)[i]) << "node " << node;
+      }
+    }
+    // Two heaps for the run's threads under a limit leave the plate room on eight threads.
+    std::printf("[ plate ] ulimit -v %s: %d of %d runs clean\n", limit, clean, runs);
+  }
+}
 
 // The files a run of the pushed block opens, counted by strace (paths as written in the trace),
 // and the library's calls of the run (its log kept under KIVO_DEBUG).

@@ -660,7 +660,7 @@ TEST(RestartRun, ARunStoppedAndRestartedEndsWithTheResultsOfTheUninterruptedRun)
       expectClean(runProgram(dir.path(), model), model);
     }
     const std::string secondLog = readFile(dir.file("second.log"));
-    EXPECT_NE(secondLog.find("Initilization data from restart file " + dir.file("first.rs") + "\n"), std::string::npos)
+    EXPECT_NE(secondLog.find("Initialization data from restart file " + dir.file("first.rs") + "\n"), std::string::npos)
         << secondLog;
     const std::vector<double> steps = [&] {
       std::vector<double> times;
@@ -838,7 +838,7 @@ TEST(EarlierResultsRun, ARunStartsFromTheNodeResultsOfAnEarlierRun) {
   const std::string secondModel = writeJob(dir.path(), "second", second, mesh);
   expectClean(runProgram(dir.path(), secondModel), secondModel);
   const std::string log = readFile(dir.file("second.log"));
-  EXPECT_NE(log.find("Initilization prescribed nodal data from restart file " + dir.file("FIRST.NRS") + "\n"),
+  EXPECT_NE(log.find("Initialization prescribed nodal data from restart file " + dir.file("FIRST.NRS") + "\n"),
             std::string::npos)
       << log;
 

@@ -22,6 +22,7 @@
 #include "bad_input_cases.h"
 #include "examples/example_models.h"
 #include "falling_block_run.h"
+#include "own_display.h"
 #include "program_run.h"
 #include "support/child_process.h"
 #include "support/oub_reader.h"
@@ -303,39 +304,6 @@ TEST(StopSignalInsideAStep, EndsTheRunWithoutWaitingForTheStepWhereverItIs) {
 TEST(StopSignalInsideAStep, AHangUpEndsTheRunAsSIGTERMDoes) {
   stopInsideSteps(SIGHUP, {{120, 14, {300, 1700}}, {40, 8, {500, 1200}}});
 }
-
-// An X server of the test's own (Xvfb) for the window program; stopped with the test.
-class OwnDisplay {
- public:
-  OwnDisplay() {
-    for (int n = 100 + ::getpid() % 500, tries = 0; tries < 20; ++n, ++tries) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      if (!server_.start({"/usr/bin/Xvfb", ":" + std::to_string(n), "-nolisten", "tcp", "-screen", "0", "800x600x24"},
-                         ChildProcess::environment({}))) {
-        return;
-      }
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(socket)) {
-          name_ = ":" + std::to_string(n);
-          return;
-        }
-        int status = 0;
-        if (::waitpid(server_.pid, &status, WNOHANG) == server_.pid) break;  // the number was taken
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      server_.pid = -1;
-    }
-  }
-  ~OwnDisplay() { server_.terminate(); }
-  // ":<n>", empty when no server could be started.
-  const std::string& name() const { return name_; }
-
- private:
-  ChildProcess server_;
-  std::string name_;
-};
 
 // The cantilever of nx x across x across hexa8 in the folder, run over 40 steps.
 examples::Job longCantilever(int nx, int across) {

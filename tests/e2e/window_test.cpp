@@ -190,9 +190,10 @@ TEST_F(RunsInOneWindow, ALongRunShowsItsStepsAndAbortStopsItForTheNextRun) {
   frame->openDocumentFile(QString::fromStdString(model));
   ASSERT_TRUE(app.document()->startProcessing());
 
-  // What the status and the bar show while the run goes: "Step n, t = n dt of 2000", the bar at
-  // the share of the time done (within a step of it), and never "Ready".
-  static const std::regex stepLine("Step ([0-9]+), t = ([0-9.]+) of 2000");
+  // What the status and the bar show while the run goes: "Step n, t = n dt of 2000" (with the
+  // stage of the step after it: ": assembling 40%", ": factorising"), the bar at the share of the
+  // time done (within a step of it), and never "Ready".
+  static const std::regex stepLine("Step ([0-9]+), t = ([0-9.]+) of 2000(: [a-z ]+( [0-9]+%)?)?");
   int lastStep = 0;
   int stepsSeen = 0;
   QStringList wrong;

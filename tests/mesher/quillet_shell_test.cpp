@@ -406,7 +406,7 @@ TEST(QuilletCommandLine, UsageNamesTheOptionsAndTheTemplate) {
   for (const char* part : {"-h, --help", "--version", "a material, loads and an analysis", "removed"}) {
     EXPECT_TRUE(usage.contains(QLatin1String(part))) << part;
   }
-  EXPECT_EQ(quilletVersionLine(), QStringLiteral("Quillet (x64)11.000 Build 478.594 March 20, 2026:0.0\n"));
+  EXPECT_EQ(quilletVersionLine(), QStringLiteral("Quillet 11.000 (x64), Build 478.594, March 20, 2026\n"));
 }
 
 }  // namespace

@@ -437,12 +437,12 @@ TEST_F(StepResultsTest, Shell10StopsTheRunAndLeavesEarlierStepsReadable) {
   elementResult(0, {1, 2, 3, 20, 1, 1, 1, 1});
   EXPECT_THROW(writeStepResults(false), ProcessError);
 
+  // The step that was not completed is cut away: the file holds the whole first step only.
   const oub::File file = readJobFile(".oub");
-  EXPECT_TRUE(file.problems.empty()) << file.report();
-  EXPECT_TRUE(file.tornLastStep);
-  ASSERT_EQ(file.steps.size(), 2u);
-  EXPECT_EQ(file.steps[0].end, file.steps[1].offset);
-  EXPECT_EQ(file.steps[1].end, 0);  // the step that was not completed
+  EXPECT_TRUE(file.sound()) << file.report();
+  EXPECT_FALSE(file.tornLastStep);
+  ASSERT_EQ(file.steps.size(), 1u);
+  EXPECT_EQ(static_cast<uintmax_t>(file.steps[0].end), std::filesystem::file_size(jobFile(".oub")));
 }
 
 TEST_F(StepResultsTest, ShellStressColumnsTakeCornersAndSectionResultants) {

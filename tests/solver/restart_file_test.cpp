@@ -104,7 +104,7 @@ TEST_F(RestartFile, AStoppedAndRestartedRunEndsInTheStateOfTheUninterruptedOne) 
   const std::string saved = firstRestartFile();
   ASSERT_EQ(runFrom(saved, "<bool_norestart>0</bool_norestart>"), 0) << logOf("second");
   const std::string log = logOf("second");
-  EXPECT_NE(log.find("Initilization data from restart file " + dir_.file("saved.rs") + "\n"), std::string::npos);
+  EXPECT_NE(log.find("Initialization data from restart file " + dir_.file("saved.rs") + "\n"), std::string::npos);
   EXPECT_EQ(stepTimes(log), (std::vector<double>{0.75, 1.0}));
   const std::string wholeLog = logOf("whole");
   const std::vector<std::string> restarted = iterationNorms(log.substr(log.find("Time/Step=0.75")));
@@ -235,7 +235,7 @@ TEST_F(RestartFile, ARestartWithoutAFileNameOrWithAMissingNodeResultFileStopsThe
                                                 "</initialization_file>"))),
             0);
   const std::string log = logOf("job");
-  EXPECT_NE(log.find("Initilization prescribed nodal data from restart file " + dir_.file("old.Nrs") + "\n"),
+  EXPECT_NE(log.find("Initialization prescribed nodal data from restart file " + dir_.file("old.Nrs") + "\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Error! Cannot read prescribed nodal data from the node result file " + dir_.file("old.Nrs") +

@@ -198,14 +198,25 @@ TEST_F(ParallelRegionProgress, DuringARunTheStatusShowsTheStepAndItsTimeNeverRea
   EXPECT_THAT(newCalls(), ElementsAre("setRange(50)", "setText(Step 1300, t = 32.5 of 80)", "setPos(19)"));
   EXPECT_THAT(window_.status(), ElementsAre(std::make_pair(0, std::string("Step 1300, t = 32.5 of 80"))));
 
-  // A phase of the step of 1000 items: the bar moves from 30/80 to 32.5/80 (19 to 20), the
-  // label stays and the phase's end changes nothing.
+  // A phase of the step of 1000 items: the line names its stage after the run's and the share
+  // done (counted at every 21st item: 483 of 1000 after 500), the bar moves from 30/80 towards
+  // 32.5/80 (19 to 20).
   window_.clear();
   beginProgressLabel("SparseSolve", 1000);
-  for (int i = 0; i < 1000; ++i) stepProgress();
+  EXPECT_THAT(newCalls(), ElementsAre("setText(Step 1300, t = 32.5 of 80: reading the matrix 0%)"));
+  for (int i = 0; i < 500; ++i) stepProgress();
+  std::vector<std::string> calls = newCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "setText(Step 1300, t = 32.5 of 80: reading the matrix 48%)");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "setPos(20)"), 1);
+  // A stage whose progress is not known (the library factorises) by its name, the bar at the
+  // step's start; the phase's end brings back the run's line.
+  showRunStage("factorising");
+  EXPECT_THAT(newCalls(), ElementsAre("setText(Step 1300, t = 32.5 of 80: factorising)", "setPos(19)"));
+  EXPECT_EQ(window_.status().back(), std::make_pair(0, std::string("Step 1300, t = 32.5 of 80: factorising")));
   endProgress();
-  EXPECT_THAT(newCalls(), ElementsAre("setPos(20)"));
-  EXPECT_TRUE(window_.status().empty());
+  EXPECT_THAT(newCalls(), ElementsAre("setText(Step 1300, t = 32.5 of 80)"));
+  EXPECT_EQ(window_.status().back(), std::make_pair(0, std::string("Step 1300, t = 32.5 of 80")));
 
   // The last step of the stage ends the bar at its end; a stage without a span of time leaves
   // it at its start.
