@@ -1,5 +1,6 @@
 #include "solver/newton_iteration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -201,6 +202,13 @@ bool iterationConverged(double errorNorm, double lhsNorm, double tolerance) {
   // Neither rule takes a step with a node out of balance: the small correction of the second
   // rule says the iterations have stopped moving, not that every node is in equilibrium.
   if (rc.nodeResidual > tolerance) converged = false;
+  // A step with nothing left to carry (a body heated freely, a body in free flight): its residual
+  // is round-off of the step's forces, which no correction removes; it is taken once its last
+  // correction is within the tolerance of the step's increment.
+  if (!converged && rc.roundOffResidual && lhsNorm <= tolerance) {
+    converged = std::none_of(rc.groups.begin(), rc.groups.end(),
+                             [&](const ResidualGroup& g) { return g.count > 0 && g.value > tolerance; });
+  }
   return converged;
 }
 

@@ -15,6 +15,7 @@
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/loads/face_loads.h"
+#include "elements/solid/initial_strain_loads.h"
 #include "model/model_classes.h"
 #include "solver/run_control_state.h"
 
@@ -274,19 +275,28 @@ void addRateForces(const ReactionLayout& l, const NodeRecords& r, int32_t node, 
     written = rates.history->conditionInertia[static_cast<std::size_t>(at - nodes.begin())];
   }
   const double dt = rates.increment;
-  const auto add = [&](int32_t p, std::size_t entry) {
+  const auto add = [&](int32_t p, std::size_t entry, bool momentum) {
     if (p < 0 || p >= l.width || !r.isFree(p)) return;
     const double recorded = entry < inertia.size() ? inertia[entry] : 0.0;
     const double conditions = entry < written.size() ? written[entry] : 0.0;
     double coefficient = recorded - conditions + conditions / (dt * dt);
     if (entry < masses.size() && static_cast<int32_t>(entry) < l.d) coefficient += masses[entry] / dt;
-    const double force = coefficient * (NodeRecords::valueOf(r.q, p) - NodeRecords::valueOf(c, p));
+    const double now = NodeRecords::valueOf(r.q, p);
+    const double before = NodeRecords::valueOf(c, p);
+    const double force = coefficient * (now - before);
     sums.rateForce[static_cast<std::size_t>(p)] += force * force;
+    // A velocity's momentum terms, M v / dt at the step's start and end, are loads of the step as
+    // well: a body in free flight carries nothing else, and its residual is their round-off (so
+    // is the mass damping's alpha M v, below them while alpha dt stays below 1).
+    if (momentum) {
+      const double carried = coefficient * std::max(std::fabs(now), std::fabs(before));
+      sums.rateForce[static_cast<std::size_t>(p)] += carried * carried;
+    }
   };
   if (rates.velocity >= 0) {
-    for (int32_t j = 0; j < l.d; ++j) add(rates.velocity + j * l.v, static_cast<std::size_t>(j));
+    for (int32_t j = 0; j < l.d; ++j) add(rates.velocity + j * l.v, static_cast<std::size_t>(j), true);
   }
-  if (rates.temperature >= 0) add(rates.temperature, static_cast<std::size_t>(l.d));
+  if (rates.temperature >= 0) add(rates.temperature, static_cast<std::size_t>(l.d), false);
 }
 
 // 3. Per node.
@@ -461,6 +471,7 @@ void measureAppliedLoads() {
   ResidualHistory& h = history();
   h.appliedLoads = 0.0;
   sideLoadSquares().store(0.0, std::memory_order_relaxed);
+  initialStrainLoadSquares().store(0.0, std::memory_order_relaxed);
   const int32_t v = std::max(a.valuesPerVariable, 1);
   const EquationDofMap& dofs = equationDofMap();
   int32_t lastNode = -1;
@@ -554,7 +565,8 @@ void computeReactions() {
   // applied in it and, in a dynamic stage, its inertia forces, never a force of an earlier
   // iterate. In the first iteration of a step the free residual (the step's load increment)
   // counts as well (see kNoForce for an iterate without a force of its own).
-  const double ownForces = totalReaction + h.appliedLoads + totals.totalRateForce;
+  const double ownForces = totalReaction + h.appliedLoads + totals.totalRateForce +
+                           initialStrainLoadSquares().load(std::memory_order_relaxed);
   if (iteration <= 1) h.stepScale = ownForces + totalFree;
   double w = iteration <= 1 ? h.stepScale : ownForces;
   h.lastScale = w;
@@ -569,6 +581,10 @@ void computeReactions() {
     if (runState().userRuntimeOption > 1) logFormat("rhs=(%g/%g) ", totalFree, w);
   }
   rc.nodeResidual = n > 0 ? relativeTo(nodeSums.largestNodeResidual, w) : 0.0;
+  // Round-off of every force the step has applied so far (not of a force of an earlier step, which
+  // may be long gone): what is left at the nodes is no force out of balance.
+  const double stepForces = std::max(w, h.stepScale < DBL_MAX ? h.stepScale : 0.0);
+  rc.roundOffResidual = n > 0 && stepForces > 0.0 && totalFree <= kNoForce * stepForces;
 
   // 9. Contact norm.
   rc.contactNorm = 0.0;

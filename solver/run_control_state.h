@@ -65,6 +65,9 @@ struct RunControl {
   // The largest free residual at one node (its free values together, a node in contact too)
   // relative to the force scale the error norm is measured against.
   double nodeResidual = 0.0;
+  // The free residual is round-off of the step's forces (1e-9 of them or less, the step's first
+  // iterate's included): an iterate with nothing left to carry, judged by its correction.
+  bool roundOffResidual = false;
 
   // The three-table cycle switched on by KIVO_AFEM: counters of iteration 1 and iteration 2
   // (0 idle, 1 armed; the iteration-1 counter stays at 4 until the next output writes the
