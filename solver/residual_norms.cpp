@@ -283,15 +283,13 @@ void addRateForces(const ReactionLayout& l, const NodeRecords& r, int32_t node, 
     if (entry < masses.size() && static_cast<int32_t>(entry) < l.d) coefficient += masses[entry] / dt;
     const double now = NodeRecords::valueOf(r.q, p);
     const double before = NodeRecords::valueOf(c, p);
-    const double force = coefficient * (now - before);
+    double force = std::fabs(coefficient * (now - before));
+    // The inertia force M (v - v0) / dt is the difference of the momentum terms M v / dt and
+    // M v0 / dt, the loads of the step's end and start: a body in free flight carries nothing
+    // else, and its residual is their round-off (the mass damping's alpha M v, too, lies below
+    // them while alpha dt stays below 1). The largest of the three counts.
+    if (momentum) force = std::max({force, std::fabs(coefficient * now), std::fabs(coefficient * before)});
     sums.rateForce[static_cast<std::size_t>(p)] += force * force;
-    // A velocity's momentum terms, M v / dt at the step's start and end, are loads of the step as
-    // well: a body in free flight carries nothing else, and its residual is their round-off (so
-    // is the mass damping's alpha M v, below them while alpha dt stays below 1).
-    if (momentum) {
-      const double carried = coefficient * std::max(std::fabs(now), std::fabs(before));
-      sums.rateForce[static_cast<std::size_t>(p)] += carried * carried;
-    }
   };
   if (rates.velocity >= 0) {
     for (int32_t j = 0; j < l.d; ++j) add(rates.velocity + j * l.v, static_cast<std::size_t>(j), true);

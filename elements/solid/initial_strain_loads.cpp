@@ -56,6 +56,10 @@ void addInitialStrainForces(const ElementPointContext& c, const double* tangent,
   }
 }
 
+void addInitialStrainLoad(double squares) {
+  if (squares > 0.0 && std::isfinite(squares)) initialStrainLoadSquares().fetch_add(squares, std::memory_order_relaxed);
+}
+
 void addInitialStrainSquares(double* forces, int32_t count) {
   double sum = 0.0;
   for (int32_t k = 0; k < count; ++k) {
