@@ -161,6 +161,66 @@ TEST(FreeMotion, BarHeatedOnRollersExpandsFreelyInEitherUnits) {
   EXPECT_EQ(iterations[0], iterations[1]);
 }
 
+// A chain of 10 rods 0.2 long along x (section area 2, the same steel), every node held in y and z,
+// the first in x, heated from 0 to 100 over 10 static increments: it stretches freely, u_x = a T x,
+// and no support carries anything; the rods' axial forces of the temperature are the step's loads.
+TEST(FreeMotion, RodChainHeatedFreelyStretchesWithoutReactions) {
+  const double young = 210000.0, alpha = 1.2e-5, heat = 100.0, area = 2.0;
+  std::string fe, all;
+  for (int32_t i = 0; i <= 10; ++i) {
+    fe += "node " + std::to_string(i + 1) + " " + exactNumber(0.2 * i) + " 0 0\n";
+    all += " " + std::to_string(i + 1);
+  }
+  std::string rods;
+  for (int32_t e = 1; e <= 10; ++e) {
+    fe += "rod " + std::to_string(e) + " 0 " + std::to_string(e) + " " + std::to_string(e + 1) + "\n";
+    rods += " " + std::to_string(e);
+  }
+  const auto fix = [](int32_t group, const char* variable, double value, const std::vector<double>& time) {
+    return "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">6</geometry><geometry i=\"1\">" +
+           std::to_string(group) + "</geometry><type_variables i=\"0\">" + variable + "</type_variables>" +
+           listed("type_values", {value}) + timeText(time) + "</boundary_condition>\n";
+  };
+  const std::string xmd =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version><system>"
+      "<field_dimension>3</field_dimension><sys_analysis_type>static</sys_analysis_type>"
+      "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field><sys_analysis_field i=\"1\">thermal_field"
+      "</sys_analysis_field><sys_timestep><start_time>0</start_time><finish_time>1</finish_time>"
+      "<start_time_increment>0.1</start_time_increment></sys_timestep><sys_timestep_solver><solver1>solver_direct"
+      "</solver1><solver2>solver_direct</solver2></sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>1e-06"
+      "</errornorm><maxiter>15</maxiter><bool_automaticstep>0</bool_automaticstep></sys_timestep_solver_tolerance>"
+      "</system>\n<material><name>steel</name><material_type i=\"0\">continuum_field</material_type>"
+      "<material_type i=\"1\">thermal_field</material_type><geometry i=\"0\">4</geometry><geometry i=\"1\">1"
+      "</geometry>" + elastic(young, 0.3) + "<prop_thermal_conductivity><value>50</value></prop_thermal_conductivity>"
+      "<prop_thermal_expansion><value>" + exactNumber(alpha) + "</value></prop_thermal_expansion><prop_line_section>"
+      "<prop_section_dir i=\"0\">0</prop_section_dir><prop_section_dir i=\"1\">1</prop_section_dir>"
+      "<prop_section_dir i=\"2\">0</prop_section_dir><prop_section><type>0</type><property i=\"0\">" +
+      exactNumber(area) + "</property></prop_section></prop_line_section></material>\n" +
+      fix(1, "dispy", 0.0, kAlways) + fix(1, "dispz", 0.0, kAlways) + fix(2, "dispx", 0.0, kAlways) +
+      fix(1, "temp", heat, kRamp) + "</feamodel>\n";
+  TempDir dir;
+  writeFile(dir.file("rods.xmd"), xmd);
+  writeFile(dir.file("rods.fe"), fe);
+  writeFile(dir.file("rods.geo"), "bodyelement 1 = Rods\nbodyelement 1" + rods + "\nfacenode 1 = All\nfacenode 1" + all +
+                                      "\nfacenode 2 = End\nfacenode 2 1\n");
+  const std::optional<Results> r = runModel(dir, dir.file("rods.xmd"));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 10u);
+  const auto steps = iterationsPerStep(r->log);
+  ASSERT_EQ(steps.size(), 10u) << r->log;
+  for (const std::size_t n : steps) EXPECT_LE(n, 3u) << r->log;
+  for (const oub::Step& at : r->file.steps) {
+    const double temperature = heat * at.time;
+    for (int32_t i = 0; i <= 10; ++i) {
+      EXPECT_TRUE(close(r->value(at, "dispx", i + 1), alpha * temperature * 0.2 * i, 1e-6, 1e-9))
+          << "t = " << at.time << ", node " << i + 1;
+      for (const char* c : {"sum_x", "sum_y", "sum_z"}) {
+        EXPECT_LT(std::abs(r->value(at, c, i + 1)), 1e-9 * young * alpha * heat * area) << c << ", node " << i + 1;
+      }
+    }
+  }
+}
+
 // The same bar heated against a rigid plane that its end reaches halfway through the heating: free
 // until then (no reaction, u_x = a T x), then held at the wall, where the bar and the contact's
 // penalty are springs in a row: F = A (a T L - g) / (L / E + 1 / (kp a_c)), the force on the support
