@@ -1,6 +1,5 @@
 #include "solver/newton_iteration.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -202,12 +201,14 @@ bool iterationConverged(double errorNorm, double lhsNorm, double tolerance) {
   // Neither rule takes a step with a node out of balance: the small correction of the second
   // rule says the iterations have stopped moving, not that every node is in equilibrium.
   if (rc.nodeResidual > tolerance) converged = false;
-  // A step with nothing left to carry (a body heated freely, a body in free flight): its residual
-  // is round-off of the step's forces, which no correction removes; it is taken once its last
-  // correction is within the tolerance of the step's increment.
+  // A step with nothing left to carry: its residual is round-off of the step's forces, which no
+  // correction removes, however far below that a tolerance asks (the groups measure the same
+  // round-off against their own reactions alone); it is taken once its last correction is within
+  // the tolerance of the step's increment, unless its contacts or joints have not settled.
   if (!converged && rc.roundOffResidual && lhsNorm <= tolerance) {
-    converged = std::none_of(rc.groups.begin(), rc.groups.end(),
-                             [&](const ResidualGroup& g) { return g.count > 0 && g.value > tolerance; });
+    const ResidualGroup& contact = rc.groups[kContactResidualGroup];
+    const ResidualGroup& joints = rc.groups[kJointResidualGroup];
+    converged = !(contact.count > 0 && contact.value > tolerance) && !(joints.count > 0 && joints.value > tolerance);
   }
   return converged;
 }

@@ -579,10 +579,10 @@ void computeReactions() {
     if (runState().userRuntimeOption > 1) logFormat("rhs=(%g/%g) ", totalFree, w);
   }
   rc.nodeResidual = n > 0 ? relativeTo(nodeSums.largestNodeResidual, w) : 0.0;
-  // Round-off of every force the step has applied so far (not of a force of an earlier step, which
-  // may be long gone): what is left at the nodes is no force out of balance.
-  const double stepForces = std::max(w, h.stepScale < DBL_MAX ? h.stepScale : 0.0);
-  rc.roundOffResidual = n > 0 && stepForces > 0.0 && totalFree <= kNoForce * stepForces;
+  // Round-off of the forces the iterate is measured against (1e-9 of them, the loads of its own
+  // step among them, never a force of an earlier iterate whose balance it no longer has to keep):
+  // what is left at the nodes is no force out of balance, whatever the tolerance asks.
+  rc.roundOffResidual = n > 0 && w > 0.0 && totalFree <= kNoForce * w;
 
   // 9. Contact norm.
   rc.contactNorm = 0.0;

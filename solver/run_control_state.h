@@ -32,6 +32,9 @@ PhaseTimers& phaseTimers();
 inline constexpr int32_t kResidualGroupCount = 9;
 inline constexpr std::array<const char*, kResidualGroupCount> kResidualGroupNames = {"c", "t", "f", "s", "p",
                                                                                      "e", "m", "rb", "u"};
+// The positions of the contact and the joint groups among them.
+inline constexpr std::size_t kContactResidualGroup = 0;
+inline constexpr std::size_t kJointResidualGroup = 7;
 struct ResidualGroup {
   int32_t count = 0;
   double value = 0.0;
@@ -65,8 +68,8 @@ struct RunControl {
   // The largest free residual at one node (its free values together, a node in contact too)
   // relative to the force scale the error norm is measured against.
   double nodeResidual = 0.0;
-  // The free residual is round-off of the step's forces (1e-9 of them or less, the step's first
-  // iterate's included): an iterate with nothing left to carry, judged by its correction.
+  // The free residual is round-off of the forces the iterate is measured against (1e-9 of them or
+  // less): an iterate with nothing left to carry, judged by its correction.
   bool roundOffResidual = false;
 
   // The three-table cycle switched on by KIVO_AFEM: counters of iteration 1 and iteration 2

@@ -221,6 +221,28 @@ TEST(FreeMotion, RodChainHeatedFreelyStretchesWithoutReactions) {
   }
 }
 
+// The free bar asked for a tolerance below what the arithmetic gives (1e-14, where the residual's
+// round-off is some 5e-13 of the forces of the temperatures): a step is never failed for that. Its
+// residual is round-off of its forces and its correction within the tolerance of its increment:
+// the steps converge in 2 or 3 iterations and the bar stretches by a T x.
+TEST(FreeMotion, BarHeatedFreelyConvergesUnderATolerancePastRoundOff) {
+  FreeBar bar;
+  ContactJob job = bar.job();
+  job.tolerance = 1e-14;
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 10u);
+  const auto steps = iterationsPerStep(r->log);
+  ASSERT_EQ(steps.size(), 10u) << r->log;
+  for (const std::size_t n : steps) EXPECT_LE(n, 3u) << r->log;
+  const oub::Step& last = r->file.steps.back();
+  for (std::size_t i = 0; i < job.mesh.nodes.size(); ++i) {
+    EXPECT_TRUE(close(r->value(last, "dispx", static_cast<int32_t>(i) + 1), bar.alpha * bar.heat * job.mesh.nodes[i][0],
+                      1e-6, 1e-9));
+  }
+}
+
 // The same bar heated against a rigid plane that its end reaches halfway through the heating: free
 // until then (no reaction, u_x = a T x), then held at the wall, where the bar and the contact's
 // penalty are springs in a row: F = A (a T L - g) / (L / E + 1 / (kp a_c)), the force on the support

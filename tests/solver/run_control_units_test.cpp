@@ -43,6 +43,7 @@ TEST(ConvergenceTest, ErrorNormAndGroupRule) {
     bool converged;
     double nodeResidual = 0.0;
     bool roundOff = false;  // the free residual is round-off of the step's forces
+    int32_t group = 1;      // the group of groupCount and groupValue
   } cases[] = {
       {0.01, 1.0, 0.01, 0, 0.0, true},     // equal to the tolerance
       {0.02, 1.0, 0.01, 0, 0.0, false},
@@ -52,16 +53,19 @@ TEST(ConvergenceTest, ErrorNormAndGroupRule) {
       {0.001, 1.0, 0.01, 1, 0.02, false},  // a group above the tolerance blocks
       {0.001, 1.0, 0.01, 0, 0.02, true},   // a group without count does not
       {0.001, 1.0, 0.01, 1, 0.01, true},
-      // Nothing left to carry: taken on a correction within the tolerance, whatever the error norm
-      // and the nodes' share of it, but not on a larger correction nor past a group out of bounds.
+      // Nothing left to carry: taken on a correction within the tolerance, whatever the error norm,
+      // the nodes' share of it and the groups' residuals, but not on a larger correction nor with
+      // a contact or a joint out of bounds.
       {1.2, 0.01, 0.01, 0, 0.0, true, 1.0, true},
       {1.2, 0.02, 0.01, 0, 0.0, false, 1.0, true},
-      {1.2, 1e-17, 0.01, 1, 0.02, false, 1.0, true},
+      {1.2, 1e-17, 0.01, 1, 0.02, true, 1.0, true},
+      {1.2, 1e-17, 0.01, 1, 0.02, false, 1.0, true, 0},
+      {1.2, 1e-17, 0.01, 1, 0.02, false, 1.0, true, 7},
       {1.2, 1e-17, 0.01, 0, 0.0, false, 1.0, false},
   };
   for (const Case& c : cases) {
     runControl() = RunControl{};
-    runControl().groups[1] = ResidualGroup{c.groupCount, c.groupValue};
+    runControl().groups[static_cast<std::size_t>(c.group)] = ResidualGroup{c.groupCount, c.groupValue};
     runControl().nodeResidual = c.nodeResidual;
     runControl().roundOffResidual = c.roundOff;
     EXPECT_EQ(iterationConverged(c.errorNorm, c.lhs, c.tolerance), c.converged)
