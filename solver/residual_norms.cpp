@@ -33,8 +33,10 @@ struct ResidualHistory {
   // neither reactions nor nodal loads (a free body under its own weight).
   double stepScale = 0.0;
   // The force scale of the last iterate measured, and the largest scale of the iterates the run
-  // accepted: with the step's first iterate, the scale of an iterate without a force of its own.
-  // An iterate that was not accepted never sets it (a diverging one can carry forces many orders
+  // accepted and of their steps' first iterates: with the step's first iterate, the scale of an
+  // iterate without a force of its own (a body moved rigidly by a prescribed motion whose steps'
+  // first iterates are already in place: the reactions the motion met when it started). An
+  // iterate that was not accepted never sets it (a diverging one can carry forces many orders
   // above any the model has, and everything measured against them would pass).
   double lastScale = 0.0;
   double largestScale = 0.0;
@@ -494,6 +496,7 @@ void measureAppliedLoads() {
 void noteAcceptedIterate() {
   ResidualHistory& h = history();
   if (h.lastScale < DBL_MAX) h.largestScale = std::max(h.largestScale, h.lastScale);
+  if (h.stepScale < DBL_MAX) h.largestScale = std::max(h.largestScale, h.stepScale);
 }
 
 void computeReactions() {

@@ -243,6 +243,38 @@ TEST(FreeMotion, BarHeatedFreelyConvergesUnderATolerancePastRoundOff) {
   }
 }
 
+// The bar on its rollers without heat, its end x = 0 moved by 0.01 along x over 10 static
+// increments: nothing resists, the whole bar follows (u_x = 0.01 t at every node) and the end
+// carries nothing. The scale of each step is what the motion met when it started: the reactions of
+// the first step's first iterate, the end moved and the bar still in place.
+TEST(FreeMotion, BarMovedRigidlyByItsEndFollowsWithoutReactions) {
+  FreeBar bar;
+  bar.heat = 0.0;
+  ContactJob job = bar.job();
+  job.conditions.erase(job.conditions.begin() + 2, job.conditions.end());
+  job.moreFields.clear();
+  job.material = elastic(bar.young, bar.poisson);
+  const double move = 0.01;
+  job.fix(job.nodeGroup("Moved end", job.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx", move,
+          kRamp);
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 10u);
+  const auto steps = iterationsPerStep(r->log);
+  ASSERT_EQ(steps.size(), 10u) << r->log;
+  for (const std::size_t n : steps) EXPECT_LE(n, 3u) << r->log;
+  // The force that would hold the bar's far end while its near end moves.
+  const double held = bar.young * bar.area() * move / bar.length();
+  for (const oub::Step& at : r->file.steps) {
+    for (std::size_t i = 0; i < job.mesh.nodes.size(); ++i) {
+      const int32_t n = static_cast<int32_t>(i) + 1;
+      EXPECT_TRUE(close(r->value(at, "dispx", n), move * at.time, 1e-6)) << "t = " << at.time << ", node " << n;
+      EXPECT_LT(std::abs(r->value(at, "sum_x", n)), 1e-9 * held) << "t = " << at.time << ", node " << n;
+    }
+  }
+}
+
 // The same bar heated against a rigid plane that its end reaches halfway through the heating: free
 // until then (no reaction, u_x = a T x), then held at the wall, where the bar and the contact's
 // penalty are springs in a row: F = A (a T L - g) / (L / E + 1 / (kp a_c)), the force on the support
