@@ -434,6 +434,22 @@ double knownForceScale(const ResidualHistory& h) {
   return std::max({h.largestScale, h.stepScale < DBL_MAX ? h.stepScale : 0.0, sideLoads});
 }
 
+// 7. The force scale of an iterate: its reactions (contact forces included), the nodal loads
+// applied in it, the forces its elements' temperatures give them and, in a dynamic stage, its
+// inertia forces and momentum, never a force of an earlier iterate. In the first iteration of a
+// step the free residual (the step's load increment) counts as well (see kNoForce for an iterate
+// without a force of its own).
+double iterateForceScale(ResidualHistory& h, int32_t iteration, const Totals& t) {
+  const double ownForces = t.totalReaction + h.appliedLoads + t.totalRateForce +
+                           initialStrainLoadSquares().load(std::memory_order_relaxed);
+  if (iteration <= 1) h.stepScale = ownForces + t.totalFree;
+  double w = iteration <= 1 ? h.stepScale : ownForces;
+  h.lastScale = w;
+  const double known = knownForceScale(h);
+  if (!(w > kNoForce * known)) w = known;
+  return w;
+}
+
 // The lumped inertia the nodal conditions wrote in a dynamic stage (the records are cleared before
 // the conditions at every iteration of such a stage).
 void noteConditionInertia(const AnalysisLayout& a, ResidualHistory& h) {
@@ -562,17 +578,8 @@ void computeReactions() {
   // 6. Stored reactions.
   storeReactions(iteration, reserved, totals, reaction, h);
 
-  // 7. The force scale of this iterate: its reactions (contact forces included), the nodal loads
-  // applied in it and, in a dynamic stage, its inertia forces, never a force of an earlier
-  // iterate. In the first iteration of a step the free residual (the step's load increment)
-  // counts as well (see kNoForce for an iterate without a force of its own).
-  const double ownForces = totalReaction + h.appliedLoads + totals.totalRateForce +
-                           initialStrainLoadSquares().load(std::memory_order_relaxed);
-  if (iteration <= 1) h.stepScale = ownForces + totalFree;
-  double w = iteration <= 1 ? h.stepScale : ownForces;
-  h.lastScale = w;
-  const double known = knownForceScale(h);
-  if (!(w > kNoForce * known)) w = known;
+  // 7. The force scale of this iterate.
+  const double w = iterateForceScale(h, iteration, totals);
 
   // 8. Error norm: the free residual relative to the force scale; with no force anywhere in the
   // step there is nothing to relate it to. The largest free residual at one node likewise.

@@ -591,8 +591,7 @@ double beamElement(const LineElementCall& call) {
   // 17. Thermal strain: the total one for the closed form, the step's change for the points.
   double thermalStrain = 0.0, thermalIncrement = 0.0;
   beamThermalStrains(call, a, mat, e, state, thermalStrain, thermalIncrement);
-  // The axial force the temperature gives the beam before it deforms, at both ends: a load of the pass.
-  addInitialStrainLoad(2.0 * std::pow(young * full.area * thermalStrain, 2));
+  addInitialStrainLoad(2.0 * std::pow(young * full.area * thermalStrain, 2));  // its ends' load before it deforms
 
   // 18. Stiffness and internal forces.
   Matrix14 Klocal, Kglobal;
