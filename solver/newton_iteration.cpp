@@ -207,6 +207,15 @@ bool iterationConverged(double errorNorm, double lhsNorm, double tolerance) {
   // Neither rule takes a step with a node out of balance: the small correction of the second
   // rule says the iterations have stopped moving, not that every node is in equilibrium.
   if (rc.nodeResidual > tolerance) converged = false;
+  // A step with nothing left to carry: its residual is round-off of the step's forces, which no
+  // correction removes, however far below that a tolerance asks (the groups measure the same
+  // round-off against their own reactions alone); it is taken once its last correction is within
+  // the tolerance of the step's increment, unless its contacts or joints have not settled.
+  if (!converged && rc.roundOffResidual && lhsNorm <= tolerance) {
+    const ResidualGroup& contact = rc.groups[kContactResidualGroup];
+    const ResidualGroup& joints = rc.groups[kJointResidualGroup];
+    converged = !(contact.count > 0 && contact.value > tolerance) && !(joints.count > 0 && joints.value > tolerance);
+  }
   return converged;
 }
 

@@ -15,6 +15,7 @@
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/loads/face_loads.h"
+#include "elements/solid/initial_strain_loads.h"
 #include "model/model_classes.h"
 #include "solver/run_control_state.h"
 
@@ -32,8 +33,10 @@ struct ResidualHistory {
   // neither reactions nor nodal loads (a free body under its own weight).
   double stepScale = 0.0;
   // The force scale of the last iterate measured, and the largest scale of the iterates the run
-  // accepted: with the step's first iterate, the scale of an iterate without a force of its own.
-  // An iterate that was not accepted never sets it (a diverging one can carry forces many orders
+  // accepted and of their steps' first iterates: with the step's first iterate, the scale of an
+  // iterate without a force of its own (a body moved rigidly by a prescribed motion whose steps'
+  // first iterates are already in place: the reactions the motion met when it started). An
+  // iterate that was not accepted never sets it (a diverging one can carry forces many orders
   // above any the model has, and everything measured against them would pass).
   double lastScale = 0.0;
   double largestScale = 0.0;
@@ -276,19 +279,26 @@ void addRateForces(const ReactionLayout& l, const NodeRecords& r, int32_t node, 
     written = rates.history->conditionInertia[static_cast<std::size_t>(at - nodes.begin())];
   }
   const double dt = rates.increment;
-  const auto add = [&](int32_t p, std::size_t entry) {
+  const auto add = [&](int32_t p, std::size_t entry, bool momentum) {
     if (p < 0 || p >= l.width || !r.isFree(p)) return;
     const double recorded = entry < inertia.size() ? inertia[entry] : 0.0;
     const double conditions = entry < written.size() ? written[entry] : 0.0;
     double coefficient = recorded - conditions + conditions / (dt * dt);
     if (entry < masses.size() && static_cast<int32_t>(entry) < l.d) coefficient += masses[entry] / dt;
-    const double force = coefficient * (NodeRecords::valueOf(r.q, p) - NodeRecords::valueOf(c, p));
+    const double now = NodeRecords::valueOf(r.q, p);
+    const double before = NodeRecords::valueOf(c, p);
+    double force = std::fabs(coefficient * (now - before));
+    // The inertia force M (v - v0) / dt is the difference of the momentum terms M v / dt and
+    // M v0 / dt, the loads of the step's end and start: a body in free flight carries nothing
+    // else, and its residual is their round-off (the mass damping's alpha M v, too, lies below
+    // them while alpha dt stays below 1). The largest of the three counts.
+    if (momentum) force = std::max({force, std::fabs(coefficient * now), std::fabs(coefficient * before)});
     sums.rateForce[static_cast<std::size_t>(p)] += force * force;
   };
   if (rates.velocity >= 0) {
-    for (int32_t j = 0; j < l.d; ++j) add(rates.velocity + j * l.v, static_cast<std::size_t>(j));
+    for (int32_t j = 0; j < l.d; ++j) add(rates.velocity + j * l.v, static_cast<std::size_t>(j), true);
   }
-  if (rates.temperature >= 0) add(rates.temperature, static_cast<std::size_t>(l.d));
+  if (rates.temperature >= 0) add(rates.temperature, static_cast<std::size_t>(l.d), false);
 }
 
 // 3. Per node.
@@ -426,6 +436,22 @@ double knownForceScale(const ResidualHistory& h) {
   return std::max({h.largestScale, h.stepScale < DBL_MAX ? h.stepScale : 0.0, sideLoads});
 }
 
+// 7. The force scale of an iterate: its reactions (contact forces included), the nodal loads
+// applied in it, the forces its elements' temperatures give them and, in a dynamic stage, its
+// inertia forces and momentum, never a force of an earlier iterate. In the first iteration of a
+// step the free residual (the step's load increment) counts as well (see kNoForce for an iterate
+// without a force of its own).
+double iterateForceScale(ResidualHistory& h, int32_t iteration, const Totals& t) {
+  const double ownForces = t.totalReaction + h.appliedLoads + t.totalRateForce +
+                           initialStrainLoadSquares().load(std::memory_order_relaxed);
+  if (iteration <= 1) h.stepScale = ownForces + t.totalFree;
+  double w = iteration <= 1 ? h.stepScale : ownForces;
+  h.lastScale = w;
+  const double known = knownForceScale(h);
+  if (!(w > kNoForce * known)) w = known;
+  return w;
+}
+
 // The lumped inertia the nodal conditions wrote in a dynamic stage (the records are cleared before
 // the conditions at every iteration of such a stage).
 void noteConditionInertia(const AnalysisLayout& a, ResidualHistory& h) {
@@ -463,6 +489,7 @@ void measureAppliedLoads() {
   ResidualHistory& h = history();
   h.appliedLoads = 0.0;
   sideLoadSquares().store(0.0, std::memory_order_relaxed);
+  initialStrainLoadSquares().store(0.0, std::memory_order_relaxed);
   const int32_t v = std::max(a.valuesPerVariable, 1);
   const EquationDofMap& dofs = equationDofMap();
   int32_t lastNode = -1;
@@ -492,6 +519,7 @@ bool stepCarriesNothing() {
 void noteAcceptedIterate() {
   ResidualHistory& h = history();
   if (h.lastScale < DBL_MAX) h.largestScale = std::max(h.largestScale, h.lastScale);
+  if (h.stepScale < DBL_MAX) h.largestScale = std::max(h.largestScale, h.stepScale);
 }
 
 void computeReactions() {
@@ -557,17 +585,9 @@ void computeReactions() {
   // 6. Stored reactions.
   storeReactions(iteration, reserved, totals, reaction, h);
 
-  // 7. The force scale of this iterate: its reactions (contact forces included), the nodal loads
-  // applied in it and, in a dynamic stage, its inertia forces, never a force of an earlier
-  // iterate. In the first iteration of a step the free residual (the step's load increment)
-  // counts as well (see kNoForce for an iterate without a force of its own).
-  const double ownForces = totalReaction + h.appliedLoads + totals.totalRateForce;
-  if (iteration <= 1) h.stepScale = ownForces + totalFree;
-  double w = iteration <= 1 ? h.stepScale : ownForces;
-  h.lastScale = w;
+  // 7. The force scale of this iterate.
+  const double w = iterateForceScale(h, iteration, totals);
   h.lastSolution = totalSolution;
-  const double known = knownForceScale(h);
-  if (!(w > kNoForce * known)) w = known;
 
   // 8. Error norm: the free residual relative to the force scale; with no force anywhere in the
   // step there is nothing to relate it to. The largest free residual at one node likewise.
@@ -577,6 +597,10 @@ void computeReactions() {
     if (runState().userRuntimeOption > 1) logFormat("rhs=(%g/%g) ", totalFree, w);
   }
   rc.nodeResidual = n > 0 ? relativeTo(nodeSums.largestNodeResidual, w) : 0.0;
+  // Round-off of the forces the iterate is measured against (1e-9 of them, the loads of its own
+  // step among them, never a force of an earlier iterate whose balance it no longer has to keep):
+  // what is left at the nodes is no force out of balance, whatever the tolerance asks.
+  rc.roundOffResidual = n > 0 && w > 0.0 && totalFree <= kNoForce * w;
 
   // 9. Contact norm.
   rc.contactNorm = 0.0;

@@ -32,6 +32,9 @@ PhaseTimers& phaseTimers();
 inline constexpr int32_t kResidualGroupCount = 9;
 inline constexpr std::array<const char*, kResidualGroupCount> kResidualGroupNames = {"c", "t", "f", "s", "p",
                                                                                      "e", "m", "rb", "u"};
+// The positions of the contact and the joint groups among them.
+inline constexpr std::size_t kContactResidualGroup = 0;
+inline constexpr std::size_t kJointResidualGroup = 7;
 struct ResidualGroup {
   int32_t count = 0;
   double value = 0.0;
@@ -65,6 +68,9 @@ struct RunControl {
   // The largest free residual at one node (its free values together, a node in contact too)
   // relative to the force scale the error norm is measured against.
   double nodeResidual = 0.0;
+  // The free residual is round-off of the forces the iterate is measured against (1e-9 of them or
+  // less): an iterate with nothing left to carry, judged by its correction.
+  bool roundOffResidual = false;
 
   // The three-table cycle switched on by KIVO_AFEM: counters of iteration 1 and iteration 2
   // (0 idle, 1 armed; the iteration-1 counter stays at 4 until the next output writes the

@@ -167,6 +167,9 @@ struct ElementPointContext {
   double* mass = nullptr;       // null unless massMatrixFlag
   double* residual = nullptr;
   double* diagonal = nullptr;
+  // The forces the points' thermal strains give the element before it deforms, in the points' dof
+  // order (n dofPerNode), summed over the points (initial_strain_loads.h); null: not measured.
+  double* initialStrainForces = nullptr;
   double* pointResults = nullptr;  // U values of the point (heat-flux entries), or null
   // The worker's kernel scratch: at least kernelScratchSize(n dofPerNode, n U) doubles.
   double* work = nullptr;

@@ -372,6 +372,7 @@ void setDravoSlotContext(ElementPointContext& c, ElementWorker& w, const DravoSl
   c.dofPerNode = frame.dofPerNode;
   c.volumeSums = frame.volumeSums;
   setWorkerContextArrays(c, w);
+  c.initialStrainForces = nullptr;  // a patch's points measure no thermal loads
   c.oldRecord = w.stateOld.data() + static_cast<std::size_t>(p) * shape.valuesPerNode;
   c.newRecord = w.stateNew.data() + static_cast<std::size_t>(p) * shape.valuesPerNode;
   c.shellAxes = frame.planeAxes;

@@ -5,6 +5,7 @@
 
 #include "analysis_data/integration_rules.h"
 #include "analysis_data/quadrature_1d.h"
+#include "core/message_sink.h"
 
 namespace vorbix {
 
@@ -229,6 +230,12 @@ bool nodalExtrapolation(ElementTypeCode type, const PointKinematics& points, con
     }
   }
   return true;
+}
+
+void noteLumpedProjection(ElementTypeCode type, int32_t element) {
+  if (!extrapolatesToNodes(type)) return;
+  logFormat("Warning! Element %d: its points do not determine its nodal values; they take the lumped projection\n",
+            element);
 }
 
 }  // namespace vorbix

@@ -49,4 +49,8 @@ bool extrapolatesToNodes(ElementTypeCode type);
 bool nodalExtrapolation(ElementTypeCode type, const PointKinematics& points, const double* coordinates,
                         int32_t nodeCount, double* E);
 
+// Says in the log that an element of a type that extrapolates takes the lumped projection, its
+// points not determining the fit (nothing for a type that does not extrapolate).
+void noteLumpedProjection(ElementTypeCode type, int32_t element);
+
 }  // namespace vorbix

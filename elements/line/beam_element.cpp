@@ -12,6 +12,7 @@
 #include "elements/line/line_element_common.h"
 #include "elements/line/line_elements.h"
 #include "elements/materials/continuum_material.h"
+#include "elements/solid/initial_strain_loads.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -590,6 +591,7 @@ double beamElement(const LineElementCall& call) {
   // 17. Thermal strain: the total one for the closed form, the step's change for the points.
   double thermalStrain = 0.0, thermalIncrement = 0.0;
   beamThermalStrains(call, a, mat, e, state, thermalStrain, thermalIncrement);
+  addInitialStrainLoad(2.0 * std::pow(young * full.area * thermalStrain, 2));  // its ends' load before it deforms
 
   // 18. Stiffness and internal forces.
   Matrix14 Klocal, Kglobal;

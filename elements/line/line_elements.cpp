@@ -12,6 +12,7 @@
 #include "elements/line/beam_section.h"
 #include "elements/line/line_element_common.h"
 #include "elements/materials/continuum_material.h"
+#include "elements/solid/initial_strain_loads.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -355,6 +356,9 @@ double rodElement(const LineElementCall& call) {
     const double alpha = firstPropertyValue(mat->prop_thermal_expansion.get(), e, state, 0.0);
     thermalStrain = alpha * (meanTemperature(call, call.current) - meanTemperature(call, call.committed));
     lengthChange -= thermalStrain * referenceLength;
+    // The axial force the temperature gives the rod before it deforms, at both ends: a load of the pass.
+    const double reference = firstPropertyValue(mat->prop_thermal_expansion_ref.get(), e, state, 0.0);
+    addInitialStrainLoad(2.0 * std::pow(young * area * alpha * (meanTemperature(call, call.current) - reference), 2));
   }
   if (!linear && oldLength < 1e-50) {
     logIntValue("Error: rod nlength zero for element ", e);

@@ -26,6 +26,7 @@
 #include "elements/line/beam_element.h"
 #include "elements/line/line_elements.h"
 #include "elements/loads/face_loads.h"
+#include "elements/solid/initial_strain_loads.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/pass/element_input.h"
 #include "elements/simd/double_pair.h"
@@ -727,6 +728,7 @@ struct ElementProcedure : ElementInput {
                              planeStressOption >= 1 || shellKind.shell ? thickness : 1.0, shellKind.shell ? 1 : 0);
       addSideLoadSquares(before.data(), worker.residual.data(), static_cast<int32_t>(before.size()));
     }
+    addInitialStrainSquares(worker.initialStrainForces.data(), nodeCount * dof);
     if (shellKind.rotations) finishShellElement(worker, nodeCount, shellKind.flat, dt, shellValues);
     const int32_t residualVariable = layout.groupVariable(kGroupResidual);
     if (analysis.switchOn(kGroupResidual) != 0 && analysis.newtonIteration > 1 && residualVariable >= 0 &&
@@ -773,10 +775,7 @@ struct ElementProcedure : ElementInput {
     evaluateKinematics();
     extrapolated = nodalExtrapolation(type, kinematics, worker.coordinatesCurrent.data(),
                                       kinematicsInput.meshNodeCount, worker.extrapolation.data());
-    if (!extrapolated && extrapolatesToNodes(type)) {
-      logFormat("Warning! Element %d: its points do not determine its nodal values; they take the lumped projection\n",
-                elementNumber);
-    }
+    if (!extrapolated) noteLumpedProjection(type, elementNumber);
     if (extrapolated) {
       // V: the points' weight factors (7.5) without the strain of a nonlinear plane-stress point.
       const double factor = planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0;

@@ -28,6 +28,7 @@
 #include "elements/materials/point_state_view.h"
 #include "elements/simd/double_pair.h"
 #include "elements/simd/instruction_set.h"
+#include "elements/solid/initial_strain_loads.h"
 #include "elements/solid/point_loads.h"
 #include "model/model_classes.h"
 
@@ -575,6 +576,7 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
     assembleLeastSquares(c, s.tangent, rho, bodyLoad ? body : nullptr, acceleration);
   } else {
     assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr, hyper);
+    addInitialStrainForces(c, s.tangent, groups.temperature);
   }
 
   // 10 and 11. The nodal terms of the point variables and the point's new state.

@@ -135,6 +135,7 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   if (analysis.geometricMatrixMode != 0 || analysis.massMatrixFlag != 0) grow(geometric, square);
   if (analysis.massMatrixFlag != 0) grow(mass, square);
   grow(residual, order);
+  grow(initialStrainForces, static_cast<int64_t>(maxNodes) * (dimension + 3));
   grow(diagonal, order);
   grow(equationMatrix, square);
   grow(equationSecond, square);
@@ -330,6 +331,7 @@ void setWorkerContextArrays(ElementPointContext& c, ElementWorker& w) {
   c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
   c.residual = w.residual.data();
   c.diagonal = w.diagonal.data();
+  c.initialStrainForces = w.initialStrainForces.data();
   c.pointResults = w.pointResults.data();
   c.work = w.kernelWork.data();
   c.lumpedInertiaTerms = &w.lumpedInertiaTerms;

@@ -228,6 +228,9 @@ struct ElementWorker {
   // only the extent an element uses is cleared and touched.
   ScratchVector<double> stiffness, geometric, mass;
   std::vector<double> residual, diagonal;
+  // The element's forces of its points' thermal strains (ElementPointContext::initialStrainForces),
+  // cleared as their squares are taken when the element ends.
+  std::vector<double> initialStrainForces;
   ScratchVector<double> equationMatrix, equationSecond;
   // The element's stiffness in equation order, filled directly by the continuum kernel when
   // equationOrderStiffness is set for the current element (lower triangle; see

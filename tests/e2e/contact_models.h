@@ -103,6 +103,11 @@ struct ContactJob {
   int32_t formulation = 0;  // geometry formulation: 0 small displacements, 1 nonlinear geometry
   std::string planeElements;  // two dimensions: the element lines of the mesh file (quad4)
   std::string solver = "solver_direct";  // the solver word of every iteration
+  std::vector<std::string> moreFields;   // further fields of the system and the material (thermal_field)
+  bool automatic = false;                // automatic stepping
+  double minStep = 0.01;
+  double maxStep = 1.0;
+  std::string systemExtra;               // further children of the system element
 
   int32_t nodeGroup(const std::string& name, std::vector<int32_t> nodes) {
     nodeGroups.emplace_back(name, std::move(nodes));
@@ -127,6 +132,13 @@ struct ContactJob {
                          std::to_string(faces) + "</geometry>" + listed("type_values", {p}) + timeText(time) +
                          "</boundary_condition>");
   }
+  // Start values: the variable of the geometry item (kind, number) at the start, held in no step.
+  void start(int32_t kind, int32_t item, const std::string& variable, double value) {
+    conditions.push_back("<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(kind) +
+                         "</geometry><geometry i=\"1\">" + std::to_string(item) + "</geometry><type_variables i=\"0\">" +
+                         variable + "</type_variables>" + listed("type_values", {value}) +
+                         "<time><type>0</type></time></boundary_condition>");
+  }
   // A contact set over geometry items (pairs kind, word) with its type values.
   void contact(const std::vector<int32_t>& items, const std::vector<double>& values) {
     std::string x = "<boundary_condition><bc_name>contact</bc_name><type>bc_contact</type>";
@@ -140,19 +152,27 @@ struct ContactJob {
     std::string x =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
         "<field_dimension>" + std::to_string(dimension) + "</field_dimension><sys_analysis_type>" + analysis + "</sys_analysis_type>"
-        "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field><geometry_formulation>" + std::to_string(formulation) + "</geometry_formulation>"
+        "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>" + listedFields("sys_analysis_field") + "<geometry_formulation>" + std::to_string(formulation) + "</geometry_formulation>"
         "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(finish) +
         "</finish_time><start_time_increment>" + exactNumber(increment) + "</start_time_increment></sys_timestep>"
         "<sys_timestep_solver><solver1>" + solver + "</solver1><solver2>" + solver + "</solver2></sys_timestep_solver>"
         "<sys_timestep_solver_tolerance><errornorm>" + exactNumber(tolerance) + "</errornorm><maxiter>" +
         std::to_string(iterations) +
-        "</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize><maxstepsize>1"
-        "</maxstepsize></sys_timestep_solver_tolerance>" + accelerationText() + "</system>\n"
-        "<material><name>m</name><material_type i=\"0\">" + field +
-        "</material_type><geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + material + "</material>\n";
+        "</maxiter><bool_automaticstep>" + (automatic ? "1" : "0") + "</bool_automaticstep><minstepsize>" +
+        exactNumber(minStep) + "</minstepsize><maxstepsize>" + exactNumber(maxStep) +
+        "</maxstepsize></sys_timestep_solver_tolerance>" + accelerationText() + systemExtra + "</system>\n"
+        "<material><name>m</name><material_type i=\"0\">" + field + "</material_type>" +
+        listedFields("material_type") + "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + material + "</material>\n";
     for (const std::string& c : conditions) x += c + "\n";
     if (!auxiliary.empty()) x += "<boundary_condition_auxiliary>" + auxiliary + "</boundary_condition_auxiliary>\n";
     return x + "</feamodel>\n";
+  }
+  std::string listedFields(const std::string& element) const {
+    std::string x;
+    for (std::size_t i = 0; i < moreFields.size(); ++i) {
+      x += "<" + element + " i=\"" + std::to_string(i + 1) + "\">" + moreFields[i] + "</" + element + ">";
+    }
+    return x;
   }
   std::string accelerationText() const {
     if (!acceleration) return "";

@@ -17,6 +17,7 @@
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "elements/solid/initial_strain_loads.h"
 #include "model/model_classes.h"
 #include "solver/analysis_stages.h"
 #include "solver/newton_iteration.h"
@@ -41,6 +42,8 @@ TEST(ConvergenceTest, ErrorNormAndGroupRule) {
     double groupValue;
     bool converged;
     double nodeResidual = 0.0;
+    bool roundOff = false;  // the free residual is round-off of the step's forces
+    int32_t group = 1;      // the group of groupCount and groupValue
   } cases[] = {
       {0.01, 1.0, 0.01, 0, 0.0, true},     // equal to the tolerance
       {0.02, 1.0, 0.01, 0, 0.0, false},
@@ -50,11 +53,21 @@ TEST(ConvergenceTest, ErrorNormAndGroupRule) {
       {0.001, 1.0, 0.01, 1, 0.02, false},  // a group above the tolerance blocks
       {0.001, 1.0, 0.01, 0, 0.02, true},   // a group without count does not
       {0.001, 1.0, 0.01, 1, 0.01, true},
+      // Nothing left to carry: taken on a correction within the tolerance, whatever the error norm,
+      // the nodes' share of it and the groups' residuals, but not on a larger correction nor with
+      // a contact or a joint out of bounds.
+      {1.2, 0.01, 0.01, 0, 0.0, true, 1.0, true},
+      {1.2, 0.02, 0.01, 0, 0.0, false, 1.0, true},
+      {1.2, 1e-17, 0.01, 1, 0.02, true, 1.0, true},
+      {1.2, 1e-17, 0.01, 1, 0.02, false, 1.0, true, 0},
+      {1.2, 1e-17, 0.01, 1, 0.02, false, 1.0, true, 7},
+      {1.2, 1e-17, 0.01, 0, 0.0, false, 1.0, false},
   };
   for (const Case& c : cases) {
     runControl() = RunControl{};
-    runControl().groups[1] = ResidualGroup{c.groupCount, c.groupValue};
+    runControl().groups[static_cast<std::size_t>(c.group)] = ResidualGroup{c.groupCount, c.groupValue};
     runControl().nodeResidual = c.nodeResidual;
+    runControl().roundOffResidual = c.roundOff;
     EXPECT_EQ(iterationConverged(c.errorNorm, c.lhs, c.tolerance), c.converged)
         << c.errorNorm << " " << c.lhs << " " << c.groupValue;
   }
@@ -265,11 +278,13 @@ TEST_F(NodalRecords, ErrorNormIsMeasuredAgainstTheIteratesOwnForces) {
 // m / dt = 20): an inertia force of 50 x 0.02 = 1, beside the support's reaction 1e-5 at node 2
 // and a round-off of 1e-3 left at node 1. Against the forces that balance the step that is 1e-3,
 // for the error norm and the velocity group alike; in a static stage, whose records hold no
-// inertia of the step, against the reaction alone.
+// inertia of the step, against the reaction alone. In free flight (at 0.02 from the step's start
+// on) the node's momentum 50 x 0.02 is the load of the step, and the error norm the same.
 TEST_F(NodalRecords, ADynamicIteratesInertiaForcesCountInItsForceScale) {
   AnalysisLayout& a = analysisLayout();
-  for (const bool dynamic : {true, false}) {
-    SCOPED_TRACE(dynamic ? "dynamic" : "static");
+  for (const bool dynamic : {true, false})
+  for (const double start : {0.0, 0.02}) {
+    SCOPED_TRACE(std::string(dynamic ? "dynamic" : "static") + (start != 0.0 ? ", in free flight" : ""));
     resetResidualHistory();
     layout(2, {kGroupVelocity, kGroupVelocity});
     a.dynamicSwitch = dynamic ? -kKwOn : -kKwOff;
@@ -279,7 +294,7 @@ TEST_F(NodalRecords, ADynamicIteratesInertiaForcesCountInItsForceScale) {
       reals(kDbNode, node, {0.0, 0.0});
       reals(kDbNodeResidual, node, {0.0, 0.0});
       reals(kDbNodeCorrection, node, {node == 1 ? 0.02 : 0.0, 0.0});
-      reals(kDbNodeValues, node, {0.0, 0.0}, 0);
+      reals(kDbNodeValues, node, {node == 1 ? start : 0.0, 0.0}, 0);
       reals(kDbNodeValues, node, {node == 1 ? 0.02 : 0.0, 0.0}, 1);
     }
     ints(kDbNodeFixedFlags, 1, {0, 0});
@@ -297,6 +312,35 @@ TEST_F(NodalRecords, ADynamicIteratesInertiaForcesCountInItsForceScale) {
   }
   a.dynamicSwitch = -kKwOff;
   a.groupStart[kStartVelocity] = -1;
+}
+
+// The forces the element pass measured for the temperatures' strains (their squares, 4 = 2^2) are
+// loads of the iterate: a free residual of 2e-12 is 1e-12 of them, however small its reaction; a
+// free residual that is round-off of the step's forces marks the iterate as one with nothing
+// left to carry.
+TEST_F(NodalRecords, ThermalStrainForcesCountInTheForceScale) {
+  resetResidualHistory();
+  layout(2, {kGroupTemperature, kGroupTemperature});
+  reals(kDbNode, 1, {0.0, 0.0});
+  ints(kDbNodeFixedFlags, 1, {0, 1});
+  reals(kDbNodeCorrection, 1, {0.0, 0.0});
+  reals(kDbNodeValues, 1, {0.0, 0.0}, 1);
+  reals(kDbNodeResidual, 1, {0.0, 0.0});
+  iteration(2);
+  measureAppliedLoads();
+  initialStrainLoadSquares().store(4.0);
+  reals(kDbNodeResidual, 1, {2e-12, 1e-20});
+  computeReactions();
+  EXPECT_NEAR(norm(kDbErrorNorm), 1e-12, 1e-24);
+  EXPECT_TRUE(runControl().roundOffResidual);
+  // Without them the reaction's round-off is all the iterate has.
+  reals(kDbNodeResidual, 1, {0.0, 0.0});
+  measureAppliedLoads();
+  EXPECT_EQ(initialStrainLoadSquares().load(), 0.0);
+  reals(kDbNodeResidual, 1, {2e-12, 1e-12});
+  computeReactions();
+  EXPECT_NEAR(norm(kDbErrorNorm), 2.0, 1e-9);
+  EXPECT_FALSE(runControl().roundOffResidual);
 }
 
 // Two contact nodes of one velocity unknown: node 1 in contact since the pass before, node 2
