@@ -100,7 +100,7 @@ HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, cons
     for (int32_t i = 0; i < 3; ++i) {
       for (int32_t j = 0; j < 3; ++j) {
         double sum = i == j ? 1.0 : 0.0;
-        for (int32_t r = 0; r < 3; ++r) sum += A0[i * 3 + r] * F[r * 3 + j];
+        for (int32_t m = 0; m < 3; ++m) sum += A0[i * 3 + m] * F[m * 3 + j];
         k.F0[i * 3 + j] = sum;
       }
     }
