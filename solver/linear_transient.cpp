@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
@@ -11,6 +12,7 @@
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/message_sink.h"
+#include "core/text.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "libs/pcglss/pcglss_abi.h"
@@ -76,23 +78,35 @@ bool allMaterialsLinearConductors() {
   return any;
 }
 
-// Fixed values, forces, pressures, fluxes and nodal springs, masses and dampers: conditions whose
-// terms are linear in the unknowns under small strain. Any other used set rules the stage out.
-bool linearConditionsOnly() {
+// The conditions whose terms are linear in the unknowns under small strain: prescribed values and
+// motions, nodal loads, element forces (body loads), pressures, fluxes, films and nodal springs,
+// masses and dampers.
+bool linearCondition(KeywordCode type) {
+  switch (type) {
+    case kKwBcNodefixed: case kKwBcNodeapplied: case kKwBcForce: case kKwBcPressure: case kKwBcFlux:
+    case kKwBcConvection: case kKwBcNodemass: case kKwBcNodestiffness: case kKwBcNodedamping:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first used set whose terms are not linear in the unknowns, as "set 3 (tip) is a contact
+// set" (sets counted from 1 in the order of the model file); empty when there is none.
+std::string nonlinearConditionSet() {
   const cfeamodel* model = analysisLayout().model;
-  if (model == nullptr) return false;
+  if (model == nullptr) return "the model is not at hand";
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
     const cboundary_condition* set = model->boundary_condition[i];
-    if (set == nullptr || set->disabled > 0) continue;
-    switch (set->resolvedType) {
-      case kKwBcNodefixed: case kKwBcForce: case kKwBcPressure: case kKwBcFlux:
-      case kKwBcNodemass: case kKwBcNodestiffness: case kKwBcNodedamping:
-        break;
-      default:
-        return false;
-    }
+    if (set == nullptr || set->disabled > 0 || linearCondition(set->resolvedType)) continue;
+    const char* code = nameOfCode(set->resolvedType);
+    std::string kind = code != nullptr && *code != 0 ? code : "nonlinear";
+    if (kind.rfind("bc_", 0) == 0) kind.erase(0, 3);
+    std::string text = "set " + std::to_string(i + 1);
+    if (set->bc_name) text += " (" + toNarrowText(std::wstring(set->bc_name.view())) + ")";
+    return text + " is a " + kind + " set";
   }
-  return true;
+  return {};
 }
 
 // The only active field is the given one.
@@ -126,29 +140,67 @@ uint64_t supportsSignature() {
 
 bool sameStepSize(double a, double b) { return std::abs(a - b) <= kSameStepSize * std::max(std::abs(a), std::abs(b)); }
 
+// Why a step of a dynamic stage cannot keep the factorisation; empty when it can.
+std::string whyFactorisedAtEveryStep(const TransientStep& in) {
+  const AnalysisLayout& a = analysisLayout();
+  if (a.geometricMatrixMode != 0) return "the stage forms a geometric stiffness";
+  if (a.massMatrixFlag != 0) return "the stage forms a consistent mass matrix";
+  // Only the direct route keeps a factorisation; the other routes factorise at every solution.
+  if (in.firstSolverWord != -kKwDirect || in.secondSolverWord != -kKwDirect) return "the solver words are not both direct";
+  const bool continuum = onlyField(kFieldContinuum);
+  if (!continuum && !onlyField(kFieldThermal)) return "it solves more than one field";
+  // The features a static linear step is judged on, but for its being static.
+  LinearStepFeatures f = currentStepFeatures(kKwStatic, 0, in.firstSolverWord, in.secondSolverWord);
+  if (!f.smallStrain) return "its geometry is not linear (small strain)";
+  if (const std::string set = nonlinearConditionSet(); !set.empty()) return set;
+  if (f.contact) return "the model has contact";
+  if (f.ties) return "the model has ties or local nodal frames";
+  if (f.rigidBodies) return "the model has rigid bodies or joints";
+  if (f.arcLength) return "arc-length control is on";
+  if (f.tripledSolution) return "the three-table cycle is armed";
+  if (f.bucklingStiffened) return "the stage is buckling-stiffened";
+  if (f.changingState) return "element failure, a user routine or the strain-enriched pass changes the state";
+  if (!allElementsSolid()) return "the mesh has elements other than solids";
+  for (int32_t i = 0; i < modelMaterialCount(); ++i) {
+    const cmaterial* m = modelMaterial(i);
+    if (m == nullptr || (continuum ? materialIsLinearElastic(*m) : materialIsLinearConductor(*m))) continue;
+    std::string text = "material " + std::to_string(i + 1);
+    if (m->name) text += " (" + toNarrowText(std::wstring(m->name.view())) + ")";
+    return text + (continuum ? " is not linear elastic" : " is not a linear conductor");
+  }
+  if (continuum ? !allMaterialsLinearElastic() : !allMaterialsLinearConductors()) return "the model has no material";
+  return {};
+}
+
+// The decision of the running stage and whether its reason was logged.
+struct StagePath {
+  bool decided = false;
+  bool kept = false;
+  std::string reason;
+};
+
+StagePath& stagePath() {
+  static StagePath path;
+  return path;
+}
+
 }  // namespace
 
 bool linearTransientStep(const TransientStep& in) {
   const AnalysisLayout& a = analysisLayout();
   const RunControl& rc = runControl();
-  if (in.stageType != kKwDynamic || in.eigenMode != 0 || rc.eigenMode != 0 || a.dynamicSwitch != -kKwOn ||
-      a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
-    return false;
+  if (in.stageType != kKwDynamic || in.eigenMode != 0 || rc.eigenMode != 0 || a.dynamicSwitch != -kKwOn) return false;
+  const std::string reason = whyFactorisedAtEveryStep(in);
+  StagePath& path = stagePath();
+  if (!path.decided || path.kept != reason.empty() || path.reason != reason) {
+    if (!reason.empty() && (path.kept || path.reason != reason)) {
+      logFormat("Linear transient stage: the stage factorises at every step: %s.\n", reason.c_str());
+    }
+    path.decided = true;
+    path.kept = reason.empty();
+    path.reason = reason;
   }
-  // Only the direct route keeps a factorisation; the other routes factorise at every solution.
-  if (in.firstSolverWord != -kKwDirect || in.secondSolverWord != -kKwDirect) return false;
-  const bool continuum = onlyField(kFieldContinuum);
-  const bool thermal = onlyField(kFieldThermal);
-  if (!continuum && !thermal) return false;
-  // The features a static linear step is judged on, but for its being static.
-  LinearStepFeatures f = currentStepFeatures(kKwStatic, 0, in.firstSolverWord, in.secondSolverWord);
-  f.staticStage = true;
-  f.continuumOnly = true;
-  f.solidElementsOnly = true;
-  f.linearElasticMaterials = true;
-  if (!stepEndsInOneSolution(f)) return false;
-  if (!linearConditionsOnly() || !allElementsSolid()) return false;
-  return continuum ? allMaterialsLinearElastic() : allMaterialsLinearConductors();
+  return reason.empty();
 }
 
 bool beginLinearTransientStep(const TransientStep& in) {
@@ -198,6 +250,15 @@ bool linearTransientFactorisationHolds() {
 bool linearTransientKeepsFactorisation() { return runningLinearTransientStep(); }
 
 bool linearTransientReusesFactorisation() { return runningLinearTransientStep() && keptMatrix().reusing; }
+
+void beginLinearTransientStage() { stagePath() = StagePath{}; }
+
+std::string linearTransientStagePath() {
+  const StagePath& path = stagePath();
+  if (!path.decided) return {};
+  return path.kept ? "the matrix is factorised for its step size and kept"
+                   : "the stage factorises at every step: " + path.reason;
+}
 
 void forgetLinearTransientFactorisation() {
   keptMatrix() = KeptTransientMatrix{};
