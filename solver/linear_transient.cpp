@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/body_loads.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
@@ -91,6 +93,62 @@ bool linearCondition(KeywordCode type) {
   }
 }
 
+// Films and nodal springs, masses and dampers put terms in the matrix, scaled by their set's time
+// function at the step's end.
+bool putsMatrixTerms(KeywordCode type) {
+  return type == kKwBcConvection || type == kKwBcNodemass || type == kKwBcNodestiffness || type == kKwBcNodedamping;
+}
+
+// A used set as the log names it: "set 3 (tip)", counted from 1 in the order of the model file.
+std::string setName(const cboundary_condition& set, std::size_t index) {
+  std::string text = "set " + std::to_string(index + 1);
+  if (set.bc_name) text += " (" + toNarrowText(std::wstring(set.bc_name.view())) + ")";
+  return text;
+}
+
+// Its kind as the log names it: "contact" for bc_contact.
+std::string setKind(const cboundary_condition& set) {
+  const char* code = nameOfCode(set.resolvedType);
+  std::string kind = code != nullptr && *code != 0 ? code : "nonlinear";
+  if (kind.rfind("bc_", 0) == 0) kind.erase(0, 3);
+  return kind;
+}
+
+// The time factors at the step's end of the used sets that put terms in the matrix, in the order
+// of the model file.
+std::vector<double> matrixTermFactors() {
+  std::vector<double> factors;
+  const cfeamodel* model = analysisLayout().model;
+  if (model == nullptr) return factors;
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    const cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr || set->disabled > 0 || !putsMatrixTerms(set->resolvedType)) continue;
+    double f = 1.0;
+    if (set->time && !set->time->time_values.empty()) {
+      evaluateTimeFunction(set->time->type, static_cast<int32_t>(set->time->time_values.size()),
+                           set->time->time_values.data(), &f, 1);
+    }
+    factors.push_back(f);
+  }
+  return factors;
+}
+
+// The first set whose factor is not the one before; empty when none is.
+std::string changedMatrixTerms(const std::vector<double>& before, const std::vector<double>& now) {
+  const cfeamodel* model = analysisLayout().model;
+  if (model == nullptr || before.size() != now.size()) return {};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    const cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr || set->disabled > 0 || !putsMatrixTerms(set->resolvedType)) continue;
+    if (k < now.size() && now[k] != before[k]) {
+      return setName(*set, i) + " is a " + setKind(*set) + " set whose time function changes its matrix terms";
+    }
+    ++k;
+  }
+  return {};
+}
+
 // The first used set whose terms are not linear in the unknowns, as "set 3 (tip) is a contact
 // set" (sets counted from 1 in the order of the model file); empty when there is none.
 std::string nonlinearConditionSet() {
@@ -99,12 +157,7 @@ std::string nonlinearConditionSet() {
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
     const cboundary_condition* set = model->boundary_condition[i];
     if (set == nullptr || set->disabled > 0 || linearCondition(set->resolvedType)) continue;
-    const char* code = nameOfCode(set->resolvedType);
-    std::string kind = code != nullptr && *code != 0 ? code : "nonlinear";
-    if (kind.rfind("bc_", 0) == 0) kind.erase(0, 3);
-    std::string text = "set " + std::to_string(i + 1);
-    if (set->bc_name) text += " (" + toNarrowText(std::wstring(set->bc_name.view())) + ")";
-    return text + " is a " + kind + " set";
+    return setName(*set, i) + " is a " + setKind(*set) + " set";
   }
   return {};
 }
@@ -172,11 +225,16 @@ std::string whyFactorisedAtEveryStep(const TransientStep& in) {
   return {};
 }
 
-// The decision of the running stage and whether its reason was logged.
+// What the running stage's dynamic steps decided: whether any kept the factorisation, the first
+// reason a step could not, the reasons logged, and the time factors of the matrix terms of the
+// step before.
 struct StagePath {
   bool decided = false;
-  bool kept = false;
+  bool anyKept = false;
   std::string reason;
+  std::vector<std::string> logged;
+  std::vector<double> factors;
+  bool factorsKnown = false;
 };
 
 StagePath& stagePath() {
@@ -190,17 +248,28 @@ bool linearTransientStep(const TransientStep& in) {
   const AnalysisLayout& a = analysisLayout();
   const RunControl& rc = runControl();
   if (in.stageType != kKwDynamic || in.eigenMode != 0 || rc.eigenMode != 0 || a.dynamicSwitch != -kKwOn) return false;
-  const std::string reason = whyFactorisedAtEveryStep(in);
   StagePath& path = stagePath();
-  if (!path.decided || path.kept != reason.empty() || path.reason != reason) {
-    if (!reason.empty() && (path.kept || path.reason != reason)) {
-      logFormat("Linear transient stage: the stage factorises at every step: %s.\n", reason.c_str());
-    }
-    path.decided = true;
-    path.kept = reason.empty();
-    path.reason = reason;
+  std::string reason = whyFactorisedAtEveryStep(in);
+  if (reason.empty()) {
+    // A matrix term that follows its time function: the steps where it changes factorise.
+    std::vector<double> factors = matrixTermFactors();
+    if (path.factorsKnown) reason = changedMatrixTerms(path.factors, factors);
+    path.factors = std::move(factors);
+    path.factorsKnown = true;
+  } else {
+    path.factorsKnown = false;
   }
-  return reason.empty();
+  path.decided = true;
+  if (reason.empty()) {
+    path.anyKept = true;
+    return true;
+  }
+  if (path.reason.empty()) path.reason = reason;
+  if (std::find(path.logged.begin(), path.logged.end(), reason) == path.logged.end()) {
+    logFormat("Linear transient stage: the stage factorises at every step: %s.\n", reason.c_str());
+    path.logged.push_back(reason);
+  }
+  return false;
 }
 
 bool beginLinearTransientStep(const TransientStep& in) {
@@ -256,8 +325,9 @@ void beginLinearTransientStage() { stagePath() = StagePath{}; }
 std::string linearTransientStagePath() {
   const StagePath& path = stagePath();
   if (!path.decided) return {};
-  return path.kept ? "the matrix is factorised for its step size and kept"
-                   : "the stage factorises at every step: " + path.reason;
+  if (path.reason.empty()) return "the matrix is factorised for its step size and kept";
+  if (!path.anyKept) return "the stage factorises at every step: " + path.reason;
+  return "the matrix is kept where it holds, the other steps factorise: " + path.reason;
 }
 
 void forgetLinearTransientFactorisation() {

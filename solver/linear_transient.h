@@ -27,8 +27,9 @@ struct TransientStep {
 };
 
 // True when the step belongs to a linear transient stage that the direct route solves. A step of a
-// dynamic stage that cannot keep its factorisation logs why, once a stage (again when the reason
-// changes).
+// dynamic stage that cannot keep its factorisation logs why, once a stage for each reason. A film
+// or nodal spring, mass or damper whose time factor changes from the step before changes the
+// matrix: that step factorises, and the next one with the same factor factorises and keeps it.
 bool linearTransientStep(const TransientStep& in);
 
 // Called before a step's iterations: decides whether the step is one of a linear transient stage

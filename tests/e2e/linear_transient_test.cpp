@@ -503,6 +503,56 @@ TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
   }
 }
 
+// The conduction beam with a film on its far end's faces (h 5, 20 around), in 40 steps of 1 s: a
+// film whose coefficient holds keeps the factorisation and gives its twin's results, and by 40 s
+// the beam has come to the steady state of a rod between the end held at 100 and the film:
+// k (100 - T_L) / L = h (T_L - 20) with k 50, L 10 gives T_L = 60, and 80 half way. A film whose
+// coefficient ramps changes the matrix from step to step: the stage factorises at every step, and
+// says so once; its summary says the matrix was kept where it held.
+TEST(LinearTransient, AFilmKeepsTheFactorisationWhileItsCoefficientHolds) {
+  const auto withFilm = [](const std::string& time) {
+    examples::CantileverData beam;
+    beam.poisson = 0.3;
+    examples::Job job = examples::hexaCantilever(18, 5, 5, beam);
+    job.xmd = changed(transientConductionBeamXmd(40, 1, 0.1), "</feamodel>",
+                      "<boundary_condition><bc_name>film</bc_name><type>bc_convection</type><geometry i=\"0\">7"
+                      "</geometry><geometry i=\"1\">2</geometry><type_values i=\"0\">5</type_values>"
+                      "<type_values i=\"1\">20</type_values>" + time + "</boundary_condition>\n</feamodel>");
+    return job;
+  };
+  const examples::Job held = withFilm(timeAlways());
+  const JobRun linear = runJob(held);
+  const JobRun twin = runJob(declaredNonlinear(held, "steel"));
+  ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+  ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+  ASSERT_EQ(iterationErrorNorms(linear.log).size(), 40u) << linear.log;
+  EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
+  EXPECT_EQ(linear.counts.stiffness, 1);
+  EXPECT_EQ(twin.counts.factorisations, 40);
+  expectSameFirstNorms(linear.log, twin.log);
+  // Not compared: the error estimate, round-off (1e-15) once the beam is near its steady state.
+  expectSameResults(linear.file, twin.file, {"error"});
+  EXPECT_NEAR(meanTemperatureAt(linear, 10.0), 60.0, 0.05);
+  EXPECT_NEAR(meanTemperatureAt(linear, 5.0), 80.0, 0.05);
+
+  const JobRun ramped = runJob(withFilm("<time><type>1</type><time_values i=\"0\">0</time_values><time_values "
+                                        "i=\"1\">0</time_values><time_values i=\"2\">40</time_values>"
+                                        "<time_values i=\"3\">1</time_values></time>"));
+  ASSERT_EQ(ramped.status, std::optional<int>(0)) << ramped.log;
+  // Step 1 factorises and keeps its matrix; from step 2 on the coefficient changes at every step.
+  EXPECT_EQ(ramped.counts.factorisations, 40) << ramped.log;
+  EXPECT_EQ(occurrences(ramped.log, kKept), 1u);
+  EXPECT_EQ(occurrences(ramped.log, "Linear transient stage: the stage factorises at every step: set 2 (film) is a "
+                                    "convection set whose time function changes its matrix terms.\n"),
+            1u)
+      << ramped.log;
+  EXPECT_NE(ramped.log.find("Stage 1 (dynamic): 40 steps, factorisations: 40; solution path: the matrix is kept where "
+                            "it holds, the other steps factorise: set 2 (film) is a convection set whose time function "
+                            "changes its matrix terms; unknowns solved: temperatures; equations: 648 (temperatures "
+                            "648)."),
+            std::string::npos);
+}
+
 // Stages that start from values given them (a time function of type 0 gives start values), each
 // against its twin declared nonlinear. The heat beam from 20 throughout starts at rest: only step
 // 1 has a pass of its own for its first iterate (the end moves from 20 to 10, then 10 a step).
