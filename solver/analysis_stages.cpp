@@ -41,6 +41,8 @@
 #include "solver/accepted_state.h"
 #include "solver/arc_length.h"
 #include "solver/contact_step_reports.h"
+#include "solver/equation_numbering.h"
+#include "solver/linear_transient.h"
 #include "solver/newton_iteration.h"
 #include "solver/nodal_update.h"
 #include "solver/restart_file.h"
@@ -182,6 +184,73 @@ int32_t outputIntervalFor(double value, int32_t current) {
 }
 
 namespace {
+
+// The unknowns an equation variable solves for, named by the group its value position lies in.
+const char* unknownsOfPosition(int32_t position) {
+  const AnalysisLayout& a = analysisLayout();
+  struct Named {
+    GroupStartSlot slot;
+    const char* name;
+  };
+  const bool flow = a.fieldActive[kFieldFlow] != 0 || a.fieldActive[kFieldCompressibleFlow] != 0;
+  const Named groups[] = {
+      {kStartDisplacement, "displacements"},       {kStartRotation, "rotations"},
+      {kStartVelocity, flow ? "velocities" : "displacements"},
+      {kStartRotationalVelocity, "rotations"},     {kStartRigidBodyExtra, "rigid bodies"},
+      {kStartRigidBodyRotation, "rigid bodies"},   {kStartLeastSquaresStress, "stresses"},
+      {kStartAcceleration, "displacements"},       {kStartRotationalAcceleration, "rotations"},
+      {kStartPressure, "pressures"},               {kStartVorticity, "vorticities"},
+      {kStartTemperature, "temperatures"},         {kStartHeatFlux, "heat fluxes"},
+      {kStartVoltage, "voltages"},                 {kStartMagnetic, "magnetic potentials"},
+      {kStartElectricIntensity, "electric intensities"},
+  };
+  const char* name = "others";
+  int32_t start = -1;
+  for (const Named& g : groups) {
+    const int32_t at = a.groupStart[g.slot];
+    if (at >= 0 && at <= position && at > start) {
+      start = at;
+      name = g.name;
+    }
+  }
+  return name;
+}
+
+// The stage's summary: its steps, its factorisations and the path its solutions took, the
+// unknowns it solved and the free equations of each.
+void logStageSummary(int32_t s, KeywordCode code, int32_t steps, int32_t factorisations) {
+  const EquationDofMap& dofs = equationDofMap();
+  const EquationNumbering& n = equationNumbering();
+  std::vector<std::string> names;
+  std::vector<int64_t> counts;
+  const int32_t perNode = std::max(dofs.equationsPerNode, 1);
+  for (std::size_t slot = 0; slot < n.equationStatus.size(); ++slot) {
+    const std::size_t k = slot % static_cast<std::size_t>(perNode);
+    const int32_t position = k < dofs.variablePosition.size() ? dofs.variablePosition[k] : -1;
+    const std::string name = unknownsOfPosition(position);
+    std::size_t i = std::find(names.begin(), names.end(), name) - names.begin();
+    if (i == names.size()) {
+      names.push_back(name);
+      counts.push_back(0);
+    }
+    if (n.equationStatus[slot] == kSlotFree) ++counts[i];
+  }
+  std::string solved;
+  std::string equations;
+  int64_t total = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (counts[i] == 0) continue;
+    solved += (solved.empty() ? "" : ", ") + names[i];
+    equations += (equations.empty() ? "" : ", ") + names[i] + " " + std::to_string(counts[i]);
+    total += counts[i];
+  }
+  std::string path = linearTransientStagePath();
+  if (path.empty()) path = "no factorisation is kept from step to step";
+  logFormat("Stage %d (%s): %d steps, factorisations: %d; solution path: %s; unknowns solved: %s; equations: %lld "
+            "(%s).\n",
+            s + 1, nameOfCode(code), steps, factorisations, path.c_str(), solved.empty() ? "none" : solved.c_str(),
+            static_cast<long long>(total), equations.empty() ? "none" : equations.c_str());
+}
 
 // What the stage driver keeps across the stages of a run.
 struct RunProgress {
@@ -769,7 +838,12 @@ int32_t runAnalysisStages() {
     stage.restartStages = false;
 
     // Time loop, one target interval at a time.
-    if (const int32_t stopValue = runStageTimeLoop(run, stage); stopValue > 10) return stopValue;
+    beginLinearTransientStage();
+    const int32_t stepsBefore = run.stepsDone;
+    const int32_t factorisationsBefore = phaseTimers().factorisations;
+    const int32_t stopValue = runStageTimeLoop(run, stage);
+    logStageSummary(s, code, run.stepsDone - stepsBefore, phaseTimers().factorisations - factorisationsBefore);
+    if (stopValue > 10) return stopValue;
     if (stage.restartStages) {
       // The stages run again on the refined mesh: the run is clean only when they end cleanly
       // (a pass that fails, say for memory, is the run's result).

@@ -4,13 +4,17 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/body_loads.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/message_sink.h"
+#include "core/text.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "libs/pcglss/pcglss_abi.h"
@@ -76,23 +80,86 @@ bool allMaterialsLinearConductors() {
   return any;
 }
 
-// Fixed values, forces, pressures, fluxes and nodal springs, masses and dampers: conditions whose
-// terms are linear in the unknowns under small strain. Any other used set rules the stage out.
-bool linearConditionsOnly() {
+// The conditions whose terms are linear in the unknowns under small strain: prescribed values and
+// motions, nodal loads, element forces (body loads), pressures, fluxes, films and nodal springs,
+// masses and dampers.
+bool linearCondition(KeywordCode type) {
+  switch (type) {
+    case kKwBcNodefixed: case kKwBcNodeapplied: case kKwBcForce: case kKwBcPressure: case kKwBcFlux:
+    case kKwBcConvection: case kKwBcNodemass: case kKwBcNodestiffness: case kKwBcNodedamping:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Films and nodal springs, masses and dampers put terms in the matrix, scaled by their set's time
+// function at the step's end.
+bool putsMatrixTerms(KeywordCode type) {
+  return type == kKwBcConvection || type == kKwBcNodemass || type == kKwBcNodestiffness || type == kKwBcNodedamping;
+}
+
+// A used set as the log names it: "set 3 (tip)", counted from 1 in the order of the model file.
+std::string setName(const cboundary_condition& set, std::size_t index) {
+  std::string text = "set " + std::to_string(index + 1);
+  if (set.bc_name) text += " (" + toNarrowText(std::wstring(set.bc_name.view())) + ")";
+  return text;
+}
+
+// Its kind as the log names it: "contact" for bc_contact.
+std::string setKind(const cboundary_condition& set) {
+  const char* code = nameOfCode(set.resolvedType);
+  std::string kind = code != nullptr && *code != 0 ? code : "nonlinear";
+  if (kind.rfind("bc_", 0) == 0) kind.erase(0, 3);
+  return kind;
+}
+
+// The time factors at the step's end of the used sets that put terms in the matrix, in the order
+// of the model file.
+std::vector<double> matrixTermFactors() {
+  std::vector<double> factors;
   const cfeamodel* model = analysisLayout().model;
-  if (model == nullptr) return false;
+  if (model == nullptr) return factors;
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
     const cboundary_condition* set = model->boundary_condition[i];
-    if (set == nullptr || set->disabled > 0) continue;
-    switch (set->resolvedType) {
-      case kKwBcNodefixed: case kKwBcForce: case kKwBcPressure: case kKwBcFlux:
-      case kKwBcNodemass: case kKwBcNodestiffness: case kKwBcNodedamping:
-        break;
-      default:
-        return false;
+    if (set == nullptr || set->disabled > 0 || !putsMatrixTerms(set->resolvedType)) continue;
+    double f = 1.0;
+    if (set->time && !set->time->time_values.empty()) {
+      evaluateTimeFunction(set->time->type, static_cast<int32_t>(set->time->time_values.size()),
+                           set->time->time_values.data(), &f, 1);
     }
+    factors.push_back(f);
   }
-  return true;
+  return factors;
+}
+
+// The first set whose factor is not the one before; empty when none is.
+std::string changedMatrixTerms(const std::vector<double>& before, const std::vector<double>& now) {
+  const cfeamodel* model = analysisLayout().model;
+  if (model == nullptr || before.size() != now.size()) return {};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    const cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr || set->disabled > 0 || !putsMatrixTerms(set->resolvedType)) continue;
+    if (k < now.size() && now[k] != before[k]) {
+      return setName(*set, i) + " is a " + setKind(*set) + " set whose time function changes its matrix terms";
+    }
+    ++k;
+  }
+  return {};
+}
+
+// The first used set whose terms are not linear in the unknowns, as "set 3 (tip) is a contact
+// set" (sets counted from 1 in the order of the model file); empty when there is none.
+std::string nonlinearConditionSet() {
+  const cfeamodel* model = analysisLayout().model;
+  if (model == nullptr) return "the model is not at hand";
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    const cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr || set->disabled > 0 || linearCondition(set->resolvedType)) continue;
+    return setName(*set, i) + " is a " + setKind(*set) + " set";
+  }
+  return {};
 }
 
 // The only active field is the given one.
@@ -126,29 +193,83 @@ uint64_t supportsSignature() {
 
 bool sameStepSize(double a, double b) { return std::abs(a - b) <= kSameStepSize * std::max(std::abs(a), std::abs(b)); }
 
+// Why a step of a dynamic stage cannot keep the factorisation; empty when it can.
+std::string whyFactorisedAtEveryStep(const TransientStep& in) {
+  const AnalysisLayout& a = analysisLayout();
+  if (a.geometricMatrixMode != 0) return "the stage forms a geometric stiffness";
+  if (a.massMatrixFlag != 0) return "the stage forms a consistent mass matrix";
+  // Only the direct route keeps a factorisation; the other routes factorise at every solution.
+  if (in.firstSolverWord != -kKwDirect || in.secondSolverWord != -kKwDirect) return "the solver words are not both direct";
+  const bool continuum = onlyField(kFieldContinuum);
+  if (!continuum && !onlyField(kFieldThermal)) return "it solves more than one field";
+  // The features a static linear step is judged on, but for its being static.
+  LinearStepFeatures f = currentStepFeatures(kKwStatic, 0, in.firstSolverWord, in.secondSolverWord);
+  if (!f.smallStrain) return "its geometry is not linear (small strain)";
+  if (const std::string set = nonlinearConditionSet(); !set.empty()) return set;
+  if (f.contact) return "the model has contact";
+  if (f.ties) return "the model has ties or local nodal frames";
+  if (f.rigidBodies) return "the model has rigid bodies or joints";
+  if (f.arcLength) return "arc-length control is on";
+  if (f.tripledSolution) return "the three-table cycle is armed";
+  if (f.bucklingStiffened) return "the stage is buckling-stiffened";
+  if (f.changingState) return "element failure, a user routine or the strain-enriched pass changes the state";
+  if (!allElementsSolid()) return "the mesh has elements other than solids";
+  for (int32_t i = 0; i < modelMaterialCount(); ++i) {
+    const cmaterial* m = modelMaterial(i);
+    if (m == nullptr || (continuum ? materialIsLinearElastic(*m) : materialIsLinearConductor(*m))) continue;
+    std::string text = "material " + std::to_string(i + 1);
+    if (m->name) text += " (" + toNarrowText(std::wstring(m->name.view())) + ")";
+    return text + (continuum ? " is not linear elastic" : " is not a linear conductor");
+  }
+  if (continuum ? !allMaterialsLinearElastic() : !allMaterialsLinearConductors()) return "the model has no material";
+  return {};
+}
+
+// What the running stage's dynamic steps decided: whether any kept the factorisation, the first
+// reason a step could not, the reasons logged, and the time factors of the matrix terms of the
+// step before.
+struct StagePath {
+  bool decided = false;
+  bool anyKept = false;
+  std::string reason;
+  std::vector<std::string> logged;
+  std::vector<double> factors;
+  bool factorsKnown = false;
+};
+
+StagePath& stagePath() {
+  static StagePath path;
+  return path;
+}
+
 }  // namespace
 
 bool linearTransientStep(const TransientStep& in) {
   const AnalysisLayout& a = analysisLayout();
   const RunControl& rc = runControl();
-  if (in.stageType != kKwDynamic || in.eigenMode != 0 || rc.eigenMode != 0 || a.dynamicSwitch != -kKwOn ||
-      a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
-    return false;
+  if (in.stageType != kKwDynamic || in.eigenMode != 0 || rc.eigenMode != 0 || a.dynamicSwitch != -kKwOn) return false;
+  StagePath& path = stagePath();
+  std::string reason = whyFactorisedAtEveryStep(in);
+  if (reason.empty()) {
+    // A matrix term that follows its time function: the steps where it changes factorise.
+    std::vector<double> factors = matrixTermFactors();
+    if (path.factorsKnown) reason = changedMatrixTerms(path.factors, factors);
+    path.factors = std::move(factors);
+    path.factorsKnown = true;
+  } else {
+    path.factorsKnown = false;
   }
-  // Only the direct route keeps a factorisation; the other routes factorise at every solution.
-  if (in.firstSolverWord != -kKwDirect || in.secondSolverWord != -kKwDirect) return false;
-  const bool continuum = onlyField(kFieldContinuum);
-  const bool thermal = onlyField(kFieldThermal);
-  if (!continuum && !thermal) return false;
-  // The features a static linear step is judged on, but for its being static.
-  LinearStepFeatures f = currentStepFeatures(kKwStatic, 0, in.firstSolverWord, in.secondSolverWord);
-  f.staticStage = true;
-  f.continuumOnly = true;
-  f.solidElementsOnly = true;
-  f.linearElasticMaterials = true;
-  if (!stepEndsInOneSolution(f)) return false;
-  if (!linearConditionsOnly() || !allElementsSolid()) return false;
-  return continuum ? allMaterialsLinearElastic() : allMaterialsLinearConductors();
+  path.decided = true;
+  if (reason.empty()) {
+    path.anyKept = true;
+    return true;
+  }
+  if (path.reason.empty()) path.reason = reason;
+  if (std::find(path.logged.begin(), path.logged.end(), reason) == path.logged.end()) {
+    logFormat("Linear transient stage: the stage factorises at every step: %s.\n", reason.c_str());
+    path.logged.push_back(reason);
+  }
+  return false;
 }
 
 bool beginLinearTransientStep(const TransientStep& in) {
@@ -198,6 +319,16 @@ bool linearTransientFactorisationHolds() {
 bool linearTransientKeepsFactorisation() { return runningLinearTransientStep(); }
 
 bool linearTransientReusesFactorisation() { return runningLinearTransientStep() && keptMatrix().reusing; }
+
+void beginLinearTransientStage() { stagePath() = StagePath{}; }
+
+std::string linearTransientStagePath() {
+  const StagePath& path = stagePath();
+  if (!path.decided) return {};
+  if (path.reason.empty()) return "the matrix is factorised for its step size and kept";
+  if (!path.anyKept) return "the stage factorises at every step: " + path.reason;
+  return "the matrix is kept where it holds, the other steps factorise: " + path.reason;
+}
 
 void forgetLinearTransientFactorisation() {
   keptMatrix() = KeptTransientMatrix{};

@@ -6,11 +6,12 @@
 // the later steps form no stiffness and their solutions reuse it. A step whose size, supports or
 // numbering differ from those of the kept factorisation factorises afresh and keeps that one.
 // Anything that may make the matrix change from step to step (contact, ties, rigid bodies, a
-// nonlinear material or geometry, a user routine, a condition other than fixed values, forces,
-// pressures, fluxes and nodal springs, masses and dampers) keeps the stage on the path that
-// factorises at every solution.
+// nonlinear material or geometry, a user routine, a condition whose terms are not linear in the
+// unknowns) keeps the stage on the path that factorises at every solution, and the log says once
+// a stage why.
 
 #include <cstdint>
+#include <string>
 
 #include "core/store/keyword_code.h"
 
@@ -25,7 +26,10 @@ struct TransientStep {
   double increment = 0.0;  // the step increment dt
 };
 
-// True when the step belongs to a linear transient stage that the direct route solves.
+// True when the step belongs to a linear transient stage that the direct route solves. A step of a
+// dynamic stage that cannot keep its factorisation logs why, once a stage for each reason. A film
+// or nodal spring, mass or damper whose time factor changes from the step before changes the
+// matrix: that step factorises, and the next one with the same factor factorises and keeps it.
 bool linearTransientStep(const TransientStep& in);
 
 // Called before a step's iterations: decides whether the step is one of a linear transient stage
@@ -46,6 +50,14 @@ bool linearTransientKeepsFactorisation();
 // True while the running step is one of a linear transient stage whose passes form no stiffness:
 // its solutions reuse the kept factorisation.
 bool linearTransientReusesFactorisation();
+
+// A stage begins: its path is not decided yet.
+void beginLinearTransientStage();
+
+// The path the running stage's dynamic steps took, for the stage's summary: the kept
+// factorisation, or why the stage factorises at every step; empty when no step of the stage was
+// a dynamic one.
+std::string linearTransientStagePath();
 
 // The kept factorisation is forgotten: the next linear transient step factorises afresh.
 void forgetLinearTransientFactorisation();

@@ -11,8 +11,10 @@
 // twin whose material is declared nonlinear (every pass forms the stiffness, every solution
 // factorises and every iterate has its pass, as before): the same iterations and results. A stage
 // whose step size changes halfway factorises once more, there; a dynamic stage with a contact
-// that closes factorises at every solution as before. The counts are the ones the log's summary
-// gives.
+// that closes factorises at every solution as before, and says why. A cantilever whose tip is
+// loaded by nodal forces (beside gravity, a pressure or Rayleigh damping) keeps the factorisation
+// too, and the stage's summary names the path and the equations solved. The counts are the ones
+// the log's summary gives.
 
 #include <gtest/gtest.h>
 
@@ -82,7 +84,7 @@ std::string family(const std::string& name) {
 // The two runs' results are the same: every step at the same time, and every node value the
 // same to 1e-10 of the largest value of its column's family (a component that is round-off next
 // to the others is measured against them), or to the float in which the file stores it. The
-// families in leftOut are not compared.
+// families (or the single columns) in leftOut are not compared.
 void expectSameResults(const oub::File& a, const oub::File& b, const std::set<std::string>& leftOut = {}) {
   ASSERT_EQ(a.steps.size(), b.steps.size());
   ASSERT_EQ(a.nodeNames, b.nodeNames);
@@ -104,7 +106,7 @@ void expectSameResults(const oub::File& a, const oub::File& b, const std::set<st
       const std::vector<float>& y = b.steps[s].rows[n];
       ASSERT_EQ(x.size(), y.size());
       for (std::size_t c = 0; c < x.size(); ++c) {
-        if (leftOut.count(family(name(c))) != 0) continue;
+        if (leftOut.count(family(name(c))) != 0 || leftOut.count(name(c)) != 0) continue;
         const bool same = std::abs(double(x[c]) - double(y[c])) <= 1e-10 * scale[family(name(c))] ||
                           std::nextafter(x[c], y[c]) == y[c];
         EXPECT_TRUE(same) << "step " << s + 1 << ", node " << n << ", " << name(c) << ": " << x[c] << " and " << y[c];
@@ -501,6 +503,56 @@ TEST(LinearTransient, PrescribedTemperaturesThatMoveInOneRatioTakeTheKeptMove) {
   }
 }
 
+// The conduction beam with a film on its far end's faces (h 5, 20 around), in 40 steps of 1 s: a
+// film whose coefficient holds keeps the factorisation and gives its twin's results, and by 40 s
+// the beam has come to the steady state of a rod between the end held at 100 and the film:
+// k (100 - T_L) / L = h (T_L - 20) with k 50, L 10 gives T_L = 60, and 80 half way. A film whose
+// coefficient ramps changes the matrix from step to step: the stage factorises at every step, and
+// says so once; its summary says the matrix was kept where it held.
+TEST(LinearTransient, AFilmKeepsTheFactorisationWhileItsCoefficientHolds) {
+  const auto withFilm = [](const std::string& time) {
+    examples::CantileverData beam;
+    beam.poisson = 0.3;
+    examples::Job job = examples::hexaCantilever(18, 5, 5, beam);
+    job.xmd = changed(transientConductionBeamXmd(40, 1, 0.1), "</feamodel>",
+                      "<boundary_condition><bc_name>film</bc_name><type>bc_convection</type><geometry i=\"0\">7"
+                      "</geometry><geometry i=\"1\">2</geometry><type_values i=\"0\">5</type_values>"
+                      "<type_values i=\"1\">20</type_values>" + time + "</boundary_condition>\n</feamodel>");
+    return job;
+  };
+  const examples::Job held = withFilm(timeAlways());
+  const JobRun linear = runJob(held);
+  const JobRun twin = runJob(declaredNonlinear(held, "steel"));
+  ASSERT_EQ(linear.status, std::optional<int>(0)) << linear.log;
+  ASSERT_EQ(twin.status, std::optional<int>(0)) << twin.log;
+  ASSERT_EQ(iterationErrorNorms(linear.log).size(), 40u) << linear.log;
+  EXPECT_EQ(linear.counts.factorisations, 1) << linear.log;
+  EXPECT_EQ(linear.counts.stiffness, 1);
+  EXPECT_EQ(twin.counts.factorisations, 40);
+  expectSameFirstNorms(linear.log, twin.log);
+  // Not compared: the error estimate, round-off (1e-15) once the beam is near its steady state.
+  expectSameResults(linear.file, twin.file, {"error"});
+  EXPECT_NEAR(meanTemperatureAt(linear, 10.0), 60.0, 0.05);
+  EXPECT_NEAR(meanTemperatureAt(linear, 5.0), 80.0, 0.05);
+
+  const JobRun ramped = runJob(withFilm("<time><type>1</type><time_values i=\"0\">0</time_values><time_values "
+                                        "i=\"1\">0</time_values><time_values i=\"2\">40</time_values>"
+                                        "<time_values i=\"3\">1</time_values></time>"));
+  ASSERT_EQ(ramped.status, std::optional<int>(0)) << ramped.log;
+  // Step 1 factorises and keeps its matrix; from step 2 on the coefficient changes at every step.
+  EXPECT_EQ(ramped.counts.factorisations, 40) << ramped.log;
+  EXPECT_EQ(occurrences(ramped.log, kKept), 1u);
+  EXPECT_EQ(occurrences(ramped.log, "Linear transient stage: the stage factorises at every step: set 2 (film) is a "
+                                    "convection set whose time function changes its matrix terms.\n"),
+            1u)
+      << ramped.log;
+  EXPECT_NE(ramped.log.find("Stage 1 (dynamic): 40 steps, factorisations: 40; solution path: the matrix is kept where "
+                            "it holds, the other steps factorise: set 2 (film) is a convection set whose time function "
+                            "changes its matrix terms; unknowns solved: temperatures; equations: 648 (temperatures "
+                            "648)."),
+            std::string::npos);
+}
+
 // Stages that start from values given them (a time function of type 0 gives start values), each
 // against its twin declared nonlinear. The heat beam from 20 throughout starts at rest: only step
 // 1 has a pass of its own for its first iterate (the end moves from 20 to 10, then 10 a step).
@@ -652,8 +704,8 @@ TEST(LinearTransient, ALoadTheClampDoesNotFeelYetIsBalancedByThePlatesInertia) {
 }
 
 // A block dropped onto a held base in a dynamic stage: the contact closes in the 4th step. A stage
-// with contact keeps the path that factorises at every solution: the same counts and results as
-// its twin with the material declared nonlinear.
+// with contact keeps the path that factorises at every solution and says once why: the same
+// counts and results as its twin with the material declared nonlinear.
 TEST(LinearTransient, AStageWithAContactThatClosesFactorisesAtEverySolution) {
   using namespace contact;
   const auto job = [](bool nonlinear) {
@@ -685,6 +737,13 @@ TEST(LinearTransient, AStageWithAContactThatClosesFactorisesAtEverySolution) {
   ASSERT_TRUE(linear);
   ASSERT_TRUE(twin);
   EXPECT_EQ(linear->log.find(kKept), std::string::npos) << linear->log;
+  // It says once why: the first contact set, the 4th of the model file (after the base's three
+  // supports).
+  EXPECT_EQ(occurrences(linear->log, "Linear transient stage: the stage factorises at every step: set 4 (contact) is "
+                                     "a contact set.\n"),
+            1u)
+      << linear->log;
+  EXPECT_EQ(occurrences(linear->log, "factorises at every step"), 2u);  // the line and the stage's summary
   const Counts a = countsOf(linear->log);
   const Counts b = countsOf(twin->log);
   // Every solution factorises: one a step at least, more where the contact closes.
@@ -696,6 +755,111 @@ TEST(LinearTransient, AStageWithAContactThatClosesFactorisesAtEverySolution) {
   EXPECT_EQ(a.passes, b.passes);
   EXPECT_EQ(norms, iterationErrorNorms(twin->log));
   expectSameResults(linear->file, twin->file);
+}
+
+}  // namespace
+}  // namespace vorbix::test
+
+namespace vorbix::test {
+namespace {
+
+// A steel cantilever in mm, N and s (E 210000, nu 0.3, rho 7.85e-9), 100 x 10 x 10 in 10 x 2 x 2
+// hexa8, clamped at x = 0, its tip loaded by the consistent nodal forces of a shear of 1000 N
+// along -z, one bc_nodeapplied set per value as a converter writes them (the 4 corners P/16, the
+// 4 edge middles P/8, the centre P/4), ramped over 30 implicit dynamic steps of 1 us. Extra: a
+// body acceleration, a pressure on the top face or Rayleigh damping.
+struct CantileverCase {
+  const char* label;
+  bool gravity = false;
+  bool pressure = false;
+  bool damping = false;
+};
+
+contact::ContactJob nodalLoadCantilever(const CantileverCase& c, bool nonlinear) {
+  using namespace contact;
+  ContactJob j;
+  j.analysis = "dynamic";
+  j.material = elastic(210000.0, 0.3) + "<prop_mass_density><value>7.85e-09</value></prop_mass_density>" +
+               (c.damping ? "<prop_stiffness_damping><value>1e-07</value></prop_stiffness_damping>"
+                            "<prop_mass_damping><value>2000</value></prop_mass_damping>"
+                          : "") +
+               (nonlinear ? "<nonlinear>1</nonlinear>" : "");
+  j.finish = 3e-5;
+  j.increment = 1e-6;
+  j.iterations = 10;
+  if (c.gravity) j.acceleration = Point{0.0, 0.0, -9810.0};
+  const int32_t body = j.mesh.box({0, 0, 0}, {100, 10, 10}, {10, 2, 2});
+  const int32_t clamp = j.nodeGroup("Clamp", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; }));
+  for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(clamp, v);
+  const std::vector<double> ramp = {0.0, 0.0, 3e-5, 1.0};
+  const double load = -1000.0;
+  const auto onTip = [](int edges) {
+    return [edges](const Point& x) {
+      return x[0] == 100.0 && (x[1] == 0.0 || x[1] == 10.0) + (x[2] == 0.0 || x[2] == 10.0) == edges;
+    };
+  };
+  j.force(j.nodeGroup("Tip corners", j.mesh.nodesWhere(onTip(2))), "dispz", load / 16.0, ramp);
+  j.force(j.nodeGroup("Tip edges", j.mesh.nodesWhere(onTip(1))), "dispz", load / 8.0, ramp);
+  j.force(j.nodeGroup("Tip centre", j.mesh.nodesWhere(onTip(0))), "dispz", load / 4.0, ramp);
+  if (c.pressure) {
+    j.pressure(j.faceGroup("Top", facesOf(j.mesh, body, kTopSide, [](const Point& x) { return x[2] == 10.0; })), 0.5,
+               ramp);
+  }
+  return j;
+}
+
+// The cantilever's run: the model file with step-size bounds of the 1 us steps.
+std::optional<contact::Results> runCantilever(const TempDir& dir, const contact::ContactJob& j) {
+  writeFile(dir.file("contact.xmd"), changed(j.xmd(), "<minstepsize>0.01</minstepsize><maxstepsize>1</maxstepsize>",
+                                             "<minstepsize>1e-08</minstepsize><maxstepsize>1e-06</maxstepsize>"));
+  writeFile(dir.file("contact.fe"), j.fe());
+  writeFile(dir.file("contact.geo"), j.geo());
+  return contact::runModel(dir, dir.file("contact.xmd"));
+}
+
+// Nodal loads, with a body acceleration, a pressure or Rayleigh damping beside them, keep the
+// factorisation: one for the 30 steps, the results of the twin declared nonlinear, which says once
+// why it factorises at every step. The stage's summary names its path and its equations: the
+// displacements of the 90 nodes off the clamp (11 x 3 x 3 nodes, 9 of them clamped), 270.
+TEST(LinearTransient, NodalLoadsKeepTheFactorisationBesideGravityPressureAndDamping) {
+  const CantileverCase cases[] = {
+      {"nodal loads"},
+      {"nodal loads and gravity", true},
+      {"nodal loads and a pressure", false, true},
+      {"nodal loads and Rayleigh damping", false, false, true},
+  };
+  for (const CantileverCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir, twinDir;
+    const std::optional<contact::Results> linear = runCantilever(dir, nodalLoadCantilever(c, false));
+    const std::optional<contact::Results> twin = runCantilever(twinDir, nodalLoadCantilever(c, true));
+    ASSERT_TRUE(linear);
+    ASSERT_TRUE(twin);
+    ASSERT_EQ(iterationErrorNorms(linear->log).size(), 30u) << linear->log;
+    ASSERT_EQ(linear->file.steps.size(), 30u);
+    EXPECT_EQ(countsOf(linear->log).factorisations, 1) << linear->log;
+    EXPECT_EQ(countsOf(linear->log).stiffness, 1);
+    EXPECT_EQ(occurrences(linear->log, kKept), 1u);
+    EXPECT_EQ(occurrences(linear->log, "factorises at every step"), 0u);
+    EXPECT_NE(linear->log.find("Stage 1 (dynamic): 30 steps, factorisations: 1; solution path: the matrix is "
+                               "factorised for its step size and kept; unknowns solved: displacements; equations: "
+                               "270 (displacements 270)."),
+              std::string::npos)
+        << linear->log;
+    EXPECT_EQ(countsOf(twin->log).factorisations, 30);
+    EXPECT_EQ(occurrences(twin->log, "Linear transient stage: the stage factorises at every step: material 1 (m) is "
+                                     "not linear elastic.\n"),
+              1u)
+        << twin->log;
+    EXPECT_NE(twin->log.find("Stage 1 (dynamic): 30 steps, factorisations: 30; solution path: the stage factorises "
+                             "at every step: material 1 (m) is not linear elastic; unknowns solved: displacements"),
+              std::string::npos);
+    expectSameFirstNorms(linear->log, twin->log);
+    // Not compared: the nodes' residuals (round-off at the free nodes: 1e-9 against tip forces of
+    // 62.5 to 250) and the intermediate principal stress, which the beam's bending leaves at zero
+    // (round-off of 1e-9 on either side of it at a few nodes, against stresses of some 10).
+    expectSameResults(linear->file, twin->file, {"sum", "sig_int"});
+  }
 }
 
 }  // namespace
