@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/store/keyword_code.h"
@@ -294,6 +295,12 @@ void blendPlaneOperators(const ElementKinematicsInput& in, PointKinematics& kin,
   const auto hoop = [&](int32_t p, int32_t k, const double* dN, double r) {
     return r > 1e-9 ? kin.shape(p)[k] / r : dN[k];
   };
+  // A point's radius in the current and in the reference configuration (axisymmetric models).
+  const auto radii = [&](int32_t p) {
+    double r0 = 0.0;
+    for (int32_t k = 0; k < n && axisymmetric; ++k) r0 += kin.shape(p)[k] * in.referenceCoordinates[2 * k];
+    return std::pair<double, double>(std::fabs(kin.pointCoordinates(p)[0]), std::fabs(r0));
+  };
   double volume = 0.0, referenceVolume = 0.0;
   for (int32_t p = 0; p < P; ++p) {
     const double w = kin.weight[static_cast<std::size_t>(p)];
@@ -303,10 +310,7 @@ void blendPlaneOperators(const ElementKinematicsInput& in, PointKinematics& kin,
     referenceVolume += w0;
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
-    const double r = std::fabs(kin.pointCoordinates(p)[0]);
-    double r0 = 0.0;
-    for (int32_t k = 0; k < n && axisymmetric; ++k) r0 += kin.shape(p)[k] * in.referenceCoordinates[2 * k];
-    r0 = std::fabs(r0);
+    const auto [r, r0] = radii(p);
     for (int32_t k = 0; k < n; ++k) {
       double* div = &divergence[(static_cast<std::size_t>(p) * S + k) * 2];
       double* div0 = &divergence0[(static_cast<std::size_t>(p) * S + k) * 2];
@@ -327,10 +331,7 @@ void blendPlaneOperators(const ElementKinematicsInput& in, PointKinematics& kin,
   for (int32_t p = 0; p < P; ++p) {
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
-    const double r = std::fabs(kin.pointCoordinates(p)[0]);
-    double r0 = 0.0;
-    for (int32_t k = 0; k < n && axisymmetric; ++k) r0 += kin.shape(p)[k] * in.referenceCoordinates[2 * k];
-    r0 = std::fabs(r0);
+    const auto [r, r0] = radii(p);
     for (int32_t k = 0; k < n; ++k) {
       const double* div = &divergence[(static_cast<std::size_t>(p) * S + k) * 2];
       const double* div0 = &divergence0[(static_cast<std::size_t>(p) * S + k) * 2];

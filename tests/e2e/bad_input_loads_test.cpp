@@ -36,6 +36,20 @@ ProgramOutcome runKept(const TempDir& dir, const std::string& model) {
                         .keepOutput = true});
 }
 
+// The bar of the examples copied into the folder with the time function of its set `name` taken
+// out; the model file's path.
+std::string barWithoutTimeFunction(const TempDir& dir, const std::string& name) {
+  const std::string model = copyExample("bar", dir.path());
+  std::string text = readFile(model);
+  const std::size_t set = text.find("<bc_name>" + name + "</bc_name>");
+  EXPECT_NE(set, std::string::npos) << name;
+  const std::size_t open = text.find("\t\t<time>", set);
+  const std::size_t close = text.find("</time>\n", open) + 8;
+  text.erase(open, close - open);
+  writeFile(model, text);
+  return model;
+}
+
 // Every file of the folder but the work folder's, with its bytes.
 std::map<std::string, std::string> jobFiles(const std::filesystem::path& folder) {
   std::map<std::string, std::string> files;
@@ -196,14 +210,7 @@ TEST(BadInputLoadsRun, ASetTheRunLeavesOutIsNamedInAWarning) {
   {
     SCOPED_TRACE("the bar's load without a time function");
     TempDir dir;
-    const std::string model = copyExample("bar", dir.path());
-    std::string text = readFile(model);
-    const std::size_t set = text.find("<bc_name>axial force</bc_name>");
-    const std::size_t open = text.find("\t\t<time>", set);
-    const std::size_t close = text.find("</time>\n", open) + 8;
-    ASSERT_NE(set, std::string::npos);
-    text.erase(open, close - open);
-    writeFile(model, text);
+    const std::string model = barWithoutTimeFunction(dir, "axial force");
     const ProgramOutcome outcome = runKept(dir, model);
     EXPECT_EQ(outcome.status, std::optional<int>(0)) << outcome.err;
     const std::string warning =
@@ -226,14 +233,7 @@ TEST(BadInputLoadsRun, ASetTheRunLeavesOutIsNamedInAWarning) {
     // The warning is the cause of a failed run too: without its support the bar slides.
     SCOPED_TRACE("the bar's support without a time function");
     TempDir dir;
-    const std::string model = copyExample("bar", dir.path());
-    std::string text = readFile(model);
-    const std::size_t set = text.find("<bc_name>axial support</bc_name>");
-    const std::size_t open = text.find("\t\t<time>", set);
-    const std::size_t close = text.find("</time>\n", open) + 8;
-    ASSERT_NE(set, std::string::npos);
-    text.erase(open, close - open);
-    writeFile(model, text);
+    const std::string model = barWithoutTimeFunction(dir, "axial support");
     const ProgramOutcome outcome = runKept(dir, model);
     EXPECT_EQ(outcome.status, std::optional<int>(1)) << outcome.err;
     const std::string warning =

@@ -164,20 +164,6 @@ std::string header(int32_t dimension, bool planeStrain = false, const std::strin
          "</material>\n";
 }
 
-std::string nodeCondition(const std::string& type, int32_t node, const std::vector<std::string>& variables,
-                          const std::vector<double>& values) {
-  std::string x = "<boundary_condition><type>" + type + "</type><geometry i=\"0\">3</geometry><geometry i=\"1\">" +
-                  std::to_string(node) + "</geometry>";
-  for (std::size_t i = 0; i < variables.size(); ++i) {
-    x += "<type_variables i=\"" + std::to_string(i) + "\">" + variables[i] + "</type_variables>";
-  }
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    x += "<type_values i=\"" + std::to_string(i) + "\">" + exactNumber(values[i]) + "</type_values>";
-  }
-  return x + "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
-             "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time></boundary_condition>\n";
-}
-
 struct JobRun {
   oub::File file;
   std::map<std::string, std::size_t> column;

@@ -35,4 +35,19 @@ inline std::string oneBodyGeometryText(std::size_t elementCount) {
   return text + "\n";
 }
 
+// A nodal set on one node (item 3), its values ramped from 0 at t 0 to the full value at t 1.
+inline std::string nodeCondition(const std::string& type, int32_t node, const std::vector<std::string>& variables,
+                                 const std::vector<double>& values) {
+  std::string x = "<boundary_condition><type>" + type + "</type><geometry i=\"0\">3</geometry><geometry i=\"1\">" +
+                  std::to_string(node) + "</geometry>";
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    x += "<type_variables i=\"" + std::to_string(i) + "\">" + variables[i] + "</type_variables>";
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    x += "<type_values i=\"" + std::to_string(i) + "\">" + exactNumber(values[i]) + "</type_values>";
+  }
+  return x + "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
+             "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time></boundary_condition>\n";
+}
+
 }  // namespace vorbix::test

@@ -84,32 +84,18 @@ ElementList columnElements(const char* corners) {
   return elements;
 }
 
-std::string condition(const std::string& type, int32_t node, const std::vector<std::string>& variables,
-                      const std::vector<double>& values) {
-  std::string x = "<boundary_condition><type>" + type + "</type><geometry i=\"0\">3</geometry><geometry i=\"1\">" +
-                  std::to_string(node) + "</geometry>";
-  for (std::size_t i = 0; i < variables.size(); ++i) {
-    x += "<type_variables i=\"" + std::to_string(i) + "\">" + variables[i] + "</type_variables>";
-  }
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    x += "<type_values i=\"" + std::to_string(i) + "\">" + exactNumber(values[i]) + "</type_values>";
-  }
-  return x + "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
-             "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time></boundary_condition>\n";
-}
-
 enum class Load { Pull, Sideways };
 
 // The foot: A held on x, y and z, B on y and z, C on z (no restraint of the section's
 // contraction); the head: 1000 along z or 10 along x, a third at each node.
 std::string conditions(Load load) {
-  std::string c = condition("bc_nodefixed", nodeOf('A', 0), {"dispx", "dispy", "dispz"}, {0.0, 0.0, 0.0});
-  c += condition("bc_nodefixed", nodeOf('B', 0), {"dispy", "dispz"}, {0.0, 0.0});
-  c += condition("bc_nodefixed", nodeOf('C', 0), {"dispz"}, {0.0});
+  std::string c = nodeCondition("bc_nodefixed", nodeOf('A', 0), {"dispx", "dispy", "dispz"}, {0.0, 0.0, 0.0});
+  c += nodeCondition("bc_nodefixed", nodeOf('B', 0), {"dispy", "dispz"}, {0.0, 0.0});
+  c += nodeCondition("bc_nodefixed", nodeOf('C', 0), {"dispz"}, {0.0});
   for (const char corner : {'A', 'B', 'C'}) {
     const int32_t node = nodeOf(corner, kLayers);
-    c += load == Load::Pull ? condition("bc_nodeapplied", node, {"dispz"}, {1000.0 / 3.0})
-                            : condition("bc_nodeapplied", node, {"dispx"}, {10.0 / 3.0});
+    c += load == Load::Pull ? nodeCondition("bc_nodeapplied", node, {"dispz"}, {1000.0 / 3.0})
+                            : nodeCondition("bc_nodeapplied", node, {"dispx"}, {10.0 / 3.0});
   }
   return c;
 }
@@ -285,7 +271,7 @@ TEST(WedgeBrickRun, ColumnBentSidewaysUnderGaussPointsGivesThePeersBrick) {
 std::string modalModel(bool subspace) {
   std::string clamp;
   for (const char corner : {'A', 'B', 'C'}) {
-    clamp += condition("bc_nodefixed", nodeOf(corner, 0), {"dispx", "dispy", "dispz"}, {0.0, 0.0, 0.0});
+    clamp += nodeCondition("bc_nodefixed", nodeOf(corner, 0), {"dispx", "dispy", "dispz"}, {0.0, 0.0, 0.0});
   }
   return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
                      "<field_dimension>3</field_dimension><sys_analysis_type>modal</sys_analysis_type>"
