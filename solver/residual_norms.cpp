@@ -597,9 +597,9 @@ void computeReactions() {
     if (runState().userRuntimeOption > 1) logFormat("rhs=(%g/%g) ", totalFree, w);
   }
   rc.nodeResidual = n > 0 ? relativeTo(nodeSums.largestNodeResidual, w) : 0.0;
-  // Round-off of the forces the iterate is measured against (1e-9 of them, the loads of its own
-  // step among them, never a force of an earlier iterate whose balance it no longer has to keep):
-  // what is left at the nodes is no force out of balance, whatever the tolerance asks.
+  // Round-off of the forces the iterate is measured against (1e-9 of them: its own, or for an
+  // iterate without a force of its own those it is measured against in their place): what is left
+  // at the nodes is no force out of balance, whatever the tolerance asks.
   rc.roundOffResidual = n > 0 && w > 0.0 && totalFree <= kNoForce * w;
 
   // 9. Contact norm.

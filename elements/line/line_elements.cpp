@@ -354,11 +354,12 @@ double rodElement(const LineElementCall& call) {
   double thermalStrain = 0.0;
   if (a.switchOn(kGroupTemperature) != 0) {
     const double alpha = firstPropertyValue(mat->prop_thermal_expansion.get(), e, state, 0.0);
-    thermalStrain = alpha * (meanTemperature(call, call.current) - meanTemperature(call, call.committed));
+    const double temperature = meanTemperature(call, call.current);
+    thermalStrain = alpha * (temperature - meanTemperature(call, call.committed));
     lengthChange -= thermalStrain * referenceLength;
     // The axial force the temperature gives the rod before it deforms, at both ends: a load of the pass.
     const double reference = firstPropertyValue(mat->prop_thermal_expansion_ref.get(), e, state, 0.0);
-    addInitialStrainLoad(2.0 * std::pow(young * area * alpha * (meanTemperature(call, call.current) - reference), 2));
+    addInitialStrainLoad(2.0 * std::pow(young * area * alpha * (temperature - reference), 2));
   }
   if (!linear && oldLength < 1e-50) {
     logIntValue("Error: rod nlength zero for element ", e);

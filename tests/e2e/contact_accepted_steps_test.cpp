@@ -126,6 +126,29 @@ struct QuarterRing {
   }
 };
 
+// The ring's run in the folder, and its checks at every step against the peer's plate forces:
+// each step at its own time, at most 10 iterations, the plate's force within 1 % of the peer's and
+// the support balancing it to 1e-5.
+std::optional<Results> runRing(const QuarterRing& ring, const ContactJob& j, const TempDir& dir) {
+  writeFile(dir.file("contact.xmd"), ring.xmd(j));
+  writeFile(dir.file("contact.fe"), j.fe());
+  writeFile(dir.file("contact.geo"), j.geo());
+  return runModel(dir, dir.file("contact.xmd"));
+}
+
+void expectRingStepsFollowThePeer(const Results& r, const QuarterRing& ring, const std::vector<double>& peer) {
+  EXPECT_LE(mostIterations(r.log), 10) << r.log;
+  ASSERT_EQ(r.file.steps.size(), peer.size());
+  for (std::size_t k = 0; k < peer.size(); ++k) {
+    const oub::Step& step = r.file.steps[k];
+    SCOPED_TRACE("time " + std::to_string(step.time));
+    EXPECT_NEAR(step.time, static_cast<double>(k + 1) / ring.steps, 1e-9);
+    const double plate = sumOver(r, step, "sum_y", ring.plateTop);
+    EXPECT_TRUE(close(plate, peer[k], 0.01));
+    EXPECT_TRUE(close(-sumOver(r, step, "sum_y", ring.support), plate, 1e-5));
+  }
+}
+
 // The plate 1e4 times stiffer than the ring: its first iterate of the first step, which
 // compresses the plate alone by 60 % before any contact carries, holds forces some 1e8 times those
 // the step ends with. Measured against them the step was taken with the plate's free bottom nodes
@@ -135,27 +158,14 @@ struct QuarterRing {
 // SURFACE with the ring's outer faces as slave and the plate's bottom as master; *STATIC, DIRECT
 // in the same ten steps; *NODE PRINT, TOTALS=ONLY RF on the plate's top.
 TEST(AcceptedSteps, QuarterRingUnderAStiffPlateIsInBalanceAtEveryStep) {
-  const std::array<double, 10> peer = {0.2104164, 0.4041567, 0.5839379, 0.7519583, 0.9100199,
-                                       1.059616,  1.201996,  1.338903,  1.473737,  1.603723};
+  const std::vector<double> peer = {0.2104164, 0.4041567, 0.5839379, 0.7519583, 0.9100199,
+                                    1.059616,  1.201996,  1.338903,  1.473737,  1.603723};
   QuarterRing ring;
   const ContactJob j = ring.job();
   TempDir dir;
-  writeFile(dir.file("contact.xmd"), ring.xmd(j));
-  writeFile(dir.file("contact.fe"), j.fe());
-  writeFile(dir.file("contact.geo"), j.geo());
-  const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
+  const std::optional<Results> r = runRing(ring, j, dir);
   ASSERT_TRUE(r);
-  EXPECT_LE(mostIterations(r->log), 10) << r->log;
-  ASSERT_EQ(r->file.steps.size(), peer.size());
-  for (std::size_t k = 0; k < peer.size(); ++k) {
-    const oub::Step& step = r->file.steps[k];
-    SCOPED_TRACE("time " + std::to_string(step.time));
-    EXPECT_NEAR(step.time, 0.1 * static_cast<double>(k + 1), 1e-9);
-    const double plate = sumOver(*r, step, "sum_y", ring.plateTop);
-    const double support = sumOver(*r, step, "sum_y", ring.support);
-    EXPECT_TRUE(close(plate, peer[k], 0.01));
-    EXPECT_TRUE(close(-support, plate, 1e-5));
-  }
+  expectRingStepsFollowThePeer(*r, ring, peer);
 }
 
 // The ring under a plate of E 1e6 with the penalty 1e5 per unit area, squeezed in 10 and in 20
@@ -184,21 +194,10 @@ TEST(AcceptedSteps, QuarterRingSqueezedByAPlateConvergesInEveryStep) {
     SCOPED_TRACE(std::to_string(ring.steps) + " steps");
     const ContactJob j = ring.job();
     TempDir dir;
-    writeFile(dir.file("contact.xmd"), ring.xmd(j));
-    writeFile(dir.file("contact.fe"), j.fe());
-    writeFile(dir.file("contact.geo"), j.geo());
-    const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
+    const std::optional<Results> r = runRing(ring, j, dir);
     ASSERT_TRUE(r);
-    EXPECT_LE(mostIterations(r->log), 10) << r->log;
-    ASSERT_EQ(r->file.steps.size(), peer->size());
-    for (std::size_t k = 0; k < peer->size(); ++k) {
-      const oub::Step& step = r->file.steps[k];
-      SCOPED_TRACE("time " + std::to_string(step.time));
-      EXPECT_NEAR(step.time, static_cast<double>(k + 1) / ring.steps, 1e-9);
-      const double plate = sumOver(*r, step, "sum_y", ring.plateTop);
-      EXPECT_TRUE(close(plate, (*peer)[k], 0.01));
-      EXPECT_TRUE(close(-sumOver(*r, step, "sum_y", ring.support), plate, 1e-5));
-    }
+    expectRingStepsFollowThePeer(*r, ring, *peer);
+    if (HasFatalFailure()) return;
     // The peer itself where it is installed.
     const PeerRun theirs = runPeer(dir, ring.peerDeck(j));
     if (theirs.totals.empty()) continue;
