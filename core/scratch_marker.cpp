@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -44,18 +45,6 @@ bool writeAll(int fd, std::string_view text) {
   return true;
 }
 
-std::string readAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
 std::string absolutePath(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
   char folder[PATH_MAX];
@@ -64,30 +53,65 @@ std::string absolutePath(const std::string& path) {
 }
 
 // Removes a regular file (never a folder or what a link points to).
-void removeRegularFile(const std::string& path) {
+void removeRegularFile(const char* path) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path.c_str());
+  if (::lstat(path, &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path);
 }
 
-// Removes the files a marker's text lists (its lines after the first that name an absolute path).
-void removeListedFiles(std::string_view text) {
-  text.remove_prefix(std::min(text.size(), kMarkerLine.size()));
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.size() > kFilePrefix.size() && line.substr(0, kFilePrefix.size()) == kFilePrefix &&
+// The removals below allocate nothing: a run that ends from a watch thread makes them after the
+// other threads are held, and one of those may hold the allocator's lock.
+
+// Removes the files a marker lists (its lines, after the first, that name an absolute path),
+// reading it from its descriptor piece by piece.
+void removeListedFiles(int fd) {
+  char chunk[4096];
+  char line[PATH_MAX + kFilePrefix.size() + 1];
+  std::size_t used = 0;
+  bool tooLong = false;
+  const auto take = [&] {
+    if (!tooLong && used > kFilePrefix.size() + 1 && std::string_view(line, kFilePrefix.size()) == kFilePrefix &&
         line[kFilePrefix.size()] == '/') {
-      removeRegularFile(std::string(line.substr(kFilePrefix.size())));
+      line[used] = '\0';
+      removeRegularFile(line + kFilePrefix.size());
     }
+    used = 0;
+    tooLong = false;
+  };
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    at += got;
+    for (ssize_t k = 0; k < got; ++k) {
+      if (chunk[k] == '\n') {
+        take();
+      } else if (used + 1 < sizeof line) {
+        line[used++] = chunk[k];
+      } else {
+        tooLong = true;
+      }
+    }
+  }
+  take();
+}
+
+// Removes the files named after a scratch base.
+void removeBaseFiles(const std::string& base) {
+  char path[PATH_MAX + 16];
+  if (base.size() >= PATH_MAX) return;
+  std::memcpy(path, base.data(), base.size());
+  for (const char* extension : kScratchBaseExtensions) {
+    const std::size_t length = std::strlen(extension);
+    std::memcpy(path + base.size(), extension, length + 1);
+    removeRegularFile(path);
   }
 }
 
 // The marker of a run that has ended: removes what it lists, the files named after it and then
 // itself. The caller holds the marker's lock.
 void removeDeadMarker(const std::string& path, int fd) {
-  removeListedFiles(readAll(fd));
-  for (const char* extension : kScratchBaseExtensions) removeRegularFile(path + extension);
+  removeListedFiles(fd);
+  removeBaseFiles(path);
   ::unlink(path.c_str());
 }
 
@@ -156,17 +180,8 @@ void releaseScratchMarker() {
 void removeHeldScratchMarkerWithFiles() {
   HeldMarker& marker = held();
   if (marker.fd < 0) return;
-  std::string content;
-  char buffer[4096];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(marker.fd, buffer, sizeof buffer, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-    at += got;
-  }
-  removeListedFiles(content);
-  for (const char* extension : kScratchBaseExtensions) removeRegularFile(marker.path + extension);
+  removeListedFiles(marker.fd);
+  removeBaseFiles(marker.path);
   releaseScratchMarker();
 }
 

@@ -24,7 +24,8 @@ void noteScratchFile(const std::string& path);
 // Removes the marker (its listed files are the run's own to remove) and lets its lock go.
 void releaseScratchMarker();
 // A run ended before it could remove its files itself (a stop that did not wait for its step):
-// removes the files the marker lists and those named after the base, then the marker.
+// removes the files the marker lists and those named after the base, then the marker. Allocates
+// nothing and takes no lock, so that it serves once the other threads are held.
 void removeHeldScratchMarkerWithFiles();
 
 // The extensions the run's files named after the scratch base take.

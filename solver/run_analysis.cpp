@@ -44,6 +44,7 @@
 #include "core/settings.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
+#include "core/thread_hold.h"
 #include "elements/kinematics/mesh_jacobian_check.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
@@ -354,6 +355,10 @@ std::string writtenResultsFile() {
   return std::string();
 }
 
+// How long a run that ends from a watch thread waits for its other threads to be held before it
+// removes its files (a thread inside a long system call is held when the call returns).
+constexpr std::chrono::milliseconds kHoldOtherThreads{250};
+
 // The end of a run that a stop signal did not stop in time (its step goes on): what the run's
 // own end would write and remove, from the stop watch's thread, and the process ends. The run's
 // thread is left where it is; the results file is cut back to its last complete step and not
@@ -371,10 +376,13 @@ void endStoppedRunNow(int signal) {
     logMessage((line + "\n").c_str());
     closeLogFile();
   }
-  removeHeldScratchMarkerWithFiles();
-  runJobLock().release();
   report.logPath = runLogPath();
   const std::string text = line + '\n' + logFileLine(report) + '\n';
+  // The run's thread would go on making files (a solver's summary, a scratch file) after they are
+  // removed: it and every other thread are held first.
+  holdOtherThreads(kHoldOtherThreads);
+  removeHeldScratchMarkerWithFiles();
+  runJobLock().release();
   if (::write(2, text.data(), text.size()) < 0) {
     // Nothing more can be said.
   }
@@ -397,9 +405,10 @@ void endRunShortOfMemoryNow() {
     closeLogFile();
   }
   report.linesWithoutLog = takeLinesWithoutLog();
+  const std::string text = runEndTerminalText(report);
+  holdOtherThreads(kHoldOtherThreads);
   removeHeldScratchMarkerWithFiles();
   runJobLock().release();
-  const std::string text = runEndTerminalText(report);
   if (::write(2, text.data(), text.size()) < 0) {
     // Nothing more can be said.
   }
