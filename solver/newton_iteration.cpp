@@ -31,6 +31,7 @@
 #include "elements/line/line_elements.h"
 #include "elements/materials/plasticity.h"
 #include "solver/arc_length.h"
+#include "solver/carried_fields.h"
 #include "solver/equation_numbering.h"
 #include "solver/linear_step.h"
 #include "solver/linear_transient.h"
@@ -90,6 +91,7 @@ void runPasses(int32_t iteration) {
   slackMemberFlag().store(0, std::memory_order_relaxed);
   iterationReset();
   applyNodalBoundaryConditions(0);
+  holdAgain();
   measureAppliedLoads();
   runNodalUpdate();
   updateActiveTies();
@@ -282,10 +284,12 @@ void beginNewtonStep(NewtonState& s) {
     logFormat("Time/Step=%g current inc=%g load fac=%g inc=%g iteration limit=%d error norm tolerance =%g\n", in.time,
               in.increment, arcLengthControl().loadFactor, arcLengthState().loadIncrement, in.iterationLimit,
               in.tolerance);
-  } else {
+  } else if (in.fields != StepFields::motionAfter) {
     logFormat("Time/Step=%g current inc=%g iteration limit=%d error norm tolerance=%g\n", in.time, in.increment,
               in.iterationLimit, in.tolerance);
   }
+  if (in.fields == StepFields::temperaturesFirst) logMessage("The step's temperatures first, its motion held:\n");
+  if (in.fields == StepFields::motionAfter) logMessage("The step's motion, its temperatures held:\n");
   // A step of a linear transient stage ends in one solution too; its passes form no stiffness
   // while the kept factorisation serves it.
   s.checkWithoutStiffness =
@@ -573,7 +577,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
   // After the iterations.
   if (out.status > 0) reportFailedSolution(in, out);
   out.converged = rc.convergedFlag;
-  if (out.converged != 0 && in.stageType == kKwStatic && in.eigenMode == 0 && !arcLengthOn() && stepCarriesNothing()) {
+  if (out.converged != 0 && in.stageType == kKwStatic && in.eigenMode == 0 && !arcLengthOn() &&
+      in.fields != StepFields::temperaturesFirst && stepCarriesNothing()) {
     warnOfEmptyStep(in.time);
   }
   return out;

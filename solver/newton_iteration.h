@@ -24,6 +24,8 @@ class IterationStop : public std::exception {
   int32_t value_;
 };
 
+enum class StepFields { all, temperaturesFirst, motionAfter };
+
 struct NewtonInputs {
   int32_t iterationLimit = 0;
   int32_t minimumIterations = 2;  // 1 once an arc-length predictor has run in the stage
@@ -35,6 +37,9 @@ struct NewtonInputs {
   double increment = 0.0;             // the step increment dt
   KeywordCode firstSolverWord = -kKwDirect;
   KeywordCode secondSolverWord = -kKwDirect;
+  // The fields the iterations solve: all of them, or in a step that solves its fields apart
+  // (solver/carried_fields.h) its temperatures first and then its motion.
+  StepFields fields = StepFields::all;
 };
 
 struct NewtonOutcome {
