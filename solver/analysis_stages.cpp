@@ -269,6 +269,17 @@ struct FieldsPath {
   EquationCounts conduction;
 };
 
+// Whether a stage of the motion and the temperatures solves them apart, or why together.
+FieldsPath stageFieldsPath(KeywordCode code) {
+  FieldsPath fields;
+  fields.bothFields = motionAndTemperaturesOnly();
+  if (fields.bothFields) {
+    fields.jointReason = jointFieldsReason(code, runControl().eigenMode);
+    fields.apart = fields.jointReason.empty();
+  }
+  return fields;
+}
+
 // The stage's summary: its steps, its factorisations and the path its solutions took, the
 // unknowns it solved and the free equations of each. A stage that solves its temperatures apart
 // says first what its conduction solved.
@@ -555,6 +566,7 @@ NewtonOutcome solveFieldsApart(StageLoop& stage, NewtonInputs in) {
   iterationReset();
   applyNodalBoundaryConditions(0);
   NewtonOutcome first;
+  in.fields = StepFields::motionAlone;
   if (freeUnknownsOf(FieldPart::temperatures) > 0) {
     const int32_t before = phaseTimers().factorisations;
     {
@@ -905,12 +917,7 @@ int32_t runAnalysisStages() {
     stage.dt = 0.0;
     stage.restartStages = false;
 
-    // Whether the stage solves its temperatures apart from its motion.
-    stage.fields.bothFields = motionAndTemperaturesOnly();
-    if (stage.fields.bothFields) {
-      stage.fields.jointReason = jointFieldsReason(code, rc.eigenMode);
-      stage.fields.apart = stage.fields.jointReason.empty();
-    }
+    stage.fields = stageFieldsPath(code);
 
     // Time loop, one target interval at a time.
     beginLinearTransientStage();

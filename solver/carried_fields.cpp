@@ -115,7 +115,7 @@ std::string jointFieldsReason(KeywordCode stageType, int32_t eigenMode) {
   const RunControl& rc = runControl();
   if (stageType != kKwStatic || eigenMode != 0 || rc.eigenMode != 0 || a.dynamicSwitch != -kKwOff ||
       a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
-    return "the stage is no plain static one";
+    return "only a static stage solves them apart";
   }
   if (!motionAndTemperaturesOnly()) return "the model has further fields";
   if (a.geometryFormulation != 0 && a.geometryFormulation != kKwLinear) {

@@ -294,7 +294,9 @@ void beginNewtonStep(NewtonState& s) {
   // while the kept factorisation serves it.
   s.checkWithoutStiffness =
       beginLinearTransientStep({in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord, in.increment}) ||
-      stepEndsInOneSolution(currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord));
+      stepEndsInOneSolution(currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord,
+                                                in.fields == StepFields::motionAfter ||
+                                                    in.fields == StepFields::motionAlone));
 }
 
 // The element, contact and tie passes, the residual measure and the convergence test.

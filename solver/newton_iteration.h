@@ -24,7 +24,10 @@ class IterationStop : public std::exception {
   int32_t value_;
 };
 
-enum class StepFields { all, temperaturesFirst, motionAfter };
+// The fields a step's iterations solve: all of them; in a step that solves its fields apart its
+// temperatures first, then its motion after them, or its motion alone (the step gives every
+// temperature).
+enum class StepFields { all, temperaturesFirst, motionAfter, motionAlone };
 
 struct NewtonInputs {
   int32_t iterationLimit = 0;
@@ -37,8 +40,6 @@ struct NewtonInputs {
   double increment = 0.0;             // the step increment dt
   KeywordCode firstSolverWord = -kKwDirect;
   KeywordCode secondSolverWord = -kKwDirect;
-  // The fields the iterations solve: all of them, or in a step that solves its fields apart
-  // (solver/carried_fields.h) its temperatures first and then its motion.
   StepFields fields = StepFields::all;
 };
 
