@@ -575,9 +575,9 @@ NewtonOutcome solveFieldsApart(StageLoop& stage, NewtonInputs in) {
       first = runNewtonIterations(in);
       stage.fields.conduction = countFreeEquations();
     }
-    ++stage.fields.conductionSteps;
     stage.fields.conductionFactorisations += phaseTimers().factorisations - before;
     if (first.converged == 0 || first.stopValue > 10) return first;
+    ++stage.fields.conductionSteps;
     // The motion's solution forms its own matrix.
     analysisLayout().stiffnessMatrixFlag = 1;
     runControl().convergedFlag = 0;

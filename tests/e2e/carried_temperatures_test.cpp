@@ -130,7 +130,7 @@ struct Fields {
 
 // The job: a static analysis of the fields asked for, `steps` equal steps to t = 1.
 std::string model(Fields fields, const std::string& conditions, int32_t steps = 1, const std::string& system = "",
-                  const std::string& material = "") {
+                  const std::string& material = "", const std::string& solver = "solver_direct") {
   std::string analysisFields;
   std::string materialTypes;
   int32_t i = 0;
@@ -153,7 +153,7 @@ std::string model(Fields fields, const std::string& conditions, int32_t steps = 
       <start_time>0</start_time><finish_time>1</finish_time><start_time_increment>)" +
          exactNumber(1.0 / steps) + R"(</start_time_increment>
     </sys_timestep>
-    <sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>
+    <sys_timestep_solver><solver1>)" + solver + "</solver1><solver2>" + solver + R"(</solver2></sys_timestep_solver>
     <sys_timestep_solver_tolerance>
       <errornorm>0.0001</errornorm><maxiter>5</maxiter><bool_automaticstep>0</bool_automaticstep>
     </sys_timestep_solver_tolerance>
@@ -284,6 +284,34 @@ TEST(CarriedTemperatures, ConductionThenMotionMeetTheClosedForms) {
         }
       }
     }
+  }
+}
+
+// The multigrid route assembles the element matrices straight into its library by the equations'
+// numbering: the motion's element pass is numbered for the motion, not for the conduction before
+// it (its first solution found no correction of the motion, and its second a wrong one: four
+// iterations and three solutions for the motion of a linear step). The free part under the film
+// to the multigrid's tolerance, each field in one solution.
+TEST(CarriedTemperatures, TheMultigridRouteSolvesEachFieldOnceToo) {
+  const Part part = heatedPart();
+  const int64_t nodes = static_cast<int64_t>(part.nodes.size());
+  const int64_t supports = static_cast<int64_t>(part.group[3].size() + part.group[4].size()) + 1;
+  TempDir dir;
+  const JobRun run =
+      runJob(dir, part, model({}, heldTemperature(20.0) + film() + freeSupports(part), 1, "", "", "solver_frontal"));
+  ASSERT_EQ(run.status, std::optional<int>(0)) << run.log;
+  ASSERT_NE(run.log.find("AMG solve"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find(conductionSummary(1, nodes - static_cast<int64_t>(part.group[1].size()))), std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find(motionSummary(1, 3 * nodes - supports, "of the step's conduction")), std::string::npos)
+      << run.log;
+  const double scale = kAlpha * 100.0 * kLength;
+  for (const auto& [n, x] : part.nodes) {
+    SCOPED_TRACE("node " + std::to_string(n));
+    EXPECT_NEAR(run.value(0, n, "temp"), 20.0 + 50.0 * x[0], 1e-3);
+    EXPECT_NEAR(run.value(0, n, "dispx"), 25.0 * kAlpha * (x[0] * x[0] - x[1] * x[1] - x[2] * x[2]), 1e-4 * scale);
+    EXPECT_NEAR(run.value(0, n, "dispy"), 50.0 * kAlpha * x[0] * x[1], 1e-4 * scale);
+    EXPECT_NEAR(run.value(0, n, "dispz"), 50.0 * kAlpha * x[0] * x[2], 1e-4 * scale);
   }
 }
 
