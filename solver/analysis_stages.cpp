@@ -263,17 +263,22 @@ void logSummaryLine(const std::string& stage, int32_t steps, int32_t factorisati
 struct FieldsPath {
   bool bothFields = false;
   bool apart = false;
+  // An eigen stage of the state the stage before ended in holds the temperatures it left.
+  bool carried = false;
   std::string jointReason;
   int32_t conductionSteps = 0;
   int32_t conductionFactorisations = 0;
   EquationCounts conduction;
 };
 
-// Whether a stage of the motion and the temperatures solves them apart, or why together.
-FieldsPath stageFieldsPath(KeywordCode code) {
+// Whether a stage of the motion and the temperatures solves them apart, carries the temperatures
+// of the stage before, or why it solves them together.
+FieldsPath stageFieldsPath(KeywordCode code, int32_t s) {
   FieldsPath fields;
   fields.bothFields = motionAndTemperaturesOnly();
-  if (fields.bothFields) {
+  if (fields.bothFields && s > 0 && runControl().eigenMode == 1) {
+    fields.carried = true;
+  } else if (fields.bothFields) {
     fields.jointReason = jointFieldsReason(code, runControl().eigenMode);
     fields.apart = fields.jointReason.empty();
   }
@@ -293,6 +298,8 @@ void logStageSummary(int32_t s, KeywordCode code, int32_t steps, int32_t factori
     path += ", the temperatures held at the values of the step's conduction";
   } else if (fields.apart) {
     path += ", the temperatures held at the values the step gives them";
+  } else if (fields.carried) {
+    path += ", the temperatures held at the values of the stage before";
   } else if (fields.bothFields) {
     path += ", the temperatures and the motion solved together: " + fields.jointReason;
   }
@@ -827,6 +834,13 @@ int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
   return 0;
 }
 
+// The stage's time loop, the temperatures held through it where the stage carries them.
+int32_t runStageWithItsFields(RunProgress& run, StageLoop& stage) {
+  if (!stage.fields.carried) return runStageTimeLoop(run, stage);
+  const HeldUnknowns temperatures(FieldPart::temperatures);
+  return runStageTimeLoop(run, stage);
+}
+
 }  // namespace
 
 int32_t runAnalysisStages() {
@@ -917,13 +931,13 @@ int32_t runAnalysisStages() {
     stage.dt = 0.0;
     stage.restartStages = false;
 
-    stage.fields = stageFieldsPath(code);
+    stage.fields = stageFieldsPath(code, s);
 
     // Time loop, one target interval at a time.
     beginLinearTransientStage();
     const int32_t stepsBefore = run.stepsDone;
     const int32_t factorisationsBefore = phaseTimers().factorisations;
-    const int32_t stopValue = runStageTimeLoop(run, stage);
+    const int32_t stopValue = runStageWithItsFields(run, stage);
     logStageSummary(s, code, run.stepsDone - stepsBefore, phaseTimers().factorisations - factorisationsBefore,
                     stage.fields);
     if (stopValue > 10) return stopValue;

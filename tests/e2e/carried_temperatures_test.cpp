@@ -14,7 +14,8 @@
 //  - with the film, free, the strain alpha (T - 20) of the linear field is compatible: no stress,
 //    u = 25 alpha (x^2 - y^2 - z^2, 2 x y, 2 x z), a field the tetra10 holds exactly.
 // Clamped at x = 0 with the film, the one job gives the displacements of the same part run in two
-// jobs (a heat job, its text results read back as prev.nrs by a static job) to 1e-9.
+// jobs (a heat job, its text results read back as prev.nrs by a static job) to 1e-9, and with a
+// modal stage of the heated state after each static one (density 7.8e-9) the same frequencies.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 
 #include "example_jobs.h"
 #include "program_run.h"
+#include "support/eib_reader.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
 
@@ -331,9 +333,18 @@ TEST(CarriedTemperatures, OneJobGivesTheDisplacementsOfTheHeatJobAndTheStaticJob
   const int64_t nodes = static_cast<int64_t>(part.nodes.size());
   const int64_t clamped = 3 * static_cast<int64_t>(part.group[1].size());
 
+  const std::string modes =
+      "    <sys_analysis_eigen><secondAnalysisType>1</secondAnalysisType><noModes>3</noModes></sys_analysis_eigen>\n";
+  const std::string density = "    <prop_mass_density><value>7.8e-09</value></prop_mass_density>\n";
   TempDir oneDir;
-  const JobRun one = runJob(oneDir, part, model({}, clamp() + heldTemperature(20.0) + film()));
+  const JobRun one = runJob(oneDir, part, model({}, clamp() + heldTemperature(20.0) + film(), 1, modes, density));
   ASSERT_EQ(one.status, std::optional<int>(0)) << one.log;
+  const std::string carried = std::to_string(3 * nodes - clamped);
+  EXPECT_NE(one.log.find("Stage 2 (modal_in_situ): 0 steps, factorisations: 1; solution path: no factorisation is "
+                         "kept from step to step, the temperatures held at the values of the stage before; unknowns "
+                         "solved: displacements; equations: " + carried + " (displacements " + carried + ")."),
+            std::string::npos)
+      << one.log;
   EXPECT_NE(one.log.find(conductionSummary(1, nodes - static_cast<int64_t>(part.group[1].size()))), std::string::npos)
       << one.log;
   EXPECT_NE(one.log.find(motionSummary(1, 3 * nodes - clamped, "of the step's conduction")), std::string::npos)
@@ -343,14 +354,15 @@ TEST(CarriedTemperatures, OneJobGivesTheDisplacementsOfTheHeatJobAndTheStaticJob
   const JobRun heat =
       runJob(heatDir, part, model({false, true}, heldTemperature(20.0) + film()), {{"KIVO_V4", "1"}});
   ASSERT_EQ(heat.status, std::optional<int>(0)) << heat.log;
-  const std::string carried = lastStepAsNodeResults(readFile(heatDir.file("job.out")));
-  ASSERT_FALSE(carried.empty());
+  const std::string results = lastStepAsNodeResults(readFile(heatDir.file("job.out")));
+  ASSERT_FALSE(results.empty());
   TempDir staticDir;
-  writeFile(staticDir.file("prev.nrs"), carried);
+  writeFile(staticDir.file("prev.nrs"), results);
   const JobRun second = runJob(staticDir, part,
                                model({}, clamp(), 1,
-                                     "    <sys_opt_restart><restart>1</restart><initialization_file>prev.nrs"
-                                     "</initialization_file></sys_opt_restart>\n"));
+                                     modes + "    <sys_opt_restart><restart>1</restart><initialization_file>prev.nrs"
+                                             "</initialization_file></sys_opt_restart>\n",
+                                     density));
   ASSERT_EQ(second.status, std::optional<int>(0)) << second.log;
   EXPECT_EQ(second.log.find("its conduction"), std::string::npos) << second.log;
   EXPECT_NE(second.log.find(motionSummary(1, 3 * nodes - clamped, "the step gives them")), std::string::npos)
@@ -371,6 +383,20 @@ TEST(CarriedTemperatures, OneJobGivesTheDisplacementsOfTheHeatJobAndTheStaticJob
   }
   // The comparison means something: the clamped part moves (its free end by about alpha 50 x 2).
   EXPECT_GT(largest, 1e-3);
+
+  const eib::File oneModes = eib::readEibFile(oneDir.file("job.eib"));
+  const eib::File secondModes = eib::readEibFile(staticDir.file("job.eib"));
+  ASSERT_TRUE(oneModes.sound()) << oneModes.report();
+  ASSERT_TRUE(secondModes.sound()) << secondModes.report();
+  ASSERT_EQ(oneModes.solutions.size(), 1u);
+  ASSERT_EQ(secondModes.solutions.size(), 1u);
+  ASSERT_EQ(oneModes.solutions[0].size(), 3u);
+  ASSERT_EQ(secondModes.solutions[0].size(), 3u);
+  for (std::size_t m = 0; m < 3; ++m) {
+    const double f = oneModes.solutions[0][m].eigenvalue;
+    EXPECT_GT(f, 0.0) << m;
+    EXPECT_NEAR(f, secondModes.solutions[0][m].eigenvalue, 1e-9 * f) << "mode " << m + 1;
+  }
 }
 
 // Where the motion may act back on the temperatures, the stage solves the fields together and
