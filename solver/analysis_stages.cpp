@@ -579,7 +579,9 @@ NewtonOutcome solveFieldsApart(StageLoop& stage, NewtonInputs in) {
     {
       const HeldUnknowns motion(FieldPart::motion);
       in.fields = StepFields::temperaturesFirst;
+      in.endsInOneSolution = conductionEndsInOneSolution(in.firstSolverWord, in.secondSolverWord);
       first = runNewtonIterations(in);
+      in.endsInOneSolution = false;
       stage.fields.conduction = countFreeEquations();
     }
     stage.fields.conductionFactorisations += phaseTimers().factorisations - before;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <span>
+#include <string_view>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
@@ -101,7 +102,57 @@ void layHold(Hold& h) {
   if (changed) equationDofMap().renumberFlag = 1;
 }
 
+// The members a material of a linear conduction may hold beside it: its elasticity, expansion,
+// density, damping, thickness and colour.
+constexpr std::wstring_view kLinearConductorMembers[] = {
+    L"prop_thermal_conductivity", L"prop_thermal_capacity",  L"prop_thermal_expansion", L"prop_thermal_expansion_ref",
+    L"prop_young_modulus",        L"prop_poisson_ratio",     L"mat_aniso_stress",       L"prop_mass_density",
+    L"prop_mass_damping",         L"prop_stiffness_damping", L"prop_thickness",         L"RGBcolor",
+};
+
+bool conductsLinearly(const cmaterial& m) {
+  if (m.nonlinear != 0) return false;
+  for (const XBinding& member : m.classInfo().list(XKind::Object).bindings()) {
+    if (!*member.objectMember(const_cast<cmaterial&>(m))) continue;
+    if (std::find(std::begin(kLinearConductorMembers), std::end(kLinearConductorMembers),
+                  std::wstring_view(member.name)) == std::end(kLinearConductorMembers)) {
+      return false;
+    }
+  }
+  const auto constant = [](const auto& property) { return !property || property->prop_multiplier.size() == 0; };
+  return constant(m.prop_thermal_conductivity) && constant(m.prop_thermal_capacity);
+}
+
+bool linearInTheTemperatures(KeywordCode type) {
+  switch (type) {
+    case kKwBcNodefixed: case kKwBcNodeapplied: case kKwBcForce: case kKwBcPressure: case kKwBcFlux:
+    case kKwBcConvection: case kKwBcNodemass: case kKwBcNodestiffness: case kKwBcNodedamping:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+bool conductionEndsInOneSolution(KeywordCode firstSolverWord, KeywordCode secondSolverWord) {
+  if (firstSolverWord != -kKwDirect || secondSolverWord != -kKwDirect) return false;
+  bool any = false;
+  for (int32_t m = 0; m < modelMaterialCount(); ++m) {
+    const cmaterial* material = modelMaterial(m);
+    if (material == nullptr) continue;
+    if (!conductsLinearly(*material)) return false;
+    any = true;
+  }
+  const cfeamodel* model = analysisLayout().model;
+  if (!any || model == nullptr) return false;
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    const cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr || set->disabled > 0) continue;
+    if (!linearInTheTemperatures(set->resolvedType)) return false;
+  }
+  return true;
+}
 
 bool motionAndTemperaturesOnly() {
   const AnalysisLayout& a = analysisLayout();

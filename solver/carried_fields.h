@@ -28,6 +28,13 @@ std::string jointFieldsReason(KeywordCode stageType, int32_t eigenMode);
 // True when the model's fields are the motion and the temperatures together (and no other).
 bool motionAndTemperaturesOnly();
 
+// True when the conduction of such a stage, the motion held, is linear and solved directly, so
+// that its first solution ends it: both solver words direct, every material's conduction constant
+// (no property multipliers, nothing beyond conduction, capacity, expansion and elasticity) and
+// every condition set in use one whose terms are linear in the temperatures (prescribed values,
+// fluxes, films, nodal loads and matrix terms; no radiation).
+bool conductionEndsInOneSolution(KeywordCode firstSolverWord, KeywordCode secondSolverWord);
+
 enum class FieldPart { motion, temperatures };
 
 // The unknowns of a part held for the life of the object (see above).

@@ -550,6 +550,10 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       // Without a valid equation plan the matrix is formed and factorised afresh.
       if (frontalPlanState() == 0) a.stiffnessMatrixFlag = 1;
       if (solveAndUpdate(s, iterationStart, noStiffnessFormed)) break;
+      if (in.endsInOneSolution && rc.solvedFlag != 0) {
+        rc.convergedFlag = 1;
+        break;
+      }
       if (divergenceCutsStep(s)) break;
     }
     out.iterations = s.used;

@@ -41,6 +41,10 @@ struct NewtonInputs {
   KeywordCode firstSolverWord = -kKwDirect;
   KeywordCode secondSolverWord = -kKwDirect;
   StepFields fields = StepFields::all;
+  // The system is linear and solved directly: its first solution ends the iterations, no pass
+  // checks it (the conduction of a step that solves its fields apart, whose check the motion's
+  // first pass would repeat).
+  bool endsInOneSolution = false;
 };
 
 struct NewtonOutcome {
