@@ -41,9 +41,9 @@ struct NewtonInputs {
   KeywordCode firstSolverWord = -kKwDirect;
   KeywordCode secondSolverWord = -kKwDirect;
   StepFields fields = StepFields::all;
-  // The system is linear and solved directly: its first solution ends the iterations, no pass
-  // checks it (the conduction of a step that solves its fields apart, whose check the motion's
-  // first pass would repeat).
+  // The system is linear and solved directly, so that its first solution leaves only round-off:
+  // that solution ends the iterations, and no pass checks it (the linear conduction of a step
+  // that solves its fields apart; the motion's first pass starts from the same state).
   bool endsInOneSolution = false;
 };
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -220,10 +221,33 @@ struct ClosedFormCase {
   std::string conditions;
   int32_t steps;
   int64_t supports;  // the displacements held
-  double (*temperature)(const Point& x, double t);
-  Point (*displacement)(const Point& x, double t);
+  std::function<double(const Point& x, double t)> temperature;
+  std::function<Point(const Point& x, double t)> displacement;
   double sigmaXx;  // at t = 1; the other stresses are 0
+  bool linearConduction = true;  // solved in one solution a step
 };
+
+// The temperature of the far end of the part held at 20 on x = 0 and radiating on x = 2 (Stefan-
+// Boltzmann 5.67e-8, emissivity 0.8) from surroundings at 220 (degrees C): the conducted flux
+// 50 (T - 20) / 2 equals the radiated one, found by Newton's rule.
+double radiatedEndTemperature() {
+  const auto absolute = [](double t) { return t + 273.15; };
+  const auto balance = [&](double t) {
+    return 25.0 * (t - 20.0) - 0.8 * 5.67e-8 * (std::pow(absolute(220.0), 4) - std::pow(absolute(t), 4));
+  };
+  double t = 120.0;
+  for (int i = 0; i < 50; ++i) {
+    const double slope = 25.0 + 4.0 * 0.8 * 5.67e-8 * std::pow(absolute(t), 3);
+    t -= balance(t) / slope;
+  }
+  return t;
+}
+
+// The free part under a temperature 20 + g x: no stress, u = alpha g (x^2 - y^2 - z^2, 2 x y, 2 x z) / 2.
+Point freeUnderGradient(const Point& x, double g) {
+  return Point{0.5 * kAlpha * g * (x[0] * x[0] - x[1] * x[1] - x[2] * x[2]), kAlpha * g * x[0] * x[1],
+               kAlpha * g * x[0] * x[2]};
+}
 
 TEST(CarriedTemperatures, ConductionThenMotionMeetTheClosedForms) {
   const Part part = heatedPart();
@@ -232,6 +256,7 @@ TEST(CarriedTemperatures, ConductionThenMotionMeetTheClosedForms) {
   const std::string ramp =
       "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0.5</time_values>"
       "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
+  const double g = (radiatedEndTemperature() - 20.0) / kLength;
   const std::vector<ClosedFormCase> cases = {
       {"uniform, free, ramped in two steps", heldTemperature(120.0, ramp) + freeSupports(part), 2,
        count(3) + count(4) + 1, [](const Point&, double t) { return 120.0 * (0.5 + 0.5 * t); },
@@ -250,11 +275,13 @@ TEST(CarriedTemperatures, ConductionThenMotionMeetTheClosedForms) {
        -kYoung * kAlpha * 100.0},
       {"linear under the film, free", heldTemperature(20.0) + film() + freeSupports(part), 1,
        count(3) + count(4) + 1, [](const Point& x, double) { return 20.0 + 50.0 * x[0]; },
-       [](const Point& x, double) {
-         return Point{25.0 * kAlpha * (x[0] * x[0] - x[1] * x[1] - x[2] * x[2]), 50.0 * kAlpha * x[0] * x[1],
-                      50.0 * kAlpha * x[0] * x[2]};
-       },
-       0.0},
+       [](const Point& x, double) { return freeUnderGradient(x, 50.0); }, 0.0},
+      // Radiation makes the conduction nonlinear: it iterates, the motion still held.
+      {"linear under radiation, free",
+       heldTemperature(20.0) + set("bc_radiation", 7, 2, {}, {0.0, 0.0, 5.67e-8, 0.8, 220.0, -273.15}) +
+           freeSupports(part),
+       1, count(3) + count(4) + 1, [g](const Point& x, double) { return 20.0 + g * x[0]; },
+       [g](const Point& x, double) { return freeUnderGradient(x, g); }, 0.0, false},
   };
   const int64_t nodes = static_cast<int64_t>(part.nodes.size());
   const double scale = kAlpha * 100.0 * kLength;
@@ -264,7 +291,14 @@ TEST(CarriedTemperatures, ConductionThenMotionMeetTheClosedForms) {
     const JobRun run = runJob(dir, part, model({}, c.conditions, c.steps));
     ASSERT_EQ(run.status, std::optional<int>(0)) << run.log;
     EXPECT_EQ(run.log.find("Warning"), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find(conductionSummary(c.steps, nodes - count(1))), std::string::npos) << run.log;
+    if (c.linearConduction) {
+      EXPECT_NE(run.log.find(conductionSummary(c.steps, nodes - count(1))), std::string::npos) << run.log;
+    } else {
+      EXPECT_NE(run.log.find("Stage 1 (static), its conduction: 1 steps, factorisations: "), std::string::npos)
+          << run.log;
+      EXPECT_EQ(run.log.find("Stage 1 (static), its conduction: 1 steps, factorisations: 1;"), std::string::npos)
+          << run.log;
+    }
     EXPECT_NE(run.log.find(motionSummary(c.steps, 3 * nodes - c.supports, "of the step's conduction")),
               std::string::npos)
         << run.log;
