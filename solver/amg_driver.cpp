@@ -167,7 +167,10 @@ void setupAmgRoute(int32_t kind) {
   dofs.directAmgAssembly = 1;
   const int32_t code = solverCode(kind);
   const double tolerance = amgTolerance();
-  if (frontalPlanState() == kPlanNone) preFront(kind);
+  // The element pass assembles straight into the library by the equation status: supports that
+  // changed since the last solution (a released contact, a part of the unknowns held or freed)
+  // are numbered before it, not after it at the solution.
+  if (frontalPlanState() == kPlanNone || dofs.renumberFlag != 0) preFront(kind);
   const EquationNumbering& map = equationNumbering();
   const int32_t equations = (map.pastLastNode - map.firstNode) * dofs.equationsPerNode;
   if (!setupLineWritten()) {

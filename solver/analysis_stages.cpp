@@ -40,6 +40,7 @@
 #include "model/model_helpers.h"
 #include "solver/accepted_state.h"
 #include "solver/arc_length.h"
+#include "solver/carried_fields.h"
 #include "solver/contact_step_reports.h"
 #include "solver/equation_numbering.h"
 #include "solver/linear_transient.h"
@@ -216,9 +217,14 @@ const char* unknownsOfPosition(int32_t position) {
   return name;
 }
 
-// The stage's summary: its steps, its factorisations and the path its solutions took, the
-// unknowns it solved and the free equations of each.
-void logStageSummary(int32_t s, KeywordCode code, int32_t steps, int32_t factorisations) {
+// The free equations of the numbering as it stands, by the unknowns they solve.
+struct EquationCounts {
+  std::string solved;
+  std::string equations;
+  int64_t total = 0;
+};
+
+EquationCounts countFreeEquations() {
   const EquationDofMap& dofs = equationDofMap();
   const EquationNumbering& n = equationNumbering();
   std::vector<std::string> names;
@@ -235,21 +241,69 @@ void logStageSummary(int32_t s, KeywordCode code, int32_t steps, int32_t factori
     }
     if (n.equationStatus[slot] == kSlotFree) ++counts[i];
   }
-  std::string solved;
-  std::string equations;
-  int64_t total = 0;
+  EquationCounts c;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (counts[i] == 0) continue;
-    solved += (solved.empty() ? "" : ", ") + names[i];
-    equations += (equations.empty() ? "" : ", ") + names[i] + " " + std::to_string(counts[i]);
-    total += counts[i];
+    c.solved += (c.solved.empty() ? "" : ", ") + names[i];
+    c.equations += (c.equations.empty() ? "" : ", ") + names[i] + " " + std::to_string(counts[i]);
+    c.total += counts[i];
   }
+  return c;
+}
+
+void logSummaryLine(const std::string& stage, int32_t steps, int32_t factorisations, const std::string& path,
+                    const EquationCounts& c) {
+  logFormat("%s: %d steps, factorisations: %d; solution path: %s; unknowns solved: %s; equations: %lld (%s).\n",
+            stage.c_str(), steps, factorisations, path.c_str(), c.solved.empty() ? "none" : c.solved.c_str(),
+            static_cast<long long>(c.total), c.equations.empty() ? "none" : c.equations.c_str());
+}
+
+// How a stage of the motion and the temperatures solved them: apart in each step (the conduction
+// first, when some temperature was free) or together, and why.
+struct FieldsPath {
+  bool bothFields = false;
+  bool apart = false;
+  // An eigen stage of the state the stage before ended in holds the temperatures it left.
+  bool carried = false;
+  std::string jointReason;
+  int32_t conductionSteps = 0;
+  int32_t conductionFactorisations = 0;
+  EquationCounts conduction;
+};
+
+// Whether a stage of the motion and the temperatures solves them apart, carries the temperatures
+// of the stage before, or why it solves them together.
+FieldsPath stageFieldsPath(KeywordCode code, int32_t s) {
+  FieldsPath fields;
+  fields.bothFields = motionAndTemperaturesOnly();
+  if (fields.bothFields && s > 0 && runControl().eigenMode == 1) {
+    fields.carried = true;
+  } else if (fields.bothFields) {
+    fields.jointReason = jointFieldsReason(code, runControl().eigenMode);
+    fields.apart = fields.jointReason.empty();
+  }
+  return fields;
+}
+
+// The stage's summary: its steps, its factorisations and the path its solutions took, the
+// unknowns it solved and the free equations of each. A stage that solves its temperatures apart
+// says first what its conduction solved.
+void logStageSummary(int32_t s, KeywordCode code, int32_t steps, int32_t factorisations, const FieldsPath& fields) {
+  const std::string stage = "Stage " + std::to_string(s + 1) + " (" + nameOfCode(code) + ")";
   std::string path = linearTransientStagePath();
   if (path.empty()) path = "no factorisation is kept from step to step";
-  logFormat("Stage %d (%s): %d steps, factorisations: %d; solution path: %s; unknowns solved: %s; equations: %lld "
-            "(%s).\n",
-            s + 1, nameOfCode(code), steps, factorisations, path.c_str(), solved.empty() ? "none" : solved.c_str(),
-            static_cast<long long>(total), equations.empty() ? "none" : equations.c_str());
+  if (fields.apart && fields.conductionSteps > 0) {
+    logSummaryLine(stage + ", its conduction", fields.conductionSteps, fields.conductionFactorisations,
+                   "each step solves its temperatures first, its motion held", fields.conduction);
+    path += ", the temperatures held at the values of the step's conduction";
+  } else if (fields.apart) {
+    path += ", the temperatures held at the values the step gives them";
+  } else if (fields.carried) {
+    path += ", the temperatures held at the values of the stage before";
+  } else if (fields.bothFields) {
+    path += ", the temperatures and the motion solved together: " + fields.jointReason;
+  }
+  logSummaryLine(stage, steps, factorisations - fields.conductionFactorisations, path, countFreeEquations());
 }
 
 // What the stage driver keeps across the stages of a run.
@@ -283,6 +337,7 @@ struct StageLoop {
   int32_t committed = 0;
   double dt = 0.0;
   bool restartStages = false;
+  FieldsPath fields;
 };
 
 // One target interval of the time loop.
@@ -511,8 +566,41 @@ double beginIntervalStep(RunProgress& run, StageLoop& stage, Interval& interval)
   return stepEnd;
 }
 
+// A step whose stage solves its fields apart: its temperatures first, the motion held (unless
+// the conditions give every temperature of the step), then its motion, the temperatures held.
+NewtonOutcome solveFieldsApart(StageLoop& stage, NewtonInputs in) {
+  // The step's conditions, to see whether any temperature is left to compute.
+  iterationReset();
+  applyNodalBoundaryConditions(0);
+  NewtonOutcome first;
+  in.fields = StepFields::motionAlone;
+  if (freeUnknownsOf(FieldPart::temperatures) > 0) {
+    const int32_t before = phaseTimers().factorisations;
+    {
+      const HeldUnknowns motion(FieldPart::motion);
+      in.fields = StepFields::temperaturesFirst;
+      in.endsInOneSolution = conductionEndsInOneSolution(in.firstSolverWord, in.secondSolverWord);
+      first = runNewtonIterations(in);
+      in.endsInOneSolution = false;
+      stage.fields.conduction = countFreeEquations();
+    }
+    stage.fields.conductionFactorisations += phaseTimers().factorisations - before;
+    if (first.converged == 0 || first.stopValue > 10) return first;
+    ++stage.fields.conductionSteps;
+    // The motion's solution forms its own matrix.
+    analysisLayout().stiffnessMatrixFlag = 1;
+    runControl().convergedFlag = 0;
+    in.fields = StepFields::motionAfter;
+  }
+  const HeldUnknowns temperatures(FieldPart::temperatures);
+  NewtonOutcome second = runNewtonIterations(in);
+  second.iterations = std::max(first.iterations, second.iterations);
+  second.predictorRan = second.predictorRan || first.predictorRan;
+  return second;
+}
+
 // 5. The step's Newton iterations with the stage's settings.
-NewtonOutcome solveIntervalStep(const StageLoop& stage, double stepEnd) {
+NewtonOutcome solveIntervalStep(StageLoop& stage, double stepEnd) {
   const StageSettings& st = stage.st;
   NewtonInputs in;
   in.iterationLimit = st.limit;
@@ -525,6 +613,7 @@ NewtonOutcome solveIntervalStep(const StageLoop& stage, double stepEnd) {
   in.increment = stage.dt;
   in.firstSolverWord = st.solver1;
   in.secondSolverWord = st.solver2;
+  if (stage.fields.apart) return solveFieldsApart(stage, in);
   return runNewtonIterations(in);
 }
 
@@ -747,6 +836,13 @@ int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
   return 0;
 }
 
+// The stage's time loop, the temperatures held through it where the stage carries them.
+int32_t runStageWithItsFields(RunProgress& run, StageLoop& stage) {
+  if (!stage.fields.carried) return runStageTimeLoop(run, stage);
+  const HeldUnknowns temperatures(FieldPart::temperatures);
+  return runStageTimeLoop(run, stage);
+}
+
 }  // namespace
 
 int32_t runAnalysisStages() {
@@ -837,12 +933,15 @@ int32_t runAnalysisStages() {
     stage.dt = 0.0;
     stage.restartStages = false;
 
+    stage.fields = stageFieldsPath(code, s);
+
     // Time loop, one target interval at a time.
     beginLinearTransientStage();
     const int32_t stepsBefore = run.stepsDone;
     const int32_t factorisationsBefore = phaseTimers().factorisations;
-    const int32_t stopValue = runStageTimeLoop(run, stage);
-    logStageSummary(s, code, run.stepsDone - stepsBefore, phaseTimers().factorisations - factorisationsBefore);
+    const int32_t stopValue = runStageWithItsFields(run, stage);
+    logStageSummary(s, code, run.stepsDone - stepsBefore, phaseTimers().factorisations - factorisationsBefore,
+                    stage.fields);
     if (stopValue > 10) return stopValue;
     if (stage.restartStages) {
       // The stages run again on the refined mesh: the run is clean only when they end cleanly

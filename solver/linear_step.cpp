@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "analysis_data/analysis_layout.h"
@@ -17,6 +18,7 @@
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 #include "solver/arc_length.h"
+#include "solver/carried_fields.h"
 #include "solver/run_control_state.h"
 
 namespace vorbix {
@@ -30,6 +32,15 @@ constexpr std::wstring_view kLinearElasticMembers[] = {
     L"prop_young_modulus", L"prop_poisson_ratio",    L"mat_aniso_stress",        L"prop_mass_density",
     L"prop_mass_damping",  L"prop_stiffness_damping", L"prop_thickness",         L"RGBcolor",
 };
+// What a material may hold beside them while its temperatures are held.
+constexpr std::wstring_view kHeldThermalMembers[] = {
+    L"prop_thermal_conductivity", L"prop_thermal_capacity", L"prop_thermal_expansion",
+    L"prop_thermal_expansion_ref", L"mat_aniso_thermal",
+};
+
+bool listed(std::span<const std::wstring_view> names, std::wstring_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 bool solidElement(int32_t type) {
   switch (type) {
@@ -58,12 +69,12 @@ bool allElementsSolid() {
   return any;
 }
 
-bool allMaterialsLinearElastic() {
+bool allMaterialsLinearElastic(bool temperaturesHeld) {
   bool any = false;
   for (int32_t m = 0; m < modelMaterialCount(); ++m) {
     const cmaterial* material = modelMaterial(m);
     if (material == nullptr) continue;
-    if (!materialIsLinearElastic(*material)) return false;
+    if (!materialIsLinearElastic(*material, temperaturesHeld)) return false;
     any = true;
   }
   return any;
@@ -75,21 +86,20 @@ bool stepEndsInOneSolution(const LinearStepFeatures& f) {
          !f.bucklingStiffened && !f.changingState;
 }
 
-bool materialIsLinearElastic(const cmaterial& material) {
+bool materialIsLinearElastic(const cmaterial& material, bool temperaturesHeld) {
   if (material.nonlinear != 0) return false;
   for (const XBinding& member : material.classInfo().list(XKind::Object).bindings()) {
     if (!*member.objectMember(const_cast<cmaterial&>(material))) continue;
     const std::wstring_view name(member.name);
-    if (std::find(std::begin(kLinearElasticMembers), std::end(kLinearElasticMembers), name) ==
-        std::end(kLinearElasticMembers)) {
-      return false;
-    }
+    if (listed(kLinearElasticMembers, name)) continue;
+    if (temperaturesHeld && listed(kHeldThermalMembers, name)) continue;
+    return false;
   }
   return true;
 }
 
 LinearStepFeatures currentStepFeatures(KeywordCode stageType, int32_t eigenMode, KeywordCode firstSolverWord,
-                                       KeywordCode secondSolverWord) {
+                                       KeywordCode secondSolverWord, bool temperaturesHeld) {
   const AnalysisLayout& a = analysisLayout();
   const RunControl& rc = runControl();
   LinearStepFeatures f;
@@ -99,6 +109,7 @@ LinearStepFeatures currentStepFeatures(KeywordCode stageType, int32_t eigenMode,
   f.continuumOnly = a.fieldActive[kFieldContinuum] != 0 &&
                     std::count(std::begin(a.fieldActive), std::end(a.fieldActive), 0) ==
                         static_cast<std::ptrdiff_t>(std::size(a.fieldActive)) - 1;
+  if (temperaturesHeld) f.continuumOnly = motionAndTemperaturesOnly();
   f.directSolver = firstSolverWord == -kKwDirect && secondSolverWord == -kKwDirect;
   f.contact = contactNodeCount() > 0 || contactElementCount() > 0 || contactCouplingSwitch() != 0;
   f.ties = constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0 || localNodalFrameCount() > 0 || oversetTiesExist();
@@ -114,7 +125,7 @@ LinearStepFeatures currentStepFeatures(KeywordCode stageType, int32_t eigenMode,
   rest.linearElasticMaterials = true;
   if (stepEndsInOneSolution(rest)) {
     f.solidElementsOnly = allElementsSolid();
-    f.linearElasticMaterials = allMaterialsLinearElastic();
+    f.linearElasticMaterials = allMaterialsLinearElastic(temperaturesHeld);
   }
   return f;
 }

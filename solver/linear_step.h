@@ -33,18 +33,22 @@ struct LinearStepFeatures {
 bool stepEndsInOneSolution(const LinearStepFeatures& features);
 
 // True when the material holds nothing beyond linear elasticity (modulus, Poisson ratio, the
-// anisotropic elastic constants, density, damping, thickness and colour).
-bool materialIsLinearElastic(const cmaterial& material);
+// anisotropic elastic constants, density, damping, thickness and colour). With the temperatures
+// held (the motion of a step that solved its temperatures first) its conduction and expansion
+// are no more than loads and constants of the motion, and may be there too.
+bool materialIsLinearElastic(const cmaterial& material, bool temperaturesHeld = false);
 
 // True when the mesh has elements and all of them are solids (no shells, beams or rods).
 bool allElementsSolid();
 
 // True when the model has materials and every one of them is linear elastic.
-bool allMaterialsLinearElastic();
+bool allMaterialsLinearElastic(bool temperaturesHeld = false);
 
 // The features of the step the Newton iterations are about to solve: its stage type (positive
-// code), eigen mode and the solver words of its first and further iterations.
+// code), eigen mode and the solver words of its first and further iterations; with the
+// temperatures held, the motion of a model of the motion and the temperatures counts as the only
+// field.
 LinearStepFeatures currentStepFeatures(KeywordCode stageType, int32_t eigenMode, KeywordCode firstSolverWord,
-                                       KeywordCode secondSolverWord);
+                                       KeywordCode secondSolverWord, bool temperaturesHeld = false);
 
 }  // namespace vorbix

@@ -31,6 +31,7 @@
 #include "elements/line/line_elements.h"
 #include "elements/materials/plasticity.h"
 #include "solver/arc_length.h"
+#include "solver/carried_fields.h"
 #include "solver/equation_numbering.h"
 #include "solver/linear_step.h"
 #include "solver/linear_transient.h"
@@ -90,6 +91,7 @@ void runPasses(int32_t iteration) {
   slackMemberFlag().store(0, std::memory_order_relaxed);
   iterationReset();
   applyNodalBoundaryConditions(0);
+  holdAgain();
   measureAppliedLoads();
   runNodalUpdate();
   updateActiveTies();
@@ -282,15 +284,19 @@ void beginNewtonStep(NewtonState& s) {
     logFormat("Time/Step=%g current inc=%g load fac=%g inc=%g iteration limit=%d error norm tolerance =%g\n", in.time,
               in.increment, arcLengthControl().loadFactor, arcLengthState().loadIncrement, in.iterationLimit,
               in.tolerance);
-  } else {
+  } else if (in.fields != StepFields::motionAfter) {
     logFormat("Time/Step=%g current inc=%g iteration limit=%d error norm tolerance=%g\n", in.time, in.increment,
               in.iterationLimit, in.tolerance);
   }
+  if (in.fields == StepFields::temperaturesFirst) logMessage("The step's temperatures first, its motion held:\n");
+  if (in.fields == StepFields::motionAfter) logMessage("The step's motion, its temperatures held:\n");
   // A step of a linear transient stage ends in one solution too; its passes form no stiffness
   // while the kept factorisation serves it.
   s.checkWithoutStiffness =
       beginLinearTransientStep({in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord, in.increment}) ||
-      stepEndsInOneSolution(currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord));
+      stepEndsInOneSolution(currentStepFeatures(in.stageType, in.eigenMode, in.firstSolverWord, in.secondSolverWord,
+                                                in.fields == StepFields::motionAfter ||
+                                                    in.fields == StepFields::motionAlone));
 }
 
 // The element, contact and tie passes, the residual measure and the convergence test.
@@ -544,6 +550,10 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       // Without a valid equation plan the matrix is formed and factorised afresh.
       if (frontalPlanState() == 0) a.stiffnessMatrixFlag = 1;
       if (solveAndUpdate(s, iterationStart, noStiffnessFormed)) break;
+      if (in.endsInOneSolution && rc.solvedFlag != 0) {
+        rc.convergedFlag = 1;
+        break;
+      }
       if (divergenceCutsStep(s)) break;
     }
     out.iterations = s.used;
@@ -573,7 +583,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
   // After the iterations.
   if (out.status > 0) reportFailedSolution(in, out);
   out.converged = rc.convergedFlag;
-  if (out.converged != 0 && in.stageType == kKwStatic && in.eigenMode == 0 && !arcLengthOn() && stepCarriesNothing()) {
+  if (out.converged != 0 && in.stageType == kKwStatic && in.eigenMode == 0 && !arcLengthOn() &&
+      in.fields != StepFields::temperaturesFirst && stepCarriesNothing()) {
     warnOfEmptyStep(in.time);
   }
   return out;

@@ -24,6 +24,11 @@ class IterationStop : public std::exception {
   int32_t value_;
 };
 
+// The fields a step's iterations solve: all of them; in a step that solves its fields apart its
+// temperatures first, then its motion after them, or its motion alone (the step gives every
+// temperature).
+enum class StepFields { all, temperaturesFirst, motionAfter, motionAlone };
+
 struct NewtonInputs {
   int32_t iterationLimit = 0;
   int32_t minimumIterations = 2;  // 1 once an arc-length predictor has run in the stage
@@ -35,6 +40,11 @@ struct NewtonInputs {
   double increment = 0.0;             // the step increment dt
   KeywordCode firstSolverWord = -kKwDirect;
   KeywordCode secondSolverWord = -kKwDirect;
+  StepFields fields = StepFields::all;
+  // The system is linear and solved directly, so that its first solution leaves only round-off:
+  // that solution ends the iterations, and no pass checks it (the linear conduction of a step
+  // that solves its fields apart; the motion's first pass starts from the same state).
+  bool endsInOneSolution = false;
 };
 
 struct NewtonOutcome {

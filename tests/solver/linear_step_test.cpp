@@ -95,5 +95,20 @@ TEST(LinearStep, AMaterialIsLinearElasticOnlyWithElasticConstantsDensityDampingA
   }
 }
 
+// With its temperatures held, a material's conduction and expansion are constants of the motion;
+// anything beyond elasticity still rules it out.
+TEST(LinearStep, WithTheTemperaturesHeldAMaterialMayConductAndExpand) {
+  cmaterial material;
+  material.prop_young_modulus.reset(std::make_unique<cprop_young_modulus>());
+  material.prop_poisson_ratio.reset(std::make_unique<cprop_poisson_ratio>());
+  material.prop_thermal_conductivity.reset(std::make_unique<cprop_thermal_conductivity>());
+  material.prop_thermal_expansion.reset(std::make_unique<cprop_thermal_expansion>());
+  material.prop_thermal_expansion_ref.reset(std::make_unique<cprop_thermal_expansion_ref>());
+  EXPECT_FALSE(materialIsLinearElastic(material));
+  EXPECT_TRUE(materialIsLinearElastic(material, true));
+  material.prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
+  EXPECT_FALSE(materialIsLinearElastic(material, true));
+}
+
 }  // namespace
 }  // namespace vorbix::test

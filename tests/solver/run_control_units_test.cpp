@@ -20,6 +20,7 @@
 #include "elements/solid/initial_strain_loads.h"
 #include "model/model_classes.h"
 #include "solver/analysis_stages.h"
+#include "solver/carried_fields.h"
 #include "solver/newton_iteration.h"
 #include "solver/nodal_update.h"
 #include "solver/residual_norms.h"
@@ -457,6 +458,58 @@ TEST_F(NodalRecords, DiagonalUpdateOfNodallySolvedUnknowns) {
     EXPECT_DOUBLE_EQ(q[0], c.expected) << c.fixed << " " << c.diagonal;
     EXPECT_DOUBLE_EQ(q[1], 7.0);
   }
+}
+
+// A part of the unknowns held for one solution: its free flags set, a constraint's flag 2 and a
+// prescribed value's 1 left alone, the hold laid again over a conditions' pass that freed one, and
+// every flag as it was afterwards, with the equations numbered again each time. Three velocities
+// and a temperature a node: node 1 free, node 2 supported, node 3 with x carried by a constraint
+// and its temperature prescribed.
+TEST_F(NodalRecords, HeldUnknownsAreFixedForTheirSolutionAndFreedAfterIt) {
+  layout(4, {kGroupVelocity, kGroupVelocity, kGroupVelocity, kGroupTemperature});
+  AnalysisLayout& a = analysisLayout();
+  std::fill(std::begin(a.groupStart), std::end(a.groupStart), -1);
+  a.groupStart[kStartVelocity] = 0;
+  a.groupStart[kStartTemperature] = 3;
+  const Ints before[] = {{0, 0, 0, 0}, {1, 1, 1, 0}, {2, 0, 0, 1}};
+  for (int32_t node = 1; node <= 3; ++node) {
+    reals(kDbNode, node, {0.0, 0.0, 0.0});
+    ints(kDbNodeFixedFlags, node, before[node - 1]);
+  }
+  const auto flags = [](int32_t node) {
+    const std::span<const int32_t> f = mdbIntView(kDbNodeFixedFlags, node, 0);
+    return Ints(f.begin(), f.end());
+  };
+  EXPECT_EQ(freeUnknownsOf(FieldPart::temperatures), 2);
+  EXPECT_EQ(freeUnknownsOf(FieldPart::motion), 5);
+  equationDofMap().renumberFlag = 0;
+  {
+    const HeldUnknowns temperatures(FieldPart::temperatures);
+    EXPECT_EQ(equationDofMap().renumberFlag, 1);
+    EXPECT_EQ(freeUnknownsOf(FieldPart::temperatures), 0);
+    EXPECT_EQ(freeUnknownsOf(FieldPart::motion), 5);
+    EXPECT_EQ(flags(2), (Ints{1, 1, 1, 1}));
+    EXPECT_EQ(flags(3), (Ints{2, 0, 0, 1}));
+    // A set whose activation ended frees its node in the conditions' pass.
+    mdbIntView(kDbNodeFixedFlags, 1, 0)[3] = 0;
+    equationDofMap().renumberFlag = 0;
+    holdAgain();
+    EXPECT_EQ(flags(1), (Ints{0, 0, 0, 1}));
+    EXPECT_EQ(equationDofMap().renumberFlag, 1);
+    equationDofMap().renumberFlag = 0;
+  }
+  EXPECT_EQ(equationDofMap().renumberFlag, 1);
+  for (int32_t node = 1; node <= 3; ++node) EXPECT_EQ(flags(node), before[node - 1]) << node;
+  {
+    const HeldUnknowns motion(FieldPart::motion);
+    EXPECT_EQ(freeUnknownsOf(FieldPart::motion), 0);
+    EXPECT_EQ(freeUnknownsOf(FieldPart::temperatures), 2);
+    EXPECT_EQ(flags(3), (Ints{2, 1, 1, 1}));
+  }
+  for (int32_t node = 1; node <= 3; ++node) EXPECT_EQ(flags(node), before[node - 1]) << node;
+  // Without a hold, a conditions' pass is left as it wrote the flags.
+  holdAgain();
+  EXPECT_EQ(flags(1), before[0]);
 }
 
 TEST_F(NodalRecords, BoundedGroupsAreLimited) {
