@@ -8,8 +8,9 @@
 namespace vorbix {
 
 // Sends every other thread of the process a signal whose handler parks it for good, and waits
-// (at most `wait`) until each has been parked, threads they made meanwhile included. Returns
-// whether all were parked in time. Meant for a process about to end with _exit: after it, the
+// (at most `wait`) until each has been parked or has ended, threads they made meanwhile included.
+// Returns whether all were in time: a thread with the signal blocked is never parked (one just
+// made, still waiting inside its start for a maker that was parked there, can do nothing more). Meant for a process about to end with _exit: after it, the
 // caller may take no lock another thread could hold (no allocation either).
 bool holdOtherThreads(std::chrono::milliseconds wait);
 
