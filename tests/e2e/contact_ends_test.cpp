@@ -498,10 +498,10 @@ std::string wideBaseStackPeerDeck(const ContactJob& j, const std::vector<int32_t
 // in 12 iterations, 0.82 still fails), the faces' own normals without the blend over their
 // corners (0.78 passes, 0.8 fails). A stick spring of 0.02 of the penalty (the peer's slope; ours
 // is 0.01) brings t 2 in 4, 4, 3, 3, 3, 4, 4, 5, 6 and 10 iterations at 99.3 % of the limit, and
-// our slips at t 1.8 to within 2 % of the peer's (20 % above them with 0.01), but the limit stays
-// below 0.805 mu N, and the three blocks on a base of their own footprint (ContactFlushStack,
-// ThreeBlocks: 98.7 % of their limit in their last increment with 0.01) then fail that increment
-// on a singular matrix.
+// the upper blocks' motion along x at t 1.8 to within 2 % of the peer's (15 to 22 % above it with
+// 0.01), but the limit stays below 0.805 mu N, and the three blocks on a base of their own
+// footprint (ContactFlushStack, ThreeBlocks: 98.7 % of their limit in their last increment with
+// 0.01) then fail that increment on a singular matrix.
 TEST(ContactEnds, DISABLED_ThreeBlocksOfEThousandOnAWideBaseReachThePush) {
   ContactJob j;
   const double p = 10.0, mu = 0.3, depth = 0.25, h = 0.5, N = p * depth;
