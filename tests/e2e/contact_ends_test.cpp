@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "contact_models.h"
+#include "contact_peer.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -431,23 +433,75 @@ TEST(ContactEnds, BlocksStackedFlushHoldAPushBelowTheFrictionLimit) {
   }
 }
 
+// The peer's deck of the stack below: one static step of fixed increments 0.2 with the pressure
+// and the push on amplitudes, the totals of the base's reactions.
+std::string wideBaseStackPeerDeck(const ContactJob& j, const std::vector<int32_t>& bottom,
+                                  const std::vector<int32_t>& top, const std::vector<int32_t>& topFaces,
+                                  const std::vector<std::vector<int32_t>>& slaves,
+                                  const std::vector<std::vector<int32_t>>& masters, double p, double mu, double force) {
+  std::ostringstream x;
+  x.precision(12);
+  x << peerMesh(j.mesh, {"BASE", "BLOCK1", "BLOCK2", "BLOCK3"}) << "*ELSET, ELSET=EALL\nBASE, BLOCK1, BLOCK2, BLOCK3\n"
+    << peerNodeSet("BOTTOM", bottom) << peerSurface("TOP", topFaces);
+  for (std::size_t k = 0; k < slaves.size(); ++k) {
+    const std::string pair = std::to_string(k + 1);
+    x << peerSurface("SLAVE" + pair, slaves[k]) << peerSurface("MASTER" + pair, masters[k]);
+  }
+  x << "*MATERIAL, NAME=M\n*ELASTIC\n1000, 0.3\n*SOLID SECTION, ELSET=EALL, MATERIAL=M\n"
+    << "*SURFACE INTERACTION, NAME=SI\n*SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=LINEAR\n1e5\n"
+    << "*FRICTION\n" << mu << ", 2000\n";
+  for (std::size_t k = 0; k < slaves.size(); ++k) {
+    x << "*CONTACT PAIR, INTERACTION=SI, TYPE=SURFACE TO SURFACE\nSLAVE" << k + 1 << ", MASTER" << k + 1 << "\n";
+  }
+  x << "*AMPLITUDE, NAME=PRESS\n0, 0, 1, 1, 2, 1\n*AMPLITUDE, NAME=PUSH\n0, 0, 1, 0, 2, 1\n"
+    << "*BOUNDARY\nNALL, 2, 2\nBOTTOM, 1, 1\nBOTTOM, 3, 3\n"
+    << "*STEP, INC=1000\n*STATIC, DIRECT\n0.2, 2.0\n*DLOAD, AMPLITUDE=PRESS\nTOP, P, " << p << "\n"
+    << "*CLOAD, AMPLITUDE=PUSH\n";
+  for (const int32_t n : top) x << n << ", 1, " << force << "\n";
+  x << "*NODE PRINT, NSET=BOTTOM, TOTALS=ONLY\nRF\n*END STEP\n";
+  return x.str();
+}
+
 // Three blocks 1 x 0.25 x 0.5 (3, 4 and 5 x 1 x 2 hexa8) stacked flush at x 1.5 to 2.5 on a base
 // 4 x 0.25 x 0.5 (16 x 1 x 2, its bottom held), E 1000, nu 0.3, the Gauss rule, every node held in
 // y; mu 0.3 and the penalty 1e5 per unit area on the three interfaces (the upper body's base the
 // slave). The pressure 10 on the top over [0, 1] (N = 2.5), then a force along x shared equally by
 // the top block's top nodes ramped to 0.8 mu N = 0.6 over [1, 2], in ten fixed increments of 0.2.
 // The peer (ccx, the same mesh, C3D8, surface to surface, linear pressure-overclosure 1e5,
-// friction 0.3 with stick slope 2000, small deflection, the same increments) reaches t 2 taking
-// 2, 2, 2, 2, 2, 2, 3, 5, 6 and 8 iterations, its base carrying 0.12, 0.24, 0.36, 0.48 and 0.60
-// along x and 2.500 along z over the push: statics, which the check below takes.
-// Not yet reached: the stack bends under the push and the middle block's top turns by 0.049 rad
-// at t 2 (the peer's as ours: 0.0314 at t 1.8 in both), so that along the turned faces the top
-// interface carries 0.6 + 2.5 x 0.05 against mu times 2.46. The peer, integrating over the faces,
-// keeps 38 of its 221 points of that interface sticking. Our nodes meet the faces at their ends,
-// where the corner of the middle block, pressed by the leading edge's node, turns further (its
-// normal 0.063 against 0.051 mid-face): every node but the leading column slides, the leading
-// node's force climbs to the top of its blend into sliding, and Newton stalls with the error at
-// 2.8e-4 (40 iterations). The same run pushed to 0.78 mu N reaches t 2 (10 iterations at t 2).
+// friction 0.3 with stick slope 2000, small deflection, the same increments; the deck above, run
+// where it is installed) reaches t 2 taking 2, 2, 2, 2, 2, 2, 2, 5, 8 and 8 iterations (as two
+// steps, the pressure's and the push's: 2, 2, 2, 2, 2, 2, 3, 5, 6 and 8), its base carrying
+// 0.12, 0.24, 0.36, 0.48 and 0.60 along x and 2.500 along z over the push: statics, which the
+// check below takes.
+//
+// Not yet reached, and not for want of a mend at the flush ends: at 0.8 mu N the stack stands
+// within a few per cent of the friction limit of its top interface, the peer's as ours once the
+// peer's increments are refined. The stack bends under the push and the middle block's top turns
+// (at t 2 by 0.049 rad in the peer, 0.053 to 0.055 in ours; 0.031 in both at t 1.8), so that
+// along the turned faces the top interface carries the push plus N times the turn against mu
+// times the load pressing on it: it holds while the turn, weighted by the nodes' normal forces,
+// stays below 0.056. Ours reaches 0.0558 at t 2 (the interface carries 0.7384 of the 0.7388 that
+// friction holds; the corner of the middle block, under the leading node, turns by 0.063 against
+// 0.051 mid-face), the leading node's force climbs to the top of its blend into sliding, and
+// Newton creeps towards a limit point (the error 2.8e-4 after 40 iterations). Our last push that
+// converges lies between 0.79 and 0.80 mu N, on this mesh and on one twice as fine, with
+// increments of 0.2 or of 0.05 (0.78 mu N: t 2 in 10 iterations). The peer's depends on its
+// increments: with 0.2 it reaches 0.85 mu N (on the finer mesh too) and fails at 0.9, with 0.1 it
+// fails at 0.85, with 0.05 it reaches 0.82 and fails at 0.83. Its tractions along the top
+// interface at t 2 (0.8 mu N) answer to a turn of about 0.037 rad with increments of 0.2 and of
+// about 0.049 with 0.05, where its faces turn by 0.049 and 0.051: as if it kept within an
+// increment the contact's direction of the increment's start, the coarser its increments, the
+// more friction it finds.
+// Tried on ours, none a lever on the limit: the penalty of the three interfaces' leading nodes
+// times 0.5, 0.67 or 1.5 (0.8 mu N passes or fails by a hair, 0.82 fails each time; times 0.1 it
+// fails earlier), the top interface's leading nodes' normal turned back by 0.01 or 0.02 rad (t 2
+// in 12 iterations, 0.82 still fails), the faces' own normals without the blend over their
+// corners (0.78 passes, 0.8 fails). A stick spring of 0.02 of the penalty (the peer's slope; ours
+// is 0.01) brings t 2 in 4, 4, 3, 3, 3, 4, 4, 5, 6 and 10 iterations at 99.3 % of the limit, and
+// the upper blocks' motion along x at t 1.8 to within 2 % of the peer's (15 to 22 % above it with
+// 0.01), but the limit stays below 0.805 mu N, and the three blocks on a base of their own
+// footprint (ContactFlushStack, ThreeBlocks: 98.7 % of their limit in their last increment with
+// 0.01) then fail that increment on a singular matrix.
 TEST(ContactEnds, DISABLED_ThreeBlocksOfEThousandOnAWideBaseReachThePush) {
   ContactJob j;
   const double p = 10.0, mu = 0.3, depth = 0.25, h = 0.5, N = p * depth;
@@ -469,11 +523,14 @@ TEST(ContactEnds, DISABLED_ThreeBlocksOfEThousandOnAWideBaseReachThePush) {
   const std::vector<int32_t> top = j.mesh.nodesWhere(at(4 * h));
   ASSERT_EQ(top.size(), 12u);
   j.force(j.nodeGroup("Top nodes", top), "dispx", 0.8 * mu * N / 12.0, {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+  std::vector<std::vector<int32_t>> slaves, masters;
   for (std::size_t k = 1; k < bodies.size(); ++k) {
     const double z = h * static_cast<double>(k);
     const std::string level = std::to_string(k);
-    j.contact({7, j.faceGroup("Base of block " + level, facesOf(j.mesh, bodies[k], kBottomSide, at(z)))}, {7, -1e5, mu});
-    j.contact({7, j.faceGroup("Top below block " + level, facesOf(j.mesh, bodies[k - 1], kTopSide, at(z)))}, {6, -1e5, mu});
+    slaves.push_back(facesOf(j.mesh, bodies[k], kBottomSide, at(z)));
+    masters.push_back(facesOf(j.mesh, bodies[k - 1], kTopSide, at(z)));
+    j.contact({7, j.faceGroup("Base of block " + level, slaves.back())}, {7, -1e5, mu});
+    j.contact({7, j.faceGroup("Top below block " + level, masters.back())}, {6, -1e5, mu});
   }
   TempDir dir;
   const std::optional<Results> r = run(dir, j);
@@ -490,6 +547,24 @@ TEST(ContactEnds, DISABLED_ThreeBlocksOfEThousandOnAWideBaseReachThePush) {
     EXPECT_NEAR(steps[k].time, t, 1e-9);
     EXPECT_NEAR(sumOver(*r, steps[k], "sum_z", bottom), -N * std::min(t, 1.0), 1e-5);
     EXPECT_NEAR(sumOver(*r, steps[k], "sum_x", bottom), 0.8 * mu * N * std::max(t - 1.0, 0.0), 1e-5);
+  }
+  // The peer itself where it is installed: t 2 in ten increments, the same reactions, and ours
+  // within twice its worst increment (and 15).
+  const std::vector<int32_t> topFaces = facesOf(j.mesh, bodies.back(), kTopSide, at(4 * h));
+  const PeerRun theirs =
+      runPeer(dir, wideBaseStackPeerDeck(j, bottom, top, topFaces, slaves, masters, p, mu, 0.8 * mu * N / 12.0));
+  if (theirs.totals.empty()) return;
+  ASSERT_EQ(theirs.totals.size(), steps.size());
+  int32_t worst = 0;
+  for (const int32_t n : theirs.iterations) worst = std::max(worst, n);
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    EXPECT_LE(counts[k], std::max(15, 2 * worst)) << "increment " << k + 1;
+  }
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE("the peer at t = " + std::to_string(steps[k].time));
+    ASSERT_EQ(theirs.totals[k].size(), 1u);
+    EXPECT_NEAR(-sumOver(*r, steps[k], "sum_x", bottom), theirs.totals[k][0][0], 1e-5);
+    EXPECT_NEAR(-sumOver(*r, steps[k], "sum_z", bottom), theirs.totals[k][0][2], 1e-5);
   }
 }
 
