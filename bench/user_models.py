@@ -24,7 +24,9 @@ elements, SPOOLES):
          face cooled by a film of 0.5 to 20 degrees, the shank's end clamped. Ours the one-job
          recipe (a static run of the continuum and the thermal field); the peer's two steps in one
          deck, *HEAT TRANSFER, STEADY STATE and then *STATIC of its temperatures, each writing the
-         results a user asks for (temperatures; displacements and stresses)
+         results a user asks for (temperatures; displacements and stresses); and the same two
+         steps as two jobs in PEER_FOLDER/two (heat.inp, then job.inp reading heat.frd), where the
+         peer's static step is linear: one solution, against two in the deck of both steps
 
 check reads ours from job.oub and the peer's from job.frd and prints one line: for the plate the
 mean tip deflection of each and their difference, for the lug the largest difference of the
@@ -291,16 +293,24 @@ def write_lug(ours, peer):
     xmd += condition(2, "cooled top", "bc_convection", [7, 1], ["temp"], [FILM, AMBIENT])
     xmd += "</feamodel>\n"
     geo = geo_with_faces(nodes, elements, [("Clamped end", clamped), ("Bore", bore)], [("Top", top)])
-    deck = peer_head(title, nodes, elements, [("CLAMPED", clamped), ("BORE", bore)])
-    deck += ["*MATERIAL, NAME=STEEL", "*ELASTIC", "%r, %r" % (YOUNG, POISSON), "*EXPANSION, ZERO=%r" % REFERENCE,
+    head = peer_head(title, nodes, elements, [("CLAMPED", clamped), ("BORE", bore)])
+    head += ["*MATERIAL, NAME=STEEL", "*ELASTIC", "%r, %r" % (YOUNG, POISSON), "*EXPANSION, ZERO=%r" % REFERENCE,
              "%r" % EXPANSION, "*CONDUCTIVITY", "%r" % CONDUCTIVITY, "*SOLID SECTION, ELSET=EALL, MATERIAL=STEEL",
-             "*INITIAL CONDITIONS, TYPE=TEMPERATURE", "NALL, %r" % REFERENCE, "*BOUNDARY", "CLAMPED, 1, 3",
-             "*STEP", "*HEAT TRANSFER, STEADY STATE, SOLVER=SPOOLES", "*BOUNDARY", "BORE, 11, 11, %r" % BORE_TEMPERATURE,
-             "*FILM"]
-    deck += ["%d, F%d, %r, %r" % (e, PEER_FACE[side], AMBIENT, FILM) for e, side in top]
-    deck += ["*NODE FILE", "NT", "*END STEP", "*STEP", "*STATIC, SOLVER=SPOOLES", "*NODE FILE", "U", "*EL FILE", "S",
-             "*END STEP"]
-    write_out(ours, peer, fe_text(nodes, elements), geo, xmd, deck)
+             "*INITIAL CONDITIONS, TYPE=TEMPERATURE", "NALL, %r" % REFERENCE, "*BOUNDARY", "CLAMPED, 1, 3"]
+    heat = ["*STEP", "*HEAT TRANSFER, STEADY STATE, SOLVER=SPOOLES", "*BOUNDARY", "BORE, 11, 11, %r" % BORE_TEMPERATURE,
+            "*FILM"]
+    heat += ["%d, F%d, %r, %r" % (e, PEER_FACE[side], AMBIENT, FILM) for e, side in top]
+    heat += ["*NODE FILE", "NT", "*END STEP"]
+    static = ["*STEP", "*STATIC, SOLVER=SPOOLES", "*NODE FILE", "U", "*EL FILE", "S", "*END STEP"]
+    write_out(ours, peer, fe_text(nodes, elements), geo, xmd, head + heat + static)
+    # The same as two jobs: two/heat.inp, then two/job.inp, whose static step reads the
+    # temperatures of heat.frd (and writes them beside the displacements, for the check).
+    two = Path(peer) / "two"
+    two.mkdir(exist_ok=True)
+    (two / "heat.inp").write_text("\n".join(head + heat) + "\n")
+    static[2:2] = ["*TEMPERATURE, FILE=heat.frd, BSTEP=1"]
+    static[4] = "U, NT"
+    (two / "job.inp").write_text("\n".join(head + static) + "\n")
 
 
 # ---- the answers ----
