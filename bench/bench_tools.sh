@@ -202,3 +202,21 @@ geo += line("faceelface", 1, "Block base", faces(1, 4, 0.8)) + line("faceelface"
 (work / "gap.geo").write_text(geo)
 EOF
 }
+
+# bench_seconds OUTPUT COMMAND...: runs COMMAND in the current folder, its output into OUTPUT, and
+# prints its wall seconds, or fails with the tail of its output. Needs python3.
+bench_seconds() {
+  local out="$1"
+  shift
+  python3 - "$out" "$@" <<'PY' || { tail -n 5 "$out" >&2; return 1; }
+import subprocess, sys, time
+with open(sys.argv[1], "w") as out:
+    start = time.perf_counter()
+    code = subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.STDOUT).returncode
+    print("%.4f" % (time.perf_counter() - start))
+sys.exit(code != 0)
+PY
+}
+
+# bench_median: the median of the numbers on standard input, one a line.
+bench_median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -15,9 +15,9 @@
 #
 #   plate   the dynamic tetra10 plate 100 x 40 x 5 (24 x 8 x 2 cells of six tetrahedra: 4,165
 #           nodes, 12,495 equations), E 210000, nu 0.3, density 7.85e-9, clamped at x = 0, a tip
-#           shear ramped over 30 implicit steps of 1e-6; on 1 and on 4 threads, and the peer's
-#           *DYNAMIC,DIRECT of the same mesh (C3D10, the same fixed increments, the tip force
-#           shared equally by the tip nodes) on as many threads
+#           shear of 1000 N ramped over 30 implicit steps of 1e-6; on 1 and on 4 threads, and
+#           the peer's *DYNAMIC,DIRECT of the same mesh (C3D10, the same fixed increments, the tip
+#           force shared equally by the tip nodes) on as many threads
 #   heat    the transient conduction of a 40 x 8 x 8 hexa8 beam 10 x 1 x 1 (k 50, rho 7.8, c 0.46),
 #           its end x = 0 raised to 100 over the first second and held, 40 steps of 0.1 s: one
 #           factorisation and 41 element passes (one after each solution, and the first iterate
@@ -86,7 +86,8 @@ x = re.sub(r"(<prop_poisson_ratio>\s*<value>)[^<]+", r"\g<1>0.3", x)
 x = sub(x, "</prop_poisson_ratio>", "</prop_poisson_ratio>\n\t\t<prop_mass_density><value>7.85e-09</value></prop_mass_density>")
 tip = x.index("<bc_name>tip shear</bc_name>")
 x = x[:tip] + x[tip:].replace('<time_values i="2">1</time_values>', '<time_values i="2">3e-05</time_values>', 1)
-x = re.sub(r'(<bc_name>tip shear</bc_name>.*?<type_values i="0">)[^<]+', r"\g<1>1000", x, flags=re.S)
+# The tip shear of 1000 N in all, as the peer's: 5 N/mm2 over the 40 x 5 tip.
+x = re.sub(r'(<bc_name>tip shear</bc_name>.*?<type_values i="0">)[^<]+', r"\g<1>5", x, flags=re.S)
 job(plate, "plate", x)
 scaled_fe(work / "plate/job.fe", (10.0, 40.0, 5.0))
 
@@ -169,20 +170,8 @@ deck += ["*NODE FILE", "U", "*END STEP"]
 (work / "peer_start/start.inp").write_text("\n".join(deck) + "\n")
 EOF
 
-# seconds COMMAND...: runs it in the current folder and prints its wall seconds, or fails with the
-# tail of its output.
-seconds() {
-  python3 - "$work/out" "$@" <<'PY' || { tail -n 5 "$work/out" >&2; return 1; }
-import subprocess, sys, time
-with open(sys.argv[1], "w") as out:
-    start = time.perf_counter()
-    code = subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.STDOUT).returncode
-    print("%.4f" % (time.perf_counter() - start))
-sys.exit(code != 0)
-PY
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+seconds() { bench_seconds "$work/out" "$@"; }
+median() { bench_median; }
 
 # counts LOG: the summary's counts (or none in a log without them), the steps and the Newton
 # iterations.
