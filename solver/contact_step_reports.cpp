@@ -27,6 +27,8 @@ void logNoStaticEquilibrium(const AnalysisLayout& a, int32_t set, double time) {
   logFormat("Error! No static equilibrium: the tangential load exceeds the friction limit of contact set %d (%s) at "
             "time %g\n",
             set, name.c_str(), time);
+  // The run ends for it, whatever the attempts cut back before it logged on their way.
+  markCauseLine();
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ std::string automatic(const ContactJob& j) {
 struct AutoRun {
   int status = -1;
   std::string log;
+  std::string err;  // standard error
   std::optional<Results> results;
 };
 
@@ -43,9 +44,12 @@ AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1", bool
   writeFile(dir.file("contact.fe"), j.fe());
   writeFile(dir.file("contact.geo"), j.geo());
   AutoRun r;
-  const ProgramOutcome outcome = runToEnd(
-      dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
+  const ProgramOutcome outcome =
+      runToEnd(dir, {.arguments = {dir.file("contact.xmd"), "-o", "autoexit"},
+                     .changes = {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}},
+                     .keepOutput = true});
   r.log = readFile(dir.file("contact.log"));
+  r.err = outcome.err;
   r.status = outcome.status.value_or(-1);
   if (r.status != 0 && (!stopped || !std::filesystem::exists(dir.file("contact.oub")))) return r;
   Results results;
@@ -829,9 +833,11 @@ TEST(ContactEnds, FlushBlocksIn3DNameTheFrictionLimitBeyondIt) {
 // the slab at 1.838 and 1.842, 0.964 and 0.969 mu N), and the cut-backs reach the smallest
 // increment there. The attempts beyond mu N on the way down (t 2, 1.9) slid whole with the push
 // beyond mu times the pressure: the run names the limit at the earliest of them, t 1.9 (a push of
-// 1.035 mu N). It stopped at the smallest increment without the message (the half model), or named
-// the limit at the failed attempt's own time 1.842 (0.969 mu N, the slab pushed by forces),
-// where the forces of its iterate were at the limit but the push was not.
+// 1.035 mu N), and the terminal's first line says the same. It stopped at the smallest increment
+// without the message (the half model), or named the limit at the failed attempt's own time 1.842
+// (0.969 mu N, the slab pushed by forces), where the forces of its iterate were at the limit but
+// the push was not; either way the terminal's first line named the singular solve of the first
+// attempt cut back ("a missing support").
 // The peer (ccx, the deck described above with *STATIC 0.2, 2.0, 0.001, 1.0 in place of the
 // fixed increments; the nodal forces as *CLOAD, the slab held in y at every node) reaches t 2 at
 // 0.9 mu N in 6 increments (base 5.76 along z and 1.8144 along x in 3-D); at 1.15 mu N, in every
@@ -866,6 +872,9 @@ TEST(ContactEnds, FlushBlocksNameTheFrictionLimitUnderAutomaticSteps) {
         ASSERT_NE(time, std::string::npos) << r.log;
         EXPECT_EQ(r.log.substr(at + message.size(), time - at - message.size()), "7 (contact)") << r.log;
         EXPECT_GT(fraction * (std::atof(r.log.c_str() + time + 9) - 1.0), 1.0) << r.log;
+        // And so says the terminal's first line, not a singular solve of an attempt cut back.
+        const std::string said = r.log.substr(at, r.log.find('\n', at) - at);
+        EXPECT_EQ(r.err.rfind("Run failed: " + said + "\n", 0), 0u) << r.err;
       } else {
         EXPECT_EQ(r.log.find("Error!"), std::string::npos) << r.log;
       }
