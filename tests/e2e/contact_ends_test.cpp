@@ -829,8 +829,8 @@ TEST(ContactEnds, FlushBlocksIn3DNameTheFrictionLimitBeyondIt) {
 // (the base carries N and the push of the record's time), none beyond mu N, the last one past
 // 0.92 mu N (t 1.8, the last increment the peer accepts in fixed increments, above).
 // Near the limit the iterations fail short of it: attempts from 0.96 mu N on end on a singular
-// matrix or crawl to the iteration limit (the last records: the half model at t 1.8337, 0.959 mu N;
-// the slab at 1.838 and 1.842, 0.964 and 0.969 mu N), and the cut-backs reach the smallest
+// matrix or crawl to the iteration limit (the last records: the half model at t 1.8326, 0.957 mu N;
+// the slab at 1.8365 and 1.8404, 0.962 and 0.966 mu N), and the cut-backs reach the smallest
 // increment there. The attempts beyond mu N on the way down (t 2, 1.9) slid whole with the push
 // beyond mu times the pressure: the run names the limit at the earliest of them, t 1.9 (a push of
 // 1.035 mu N), and the terminal's first line says the same. It stopped at the smallest increment
