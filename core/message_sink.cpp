@@ -285,6 +285,13 @@ void markFailureLine() {
   ++lineWatch.failureMarks;
 }
 
+void markCauseLine() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  if (!lineWatch.on) return;
+  const std::string line = lastLineLocked();
+  if (!line.empty()) lineWatch.firstError = line;
+}
+
 std::string failureLine() {
   std::lock_guard<std::mutex> lock(sinkMutex());
   return lineWatch.failure;

@@ -68,6 +68,10 @@ std::string lastLine();
 // such as a cut step, is followed by the one that ends it); the count tells whether a mark was
 // made since an earlier look.
 void markFailureLine();
+// Makes the last line logged the run's first error line (firstErrorLine) in place of any before
+// it: the errors of attempts that the step control took back and tried again did not end the
+// run, the cause this line names did.
+void markCauseLine();
 std::string failureLine();
 int64_t failureMarks();
 // Whether a line (without its line end) is an error line in the sense above.

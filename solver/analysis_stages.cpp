@@ -338,6 +338,9 @@ struct StageLoop {
   double dt = 0.0;
   bool restartStages = false;
   FieldsPath fields;
+  // Under automatic stepping, the earliest failed attempt beyond the last accepted step whose
+  // contact set slid whole under a load beyond its friction limit.
+  LoadBeyondLimit beyond;
 };
 
 // One target interval of the time loop.
@@ -677,7 +680,7 @@ void closeIntervalStep(RunProgress& run, StageLoop& stage, const Interval& inter
   if (interval.increment <= st.smallest && stepEnd < interval.target && !converged) {
     logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
     markFailureLine();
-    reportSlidingContact(analysisLayout(), stepEnd);
+    reportSlidingContactAtTheStop(analysisLayout(), stage.beyond, stepEnd);
     run.stopCode = 3;
   } else if (converged) {
     if (stage.frequencyDomain) mdbCopyDatabaseVersion(kDbNodeValues, 0, 2);
@@ -685,6 +688,8 @@ void closeIntervalStep(RunProgress& run, StageLoop& stage, const Interval& inter
     keepAcceptedState();
     stage.committed = 1;
     stage.time = stepEnd;
+    // A load held after all (a push that the time functions take back) no longer stops the run.
+    if (stage.beyond.set >= 0 && stepEnd >= stage.beyond.time) stage.beyond = LoadBeyondLimit{};
     ++run.stepsDone;
     if (arcLengthOn()) {
       int32_t stageIndex = stage.s;
@@ -715,6 +720,7 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
     if (!converged && !lost && !outcome.faulted) reportCyclingContact(a, stepEnd);
     interval.lastConverged = converged;
     interval.lastStepEnd = stepEnd;
+    if (!converged && st.automatic != 0) noteLoadBeyondLimit(stage.beyond, stepEnd);
     // 6. Eigen stages end after their one step.
     if (rc.eigenMode != 0) {
       rc.convergedFlag = 0;
@@ -800,7 +806,7 @@ int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
     if (stopCode == 0 && time == intervalStart && time < rc.finishTime) {
       logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
       markFailureLine();
-      reportSlidingContact(a, interval.lastStepEnd);
+      reportSlidingContactAtTheStop(a, stage.beyond, interval.lastStepEnd);
       stopCode = 3;
     }
     // End of the interval.

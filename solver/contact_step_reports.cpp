@@ -22,17 +22,36 @@ std::string contactSetName(const AnalysisLayout& a, int32_t set) {
   return toNarrowText(std::wstring(condition->bc_name.view()));
 }
 
+void logNoStaticEquilibrium(const AnalysisLayout& a, int32_t set, double time) {
+  const std::string name = contactSetName(a, set);
+  logFormat("Error! No static equilibrium: the tangential load exceeds the friction limit of contact set %d (%s) at "
+            "time %g\n",
+            set, name.c_str(), time);
+  // The run ends for it, whatever the attempts cut back before it logged on their way.
+  markCauseLine();
+}
+
 }  // namespace
 
 // A static step that failed while a contact set slid without a hold (slidingContactSet): the
 // tangential load is more than friction can hold, and no static equilibrium exists.
 void reportSlidingContact(const AnalysisLayout& a, double time) {
   const int32_t set = slidingContactSet();
-  if (set < 0) return;
-  const std::string name = contactSetName(a, set);
-  logFormat("Error! No static equilibrium: the tangential load exceeds the friction limit of contact set %d (%s) at "
-            "time %g\n",
-            set, name.c_str(), time);
+  if (set >= 0) logNoStaticEquilibrium(a, set, time);
+}
+
+void noteLoadBeyondLimit(LoadBeyondLimit& beyond, double time) {
+  const int32_t set = contactSetLoadedBeyondItsLimit();
+  if (set < 0 || (beyond.set >= 0 && beyond.time <= time)) return;
+  beyond = {set, time};
+}
+
+void reportSlidingContactAtTheStop(const AnalysisLayout& a, const LoadBeyondLimit& beyond, double time) {
+  if (beyond.set >= 0) {
+    logNoStaticEquilibrium(a, beyond.set, beyond.time);
+  } else {
+    reportSlidingContact(a, time);
+  }
 }
 
 // A step that did not converge while a contact node kept switching between contact states

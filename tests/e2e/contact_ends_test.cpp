@@ -32,6 +32,7 @@ std::string automatic(const ContactJob& j) {
 struct AutoRun {
   int status = -1;
   std::string log;
+  std::string err;  // standard error
   std::optional<Results> results;
 };
 
@@ -43,9 +44,12 @@ AutoRun runAutomatic(const ContactJob& j, const std::string& threads = "1", bool
   writeFile(dir.file("contact.fe"), j.fe());
   writeFile(dir.file("contact.geo"), j.geo());
   AutoRun r;
-  const ProgramOutcome outcome = runToEnd(
-      dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
+  const ProgramOutcome outcome =
+      runToEnd(dir, {.arguments = {dir.file("contact.xmd"), "-o", "autoexit"},
+                     .changes = {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}},
+                     .keepOutput = true});
   r.log = readFile(dir.file("contact.log"));
+  r.err = outcome.err;
   r.status = outcome.status.value_or(-1);
   if (r.status != 0 && (!stopped || !std::filesystem::exists(dir.file("contact.oub")))) return r;
   Results results;
@@ -658,9 +662,14 @@ TEST(ContactEnds, FrictionLimitIsNamedOnlyWhereTheLoadExceedsIt) {
 // way at mu Fn and its error norm stuck at 1.7e-6: the run ends with the message, naming the top
 // interface (set 11, the middle block's top faces), at 0.989 mu N, not before the peer stops.
 // Judged only along the normals the interfaces met with, where the push was still within the
-// limit, it ended without it. Either stack's message names its top interface: the sets are,
-// after the three supports, the hold in y, the pressure and the push, per interface from the
-// base up the upper block's base (6, 8, 10) and the lower block's top (7, 9, 11).
+// limit, it ended without it. Each interface of a stack carries the same push and the same
+// pressure, so each lies beyond its limit where one does: the message names the interface that an
+// attempt on the way down found sliding whole under a load beyond its limit (set 7 of the two
+// blocks at t 1.8336, 1.0003 mu N; set 9 of the three at t 1.8264, 0.9917 mu N, judged along the
+// normals its faces met with), and it did name the top one where only the last attempt's forces
+// told. The sets are, after the three supports, the hold in y, the pressure and the push, per
+// interface from the base up the upper block's base (6, 8, 10) and the lower block's top (7, 9, 11);
+// the message names one of the latter.
 TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
   struct Case {
     std::vector<int32_t> cells;
@@ -669,11 +678,11 @@ TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
     bool ends;          // the run ends with the message
     double earliest;    // the least push, a share of mu N, at which the message may come
     double reaches;     // the least push, a share of mu N, of the last accepted record
-    int32_t set;        // the contact set the message names (-1: not checked)
+    std::vector<int32_t> sets;  // the contact sets the message may name (none: not checked)
   };
-  for (const Case& c : {Case{{3, 4, 5}, 0.8, 1000.0, false, 1.0, 0.0, -1}, Case{{3, 4}, 1.2, 1000.0, false, 1.0, 0.0, -1},
-                        Case{{3, 4}, 1.2, 2.1e5, true, 0.998, 0.997, 9},
-                        Case{{3, 4, 5}, 1.2, 2.1e5, true, 0.9768, 0.9768, 11}}) {
+  for (const Case& c : {Case{{3, 4, 5}, 0.8, 1000.0, false, 1.0, 0.0, {}}, Case{{3, 4}, 1.2, 1000.0, false, 1.0, 0.0, {}},
+                        Case{{3, 4}, 1.2, 2.1e5, true, 0.998, 0.997, {7, 9}},
+                        Case{{3, 4, 5}, 1.2, 2.1e5, true, 0.9768, 0.9768, {7, 9, 11}}}) {
     SCOPED_TRACE(std::to_string(c.cells.size()) + " blocks of E " + std::to_string(c.youngs) + " pushed to " +
                  std::to_string(c.fraction) + " mu N");
     const AutoRun r = runAutomatic(stack(c.cells, c.fraction, c.youngs).job, "1", true);
@@ -695,9 +704,11 @@ TEST(ContactEnds, StackedBlocksNameTheFrictionLimitOnlyBeyondIt) {
     const std::size_t time = r.log.find(" at time ", at);
     ASSERT_NE(time, std::string::npos) << r.log;
     EXPECT_GT(std::atof(r.log.c_str() + time + 9), 1.0 + c.earliest / c.fraction) << r.log;
-    if (c.set >= 0) {
-      EXPECT_EQ(r.log.substr(at + message.size(), time - at - message.size()), std::to_string(c.set) + " (contact)")
-          << r.log;
+    if (!c.sets.empty()) {
+      const std::string named = r.log.substr(at + message.size(), time - at - message.size());
+      EXPECT_TRUE(std::any_of(c.sets.begin(), c.sets.end(),
+                              [&](int32_t set) { return named == std::to_string(set) + " (contact)"; }))
+          << named << "\n" << r.log;
     }
   }
 }
@@ -712,30 +723,50 @@ struct FlushPair {
   std::vector<int32_t> bottom;
 };
 
-FlushPair flushPairIn3D(double fraction) {
+// The pair as the half model in 3-D, or as a plane strain slab (the same blocks 0.25 thick in
+// y, one cell, every node held in y: N = 8 x 1.2 x 0.25 = 2.4); pushed by the traction, or by
+// nodal forces along x spread equally over the top's nodes.
+enum class FlushShape { halfModel, slab };
+enum class FlushPush { traction, forces };
+
+FlushPair flushPair(double fraction, FlushShape shape, FlushPush push) {
   FlushPair f;
   ContactJob& j = f.job;
   const double p = 8.0, mu = 0.35;
+  const bool slab = shape == FlushShape::slab;
+  const double width = slab ? 0.25 : 0.6;
   j.material = elastic(1000.0, 0.3);
   j.finish = 2.0;
   j.increment = 0.2;
-  const int32_t lower = j.mesh.box({0, 0, 0}, {1.2, 0.6, 0.5}, {5, 3, 2});
-  const int32_t upper = j.mesh.box({0, 0, 0.5}, {1.2, 0.6, 1.0}, {6, 4, 2});
+  const int32_t lower = j.mesh.box({0, 0, 0}, {1.2, width, 0.5}, {5, slab ? 1 : 3, 2});
+  const int32_t upper = j.mesh.box({0, 0, 0.5}, {1.2, width, 1.0}, {6, slab ? 1 : 4, 2});
   const auto at = [](double level) { return [level](const Point& x) { return std::abs(x[2] - level) < 1e-12; }; };
   f.bottom = j.mesh.nodesWhere(at(0.0));
   const int32_t held = j.nodeGroup("Bottom", f.bottom);
   for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
-  j.fix(j.nodeGroup("Symmetry", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+  if (slab) {
+    j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  } else {
+    j.fix(j.nodeGroup("Symmetry", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+  }
   const int32_t top = j.faceGroup("Top", facesOf(j.mesh, upper, kTopSide, at(1.0)));
   j.pressure(top, p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
-  j.conditions.push_back("<boundary_condition><type>bc_force</type><geometry i=\"0\">7</geometry><geometry i=\"1\">" +
-                         std::to_string(top) + "</geometry><type_variables i=\"0\">dispx</type_variables>" +
-                         listed("type_values", {fraction * mu * p}) + timeText({0.0, 0.0, 1.0, 0.0, 2.0, 1.0}) +
-                         "</boundary_condition>");
+  const std::vector<double> ramp = {0.0, 0.0, 1.0, 0.0, 2.0, 1.0};
+  if (push == FlushPush::traction) {
+    j.conditions.push_back("<boundary_condition><type>bc_force</type><geometry i=\"0\">7</geometry><geometry i=\"1\">" +
+                           std::to_string(top) + "</geometry><type_variables i=\"0\">dispx</type_variables>" +
+                           listed("type_values", {fraction * mu * p}) + timeText(ramp) + "</boundary_condition>");
+  } else {
+    const std::vector<int32_t> nodes = j.mesh.nodesWhere(at(1.0));
+    const double N = p * 1.2 * width;
+    j.force(j.nodeGroup("Top nodes", nodes), "dispx", fraction * mu * N / static_cast<double>(nodes.size()), ramp);
+  }
   j.contact({7, j.faceGroup("Upper base", facesOf(j.mesh, upper, kBottomSide, at(0.5)))}, {7, -1e5, mu});
   j.contact({7, j.faceGroup("Lower top", facesOf(j.mesh, lower, kTopSide, at(0.5)))}, {6, -1e5, mu});
   return f;
 }
+
+FlushPair flushPairIn3D(double fraction) { return flushPair(fraction, FlushShape::halfModel, FlushPush::traction); }
 
 // Pushed to 0.9 mu N the pair reaches the end, its base carrying N and the push (statics). Pushed
 // to 1.15 mu N no equilibrium exists beyond mu N (from t 1 + 1 / 1.15 = 1.87): the run ends with
@@ -785,6 +816,83 @@ TEST(ContactEnds, FlushBlocksIn3DNameTheFrictionLimitBeyondIt) {
       EXPECT_NEAR(step.time, t, 1e-9);
       EXPECT_TRUE(close(sumOver(r, step, "sum_z", f.bottom), -N * std::min(t, 1.0), 1e-5));
       EXPECT_TRUE(close(sumOver(r, step, "sum_x", f.bottom), fraction * mu * N * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
+    }
+  }
+}
+
+// The pair under automatic stepping (first increment 0.2, smallest 0.001), as the half model in
+// 3-D and as a plane strain slab, pushed by the traction and by nodal forces. Pushed to 0.9 mu N
+// every run reaches t 2, its base carrying N and the push at every record (statics). Pushed to
+// 1.15 mu N the push passes mu N at t 1 + 1 / 1.15 = 1.8696: every run ends with status 1 and,
+// as its last word on the analysis, names the friction limit of the lower block's top faces
+// (set 7) once, at a time whose push lies beyond mu N; every record it wrote is an accepted state
+// (the base carries N and the push of the record's time), none beyond mu N, the last one past
+// 0.92 mu N (t 1.8, the last increment the peer accepts in fixed increments, above).
+// Near the limit the iterations fail short of it: attempts from 0.96 mu N on end on a singular
+// matrix or crawl to the iteration limit (the last records: the half model at t 1.8326, 0.957 mu N;
+// the slab at 1.8365 and 1.8404, 0.962 and 0.966 mu N), and the cut-backs reach the smallest
+// increment there. The attempts beyond mu N on the way down (t 2, 1.9) slid whole with the push
+// beyond mu times the pressure: the run names the limit at the earliest of them, t 1.9 (a push of
+// 1.035 mu N), and the terminal's first line says the same. It stopped at the smallest increment
+// without the message (the half model), or named the limit at the failed attempt's own time 1.842
+// (0.969 mu N, the slab pushed by forces), where the forces of its iterate were at the limit but
+// the push was not; either way the terminal's first line named the singular solve of the first
+// attempt cut back ("a missing support").
+// The peer (ccx, the deck described above with *STATIC 0.2, 2.0, 0.001, 1.0 in place of the
+// fixed increments; the nodal forces as *CLOAD, the slab held in y at every node) reaches t 2 at
+// 0.9 mu N in 6 increments (base 5.76 along z and 1.8144 along x in 3-D); at 1.15 mu N, in every
+// variant, it accepts increments to t 1.84688 (0.974 mu N) and stops on "increment size smaller
+// than minimum".
+TEST(ContactEnds, FlushBlocksNameTheFrictionLimitUnderAutomaticSteps) {
+  struct Case {
+    const char* name;
+    FlushShape shape;
+    FlushPush push;
+    double width;  // in y: N = 8 x 1.2 x width
+  };
+  const double mu = 0.35;
+  const std::string message = "Error! No static equilibrium: the tangential load exceeds the friction limit of contact set ";
+  for (const Case& c : {Case{"3-D half model, traction", FlushShape::halfModel, FlushPush::traction, 0.6},
+                        Case{"3-D half model, nodal forces", FlushShape::halfModel, FlushPush::forces, 0.6},
+                        Case{"plane strain slab, traction", FlushShape::slab, FlushPush::traction, 0.25},
+                        Case{"plane strain slab, nodal forces", FlushShape::slab, FlushPush::forces, 0.25}}) {
+    const double N = 8.0 * 1.2 * c.width;
+    for (const double fraction : {0.9, 1.15}) {
+      SCOPED_TRACE(std::string(c.name) + ", pushed to " + std::to_string(fraction) + " mu N");
+      const FlushPair f = flushPair(fraction, c.shape, c.push);
+      const AutoRun r = runAutomatic(f.job, "1", true);
+      const bool beyond = fraction > 1.0;
+      EXPECT_EQ(r.status, beyond ? 1 : 0) << r.log;
+      const std::size_t at = r.log.find(message);
+      ASSERT_EQ(at != std::string::npos, beyond) << r.log;
+      if (beyond) {
+        EXPECT_EQ(at, r.log.rfind(message)) << r.log;
+        EXPECT_EQ(r.log.find("Time/Step=", at), std::string::npos) << r.log;
+        const std::size_t time = r.log.find(" at time ", at);
+        ASSERT_NE(time, std::string::npos) << r.log;
+        EXPECT_EQ(r.log.substr(at + message.size(), time - at - message.size()), "7 (contact)") << r.log;
+        EXPECT_GT(fraction * (std::atof(r.log.c_str() + time + 9) - 1.0), 1.0) << r.log;
+        // And so says the terminal's first line, not a singular solve of an attempt cut back.
+        const std::string said = r.log.substr(at, r.log.find('\n', at) - at);
+        EXPECT_EQ(r.err.rfind("Run failed: " + said + "\n", 0), 0u) << r.err;
+      } else {
+        EXPECT_EQ(r.log.find("Error!"), std::string::npos) << r.log;
+      }
+      ASSERT_TRUE(r.results) << r.log;
+      const std::vector<oub::Step>& steps = r.results->file.steps;
+      ASSERT_FALSE(steps.empty()) << r.log;
+      if (beyond) {
+        EXPECT_LE(fraction * (steps.back().time - 1.0), 1.0) << r.log;
+        EXPECT_GE(fraction * (steps.back().time - 1.0), 0.92) << r.log;
+      } else {
+        EXPECT_NEAR(steps.back().time, 2.0, 1e-9) << r.log;
+      }
+      for (const oub::Step& step : steps) {
+        const double t = step.time;
+        SCOPED_TRACE("t = " + std::to_string(t));
+        EXPECT_TRUE(close(sumOver(*r.results, step, "sum_z", f.bottom), -N * std::min(t, 1.0), 1e-5));
+        EXPECT_TRUE(close(sumOver(*r.results, step, "sum_x", f.bottom), fraction * mu * N * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
+      }
     }
   }
 }
@@ -840,7 +948,6 @@ TEST(ContactEnds, AttemptAfterAFailedOneRunsItsIterations) {
     EXPECT_TRUE(close(sumOver(*r.results, steps[k], "sum_x", m.bottom), 0.6 * std::max(t - 1.0, 0.0), 1e-5, 1e-6));
   }
 }
-
 
 }  // namespace
 }  // namespace vorbix::test

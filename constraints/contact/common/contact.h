@@ -206,6 +206,12 @@ struct ContactState {
   // the load does not change over the iterations of a step, and the iterations that follow may
   // throw the sliding body off its face.
   int32_t slidingBeyond = -1;
+  // The first set that slid whole in a pass of the step with its load judged beyond the limit in
+  // the first pass that judged it (not a body against itself, nor a sliding side left without
+  // what presses it on: their sliding alone names them), or -1; per set, 1 once a pass of the step
+  // judged its load.
+  int32_t loadedBeyond = -1;
+  std::vector<int8_t> loadJudged;
   // Per set, how many passes in a row up to the last of the step found it at its friction limit:
   // every node of it pressed into a face sliding, all one way, with friction forces that add up
   // to mu times their normal forces, and nothing holding its sliding side along the slip.

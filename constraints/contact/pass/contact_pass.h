@@ -31,6 +31,14 @@ void refreshContactPressures();
 // faces leaves the load against the normals it met with.
 int32_t slidingContactSet();
 
+// The contact set that slid whole in a pass of the last step with the load it has to carry
+// beyond mu times the part that presses it on (as slidingContactSet judges it first, but only
+// where that load was judged: not a set whose sliding side carries its own faces), or -1. The
+// load is the applied one, whatever the iterates made of the contact: under automatic stepping
+// an attempt so judged names a push that no friction holds, even where the attempts cut back
+// below it fail for other reasons.
+int32_t contactSetLoadedBeyondItsLimit();
+
 // The contact set (its position among the model's boundary conditions) of a face that a node
 // without a partner in the last pass went into or through over the step (the face it met at the
 // start of the step, or one its path crossed from in front: no contact holds it), or -1; the

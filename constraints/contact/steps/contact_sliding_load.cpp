@@ -97,13 +97,16 @@ bool forcesAtTheLimit(const NodePassArrays& arrays, int32_t set, double* slip) {
   return limit > 0.0 && resultant >= (1.0 - kContactTuning.frictionLimitShare) * limit;
 }
 
-// One set's judgement: 1 beyond the limit, 0 within it. A set whose sliding side also carries its
-// faces (a body against itself), or whose bodies are held along the normal, is not judged by
-// its load (1: its sliding alone names it).
+// One set's judgement: kBeyond where its load lies beyond the limit, kWithin where friction can
+// hold it. A set whose sliding side also carries its faces (a body against itself), or whose
+// sliding side carries nothing that presses it on, is not judged by its load (kUnjudged: its
+// sliding alone names it), nor is one whose bodies are held along the normal (kWithin).
+enum SetJudgement : int8_t { kWithin = 0, kBeyond = 1, kUnjudged = 2 };
+
 int8_t judgeSet(const PassLayout& L, const NodePassArrays& arrays, int32_t set, const std::vector<int8_t>& inBody,
                 const std::array<double, 3>& loadNormal) {
   const int32_t d = L.d, v = L.velocityVariable;
-  if (v < 0) return 1;
+  if (v < 0) return kUnjudged;
   double own[3] = {0.0, 0.0, 0.0}, normal[3] = {loadNormal[0], loadNormal[1], loadNormal[2]}, mu = 0.0;
   int32_t count = 0;
   for (int32_t node = 0; node < L.N; ++node) {
@@ -116,12 +119,12 @@ int8_t judgeSet(const PassLayout& L, const NodePassArrays& arrays, int32_t set, 
       if (a.node == node) {
         own[a.unknown - v] += a.value;
       } else if (inBody[static_cast<std::size_t>(a.node)] != 0) {
-        return 1;  // the set's faces lie on the sliding side's bodies
+        return kUnjudged;  // the set's faces lie on the sliding side's bodies
       }
     }
   }
   const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-  if (count == 0 || !(length > 0.0)) return 1;
+  if (count == 0 || !(length > 0.0)) return kUnjudged;
   mu /= count;
   for (double& n : normal) n /= length;
   // The residuals over the bodies; a direction held at any of their nodes carries what its
@@ -142,7 +145,7 @@ int8_t judgeSet(const PassLayout& L, const NodePassArrays& arrays, int32_t set, 
     if (!held[i]) continue;
     // A support along the normal may carry the normal load or the push: no judgement. One across
     // it takes the load along its own direction.
-    if (std::fabs(normal[i]) > 1e-3) return 0;
+    if (std::fabs(normal[i]) > 1e-3) return kWithin;
     load[i] = 0.0;
     own[i] = 0.0;
   }
@@ -160,7 +163,10 @@ int8_t judgeSet(const PassLayout& L, const NodePassArrays& arrays, int32_t set, 
   // its load onto it has none left but the round-off of its elements' forces.
   double scale = 0.0;
   for (int32_t i = 0; i < d; ++i) scale += std::fabs(load[i]) + std::fabs(own[i]);
-  return T > mu * N + 1e-6 * scale ? 1 : 0;
+  if (!(T > mu * N + 1e-6 * scale)) return kWithin;
+  // Nothing pressing it on: the iterate left the sliding side without the load that presses the
+  // set, which tells nothing of that load (its sliding alone names it).
+  return N > 0.0 ? kBeyond : kUnjudged;
 }
 
 }  // namespace
@@ -170,6 +176,8 @@ void judgeSlidingLoads(const PassLayout& L, const NodePassArrays& arrays, Contac
     c.atFrictionLimit.clear();
     c.beyondLimit.clear();
     c.slidingBeyond = -1;
+    c.loadedBeyond = -1;
+    c.loadJudged.clear();
     // Under small displacements the load is judged along the normals the sets had when they
     // first met: the loads keep their directions, and a face that the deformation turns by a
     // few degrees (a soft stack bending under its push) turns no part of the pressure into a
@@ -190,6 +198,7 @@ void judgeSlidingLoads(const PassLayout& L, const NodePassArrays& arrays, Contac
   }
   if (c.beyondLimit.size() < nodes.size()) c.beyondLimit.resize(nodes.size(), 1);
   if (c.atFrictionLimit.size() < nodes.size()) c.atFrictionLimit.resize(nodes.size(), 0);
+  if (c.loadJudged.size() < nodes.size()) c.loadJudged.resize(nodes.size(), 0);
   std::vector<int8_t> atLimit(c.atFrictionLimit.size(), 0);
   if (c.loadNormals.size() < nodes.size()) c.loadNormals.resize(nodes.size(), {0.0, 0.0, 0.0});
   // The median of each component: the nodes at a face's end, whose normals turn round its edge,
@@ -214,7 +223,14 @@ void judgeSlidingLoads(const PassLayout& L, const NodePassArrays& arrays, Contac
       if (r >= 0 && std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
     }
     const std::vector<int8_t> inBody = slidingSideNodes(L.N, bodies, roots);
-    c.beyondLimit[s] = judgeSet(L, arrays, static_cast<int32_t>(s), inBody, c.loadNormals[s]);
+    const int8_t judged = judgeSet(L, arrays, static_cast<int32_t>(s), inBody, c.loadNormals[s]);
+    c.beyondLimit[s] = judged != kWithin ? 1 : 0;
+    // The load is the same in every pass of the step: the first judgement of a set stands, made
+    // on the iterate least thrown about.
+    if (c.loadJudged[s] == 0 && judged != kUnjudged) {
+      c.loadJudged[s] = 1;
+      if (judged == kBeyond && c.loadedBeyond < 0) c.loadedBeyond = static_cast<int32_t>(s);
+    }
     double slip[3];
     if (forcesAtTheLimit(arrays, static_cast<int32_t>(s), slip) && L.velocityVariable >= 0 &&
         !heldAlongTheSlip(L, inBody, slip)) {

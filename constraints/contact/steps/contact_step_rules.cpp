@@ -329,6 +329,8 @@ int32_t slidingContactSet() {
   return -1;
 }
 
+int32_t contactSetLoadedBeyondItsLimit() { return contactState().loadedBeyond; }
+
 int32_t lostContactSet(int32_t* node) {
   const ContactState& c = contactState();
   if (node != nullptr) *node = c.lostNode;
