@@ -18,6 +18,8 @@
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 #include "solver/arc_length.h"
+#include "solver/linear_step.h"
+#include "solver/linear_transient.h"
 #include "solver/run_control_state.h"
 
 namespace vorbix {
@@ -111,26 +113,9 @@ constexpr std::wstring_view kLinearConductorMembers[] = {
 };
 
 bool conductsLinearly(const cmaterial& m) {
-  if (m.nonlinear != 0) return false;
-  for (const XBinding& member : m.classInfo().list(XKind::Object).bindings()) {
-    if (!*member.objectMember(const_cast<cmaterial&>(m))) continue;
-    if (std::find(std::begin(kLinearConductorMembers), std::end(kLinearConductorMembers),
-                  std::wstring_view(member.name)) == std::end(kLinearConductorMembers)) {
-      return false;
-    }
-  }
+  if (!materialHoldsOnly(m, kLinearConductorMembers)) return false;
   const auto constant = [](const auto& property) { return !property || property->prop_multiplier.size() == 0; };
   return constant(m.prop_thermal_conductivity) && constant(m.prop_thermal_capacity);
-}
-
-bool linearInTheTemperatures(KeywordCode type) {
-  switch (type) {
-    case kKwBcNodefixed: case kKwBcNodeapplied: case kKwBcForce: case kKwBcPressure: case kKwBcFlux:
-    case kKwBcConvection: case kKwBcNodemass: case kKwBcNodestiffness: case kKwBcNodedamping:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -149,7 +134,7 @@ bool conductionEndsInOneSolution(KeywordCode firstSolverWord, KeywordCode second
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
     const cboundary_condition* set = model->boundary_condition[i];
     if (set == nullptr || set->disabled > 0) continue;
-    if (!linearInTheTemperatures(set->resolvedType)) return false;
+    if (!conditionIsLinear(set->resolvedType)) return false;
   }
   return true;
 }

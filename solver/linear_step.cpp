@@ -86,16 +86,30 @@ bool stepEndsInOneSolution(const LinearStepFeatures& f) {
          !f.bucklingStiffened && !f.changingState;
 }
 
-bool materialIsLinearElastic(const cmaterial& material, bool temperaturesHeld) {
+namespace {
+
+// Whether the material holds no member beyond those of the two lists.
+bool materialHoldsOnlyEither(const cmaterial& material, std::span<const std::wstring_view> first,
+                             std::span<const std::wstring_view> second) {
   if (material.nonlinear != 0) return false;
   for (const XBinding& member : material.classInfo().list(XKind::Object).bindings()) {
     if (!*member.objectMember(const_cast<cmaterial&>(material))) continue;
     const std::wstring_view name(member.name);
-    if (listed(kLinearElasticMembers, name)) continue;
-    if (temperaturesHeld && listed(kHeldThermalMembers, name)) continue;
-    return false;
+    if (!listed(first, name) && !listed(second, name)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool materialHoldsOnly(const cmaterial& material, std::span<const std::wstring_view> members) {
+  return materialHoldsOnlyEither(material, members, {});
+}
+
+bool materialIsLinearElastic(const cmaterial& material, bool temperaturesHeld) {
+  return materialHoldsOnlyEither(material, kLinearElasticMembers,
+                                 temperaturesHeld ? std::span<const std::wstring_view>(kHeldThermalMembers)
+                                                  : std::span<const std::wstring_view>());
 }
 
 LinearStepFeatures currentStepFeatures(KeywordCode stageType, int32_t eigenMode, KeywordCode firstSolverWord,

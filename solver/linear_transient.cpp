@@ -54,17 +54,11 @@ bool& runningLinearTransientStep() {
 
 // The properties of linear conduction; none of them may vary with the state (no multipliers).
 bool materialIsLinearConductor(const cmaterial& m) {
-  if (m.nonlinear != 0) return false;
   static constexpr std::wstring_view kMembers[] = {
       L"prop_thermal_conductivity", L"prop_thermal_capacity", L"prop_mass_density", L"prop_thickness", L"RGBcolor",
       L"prop_young_modulus",        L"prop_poisson_ratio",
   };
-  for (const XBinding& member : m.classInfo().list(XKind::Object).bindings()) {
-    if (!*member.objectMember(const_cast<cmaterial&>(m))) continue;
-    if (std::find(std::begin(kMembers), std::end(kMembers), std::wstring_view(member.name)) == std::end(kMembers)) {
-      return false;
-    }
-  }
+  if (!materialHoldsOnly(m, kMembers)) return false;
   const auto constant = [](const auto& property) { return !property || property->prop_multiplier.size() == 0; };
   return constant(m.prop_thermal_conductivity) && constant(m.prop_thermal_capacity) && constant(m.prop_mass_density);
 }
@@ -78,19 +72,6 @@ bool allMaterialsLinearConductors() {
     any = true;
   }
   return any;
-}
-
-// The conditions whose terms are linear in the unknowns under small strain: prescribed values and
-// motions, nodal loads, element forces (body loads), pressures, fluxes, films and nodal springs,
-// masses and dampers.
-bool linearCondition(KeywordCode type) {
-  switch (type) {
-    case kKwBcNodefixed: case kKwBcNodeapplied: case kKwBcForce: case kKwBcPressure: case kKwBcFlux:
-    case kKwBcConvection: case kKwBcNodemass: case kKwBcNodestiffness: case kKwBcNodedamping:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Films and nodal springs, masses and dampers put terms in the matrix, scaled by their set's time
@@ -156,7 +137,7 @@ std::string nonlinearConditionSet() {
   if (model == nullptr) return "the model is not at hand";
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
     const cboundary_condition* set = model->boundary_condition[i];
-    if (set == nullptr || set->disabled > 0 || linearCondition(set->resolvedType)) continue;
+    if (set == nullptr || set->disabled > 0 || conditionIsLinear(set->resolvedType)) continue;
     return setName(*set, i) + " is a " + setKind(*set) + " set";
   }
   return {};
@@ -333,6 +314,16 @@ std::string linearTransientStagePath() {
 void forgetLinearTransientFactorisation() {
   keptMatrix() = KeptTransientMatrix{};
   runningLinearTransientStep() = false;
+}
+
+bool conditionIsLinear(KeywordCode type) {
+  switch (type) {
+    case kKwBcNodefixed: case kKwBcNodeapplied: case kKwBcForce: case kKwBcPressure: case kKwBcFlux:
+    case kKwBcConvection: case kKwBcNodemass: case kKwBcNodestiffness: case kKwBcNodedamping:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace vorbix
