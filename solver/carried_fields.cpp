@@ -16,6 +16,7 @@
 #include "constraints/ties/tie_count.h"
 #include "constraints/ties/tie_state.h"
 #include "core/store/mdb.h"
+#include "elements/field/point_kernels.h"
 #include "model/model_classes.h"
 #include "solver/arc_length.h"
 #include "solver/linear_step.h"
@@ -180,6 +181,8 @@ HeldUnknowns::HeldUnknowns(FieldPart part) {
   h.active = true;
   h.entries = flagEntriesOf(part);
   layHold(h);
+  // The held motion's element terms would reach only its own rows, which take no solution.
+  if (part == FieldPart::motion) setMotionKernelsLeftOut(true);
 }
 
 HeldUnknowns::~HeldUnknowns() {
@@ -192,6 +195,7 @@ HeldUnknowns::~HeldUnknowns() {
     }
   }
   if (!h.changed.empty()) equationDofMap().renumberFlag = 1;
+  setMotionKernelsLeftOut(false);
   h = Hold{};
 }
 

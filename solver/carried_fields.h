@@ -10,7 +10,8 @@
 // A held unknown is a prescribed one at its current value: its fixed flag is set for the solution
 // (the equation numbering leaves it out, the residual measure counts it as a reaction) and set back
 // afterwards. The conditions' pass of every iteration may write the flags of its sets anew, so the
-// hold is laid again after it.
+// hold is laid again after it. While the motion is held the element passes leave out the
+// continuum's kernels: what they form would reach only the held rows.
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #include "elements/field/point_kernels.h"
 
+#include <atomic>
+
 #include "elements/field/electric_kernel.h"
 #include "elements/field/field_kernel.h"
 #include "elements/field/flow_kernel.h"
@@ -10,8 +12,10 @@ namespace vorbix {
 
 namespace {
 
+std::atomic<bool> motionLeftOut{false};
+
 void continuumPoint(const ElementPointContext& c, const FieldKernelSetting&) {
-  if (c.B == nullptr) return;
+  if (c.B == nullptr || motionLeftOut.load(std::memory_order_relaxed)) return;
   fieldPointKernel(c, -kKwContinuumField);
   solidPointKernel(c);
 }
@@ -42,5 +46,9 @@ static_assert(kKwThermalField == kKwContinuumField + 1 && kKwFlowField == kKwCon
 }  // namespace
 
 FieldPointKernel fieldPointKernels(KeywordCode field) { return kFieldPointKernels[field - kKwContinuumField]; }
+
+void setMotionKernelsLeftOut(bool leftOut) { motionLeftOut.store(leftOut, std::memory_order_relaxed); }
+
+bool motionKernelsLeftOut() { return motionLeftOut.load(std::memory_order_relaxed); }
 
 }  // namespace vorbix

@@ -7,7 +7,9 @@
 //              material has a thermal field)
 //   magnetic   the magnetic field point
 // The continuum point and the compressible flow need the point's strain operator and are left
-// out without one.
+// out without one. While the motion is held (a stage that solves its temperatures first, the
+// motion held at its values) the continuum's kernels are left out too: the held motion's rows
+// take no solution, and no term of them reaches the other fields' rows.
 
 #include "core/store/keyword_code.h"
 #include "elements/common/element_context.h"
@@ -25,5 +27,10 @@ using FieldPointKernel = void (*)(const ElementPointContext& context, const Fiel
 // The kernels of field (kKwContinuumField to kKwMagneticField) at the context's point, weighted
 // by its weight.
 FieldPointKernel fieldPointKernels(KeywordCode field);
+
+// Whether the passes leave out the continuum's kernels (the motion held; see above). Set by the
+// solver around the passes of a held motion, read by every worker of those passes.
+void setMotionKernelsLeftOut(bool leftOut);
+bool motionKernelsLeftOut();
 
 }  // namespace vorbix

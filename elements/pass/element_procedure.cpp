@@ -340,12 +340,12 @@ struct ElementProcedure : ElementInput {
     }
   }
 
-  // A pass without stiffness of a solid continuum element on the variable-order path: nothing
-  // reads its stiffness (no shell or line element, no strain-enriched or least-squares form, no
-  // second matrix, no ties, frames or multigrid hand-over that take the element's matrix), so its
-  // points may leave the matrix out. The matrix is still cleared: face loads add to it.
+  // A pass without stiffness of a solid continuum element (alone or with its conduction) on the variable-order path:
+  // nothing reads its stiffness (no shell or line element, no strain-enriched or least-squares form, no second matrix,
+  // no ties, frames or multigrid hand-over that take the element's matrix), so its continuum points may leave the
+  // matrix out. The matrix is still cleared: face loads and the conduction's points add to it.
   bool variableOrderStiffnessUnread(bool explicitPass) const {
-    return !explicitPass && continuum && fieldCount == 1 && layout.groupVariable(kGroupVelocity) >= 0 && type != kElementBeam && type != kElementRod &&
+    return !explicitPass && continuum && (fieldCount == 1 || (fieldCount == 2 && thermal)) && layout.groupVariable(kGroupVelocity) >= 0 && type != kElementBeam && type != kElementRod &&
            !shellKind.shell && !shellKind.rotations && !directorShell && analysis.geometricMatrixMode == 0 &&
            analysis.massMatrixFlag == 0 && analysis.strainEnrichedFlag == 0 && analysis.leastSquaresFlag == 0 &&
            mdbIntView(kDbElementExtendedNodes, elementNumber, 1).empty() && localNodalFrameCount() == 0 &&

@@ -17,6 +17,7 @@
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "elements/field/point_kernels.h"
 #include "elements/solid/initial_strain_loads.h"
 #include "model/model_classes.h"
 #include "solver/analysis_stages.h"
@@ -464,7 +465,8 @@ TEST_F(NodalRecords, DiagonalUpdateOfNodallySolvedUnknowns) {
 // prescribed value's 1 left alone, the hold laid again over a conditions' pass that freed one, and
 // every flag as it was afterwards, with the equations numbered again each time. Three velocities
 // and a temperature a node: node 1 free, node 2 supported, node 3 with x carried by a constraint
-// and its temperature prescribed.
+// and its temperature prescribed. The element passes leave out the continuum's kernels while the
+// motion is held, and only then.
 TEST_F(NodalRecords, HeldUnknownsAreFixedForTheirSolutionAndFreedAfterIt) {
   layout(4, {kGroupVelocity, kGroupVelocity, kGroupVelocity, kGroupTemperature});
   AnalysisLayout& a = analysisLayout();
@@ -485,6 +487,7 @@ TEST_F(NodalRecords, HeldUnknownsAreFixedForTheirSolutionAndFreedAfterIt) {
   equationDofMap().renumberFlag = 0;
   {
     const HeldUnknowns temperatures(FieldPart::temperatures);
+    EXPECT_FALSE(motionKernelsLeftOut());
     EXPECT_EQ(equationDofMap().renumberFlag, 1);
     EXPECT_EQ(freeUnknownsOf(FieldPart::temperatures), 0);
     EXPECT_EQ(freeUnknownsOf(FieldPart::motion), 5);
@@ -502,10 +505,12 @@ TEST_F(NodalRecords, HeldUnknownsAreFixedForTheirSolutionAndFreedAfterIt) {
   for (int32_t node = 1; node <= 3; ++node) EXPECT_EQ(flags(node), before[node - 1]) << node;
   {
     const HeldUnknowns motion(FieldPart::motion);
+    EXPECT_TRUE(motionKernelsLeftOut());
     EXPECT_EQ(freeUnknownsOf(FieldPart::motion), 0);
     EXPECT_EQ(freeUnknownsOf(FieldPart::temperatures), 2);
     EXPECT_EQ(flags(3), (Ints{2, 1, 1, 1}));
   }
+  EXPECT_FALSE(motionKernelsLeftOut());
   for (int32_t node = 1; node <= 3; ++node) EXPECT_EQ(flags(node), before[node - 1]) << node;
   // Without a hold, a conditions' pass is left as it wrote the flags.
   holdAgain();
