@@ -19,8 +19,7 @@
 #include "elements/field/point_kernels.h"
 #include "model/model_classes.h"
 #include "solver/arc_length.h"
-#include "solver/linear_step.h"
-#include "solver/linear_transient.h"
+#include "solver/linear_terms.h"
 #include "solver/run_control_state.h"
 
 namespace vorbix {

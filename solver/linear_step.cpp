@@ -19,6 +19,7 @@
 #include "model/model_classes.h"
 #include "solver/arc_length.h"
 #include "solver/carried_fields.h"
+#include "solver/linear_terms.h"
 #include "solver/run_control_state.h"
 
 namespace vorbix {
@@ -37,10 +38,6 @@ constexpr std::wstring_view kHeldThermalMembers[] = {
     L"prop_thermal_conductivity", L"prop_thermal_capacity", L"prop_thermal_expansion",
     L"prop_thermal_expansion_ref", L"mat_aniso_thermal",
 };
-
-bool listed(std::span<const std::wstring_view> names, std::wstring_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 bool solidElement(int32_t type) {
   switch (type) {
@@ -86,28 +83,8 @@ bool stepEndsInOneSolution(const LinearStepFeatures& f) {
          !f.bucklingStiffened && !f.changingState;
 }
 
-namespace {
-
-// Whether the material holds no member beyond those of the two lists.
-bool materialHoldsOnlyEither(const cmaterial& material, std::span<const std::wstring_view> first,
-                             std::span<const std::wstring_view> second) {
-  if (material.nonlinear != 0) return false;
-  for (const XBinding& member : material.classInfo().list(XKind::Object).bindings()) {
-    if (!*member.objectMember(const_cast<cmaterial&>(material))) continue;
-    const std::wstring_view name(member.name);
-    if (!listed(first, name) && !listed(second, name)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool materialHoldsOnly(const cmaterial& material, std::span<const std::wstring_view> members) {
-  return materialHoldsOnlyEither(material, members, {});
-}
-
 bool materialIsLinearElastic(const cmaterial& material, bool temperaturesHeld) {
-  return materialHoldsOnlyEither(material, kLinearElasticMembers,
+  return materialHoldsOnly(material, kLinearElasticMembers,
                                  temperaturesHeld ? std::span<const std::wstring_view>(kHeldThermalMembers)
                                                   : std::span<const std::wstring_view>());
 }

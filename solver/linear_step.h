@@ -5,8 +5,6 @@
 // anything that may make the residual depend on the solution other than linearly rules it out.
 
 #include <cstdint>
-#include <span>
-#include <string_view>
 
 #include "core/store/keyword_code.h"
 
@@ -39,9 +37,6 @@ bool stepEndsInOneSolution(const LinearStepFeatures& features);
 // held (the motion of a step that solved its temperatures first) its conduction and expansion
 // are no more than loads and constants of the motion, and may be there too.
 bool materialIsLinearElastic(const cmaterial& material, bool temperaturesHeld = false);
-
-// True when the material is not marked nonlinear and holds no member beyond the names given.
-bool materialHoldsOnly(const cmaterial& material, std::span<const std::wstring_view> members);
 
 // True when the mesh has elements and all of them are solids (no shells, beams or rods).
 bool allElementsSolid();

@@ -22,6 +22,7 @@
 #include "model/model_classes.h"
 #include "solver/equation_numbering.h"
 #include "solver/linear_step.h"
+#include "solver/linear_terms.h"
 #include "solver/pcglss_binding.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_state.h"
@@ -314,16 +315,6 @@ std::string linearTransientStagePath() {
 void forgetLinearTransientFactorisation() {
   keptMatrix() = KeptTransientMatrix{};
   runningLinearTransientStep() = false;
-}
-
-bool conditionIsLinear(KeywordCode type) {
-  switch (type) {
-    case kKwBcNodefixed: case kKwBcNodeapplied: case kKwBcForce: case kKwBcPressure: case kKwBcFlux:
-    case kKwBcConvection: case kKwBcNodemass: case kKwBcNodestiffness: case kKwBcNodedamping:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace vorbix

@@ -62,9 +62,4 @@ std::string linearTransientStagePath();
 // The kept factorisation is forgotten: the next linear transient step factorises afresh.
 void forgetLinearTransientFactorisation();
 
-// Whether a condition's terms are linear in the unknowns under small strain: prescribed values and
-// motions, nodal loads, element forces (body loads), pressures, fluxes, films and nodal springs,
-// masses and dampers.
-bool conditionIsLinear(KeywordCode type);
-
 }  // namespace vorbix

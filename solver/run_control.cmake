@@ -10,6 +10,7 @@ list(APPEND SOLVER_SOURCES
   accepted_state.cpp
   newton_iteration.cpp
   linear_step.cpp
+  linear_terms.cpp
   carried_fields.cpp
   linear_transient.cpp
   transient_passes.cpp
