@@ -230,10 +230,7 @@ TEST(AcceptedSteps, RunThatStopsAfterFailedAttemptsKeepsOnlyAcceptedStates) {
     j.finish = 1.0;
     j.iterations = 20;
     j.conditions.clear();
-    const int32_t held = j.nodeGroup("Bottom", b.bottom);
-    j.fix(held, "dispx");
-    j.fix(held, "dispz");
-    j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+    holdSlabOnItsBottom(j, b.bottom);
     const int32_t block = 2;
     j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [](const Point& x) { return x[2] == 0.9; })), p,
                kAlways);

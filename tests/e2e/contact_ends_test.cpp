@@ -519,10 +519,7 @@ TEST(ContactEnds, DISABLED_ThreeBlocksOfEThousandOnAWideBaseReachThePush) {
   }
   const auto at = [](double level) { return [level](const Point& x) { return std::abs(x[2] - level) < 1e-12; }; };
   const std::vector<int32_t> bottom = j.mesh.nodesWhere(at(0.0));
-  const int32_t held = j.nodeGroup("Bottom", bottom);
-  j.fix(held, "dispx");
-  j.fix(held, "dispz");
-  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  holdSlabOnItsBottom(j, bottom);
   j.pressure(j.faceGroup("Top", facesOf(j.mesh, bodies.back(), kTopSide, at(4 * h))), p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
   const std::vector<int32_t> top = j.mesh.nodesWhere(at(4 * h));
   ASSERT_EQ(top.size(), 12u);

@@ -274,6 +274,16 @@ struct Results {
   double last(const std::string& name, int32_t node) const { return value(file.steps.back(), name, node); }
 };
 
+// A slab one cell thick in y (plane strain): every node held in y, the nodes of `bottom` in x
+// and z. Returns the bottom's group.
+inline int32_t holdSlabOnItsBottom(ContactJob& j, const std::vector<int32_t>& bottom) {
+  const int32_t held = j.nodeGroup("Bottom", bottom);
+  j.fix(held, "dispx");
+  j.fix(held, "dispz");
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  return held;
+}
+
 // A block over the y band [yLow, yHigh] (x 0.3 to 1.1, z 0.4 to 0.9, 3 x 3 x 2 hexa8) on a base
 // 2 x 0.8 x 0.4 (10 x 4 x 2), E 1000, nu 0.3, every node held in y; the pressure p on the block's
 // top ramped over [0, 1], then its top carried 0.02 along x over [1, 2] in the given increments;
@@ -292,10 +302,7 @@ inline BlockOverABase blockPushedOverABase(double yLow, double yHigh, double p, 
   const int32_t base = j.mesh.box({0, 0, 0}, {2.0, 0.8, 0.4}, {10, 4, 2});
   const int32_t block = j.mesh.box({0.3, yLow, 0.4}, {1.1, yHigh, 0.9}, {3, 3, 2});
   b.bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
-  const int32_t held = j.nodeGroup("Bottom", b.bottom);
-  j.fix(held, "dispx");
-  j.fix(held, "dispz");
-  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  holdSlabOnItsBottom(j, b.bottom);
   j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [](const Point& x) { return x[2] == 0.9; })), p,
              {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
   j.fix(j.nodeGroup("Top", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.9; })), "dispx", 0.02,

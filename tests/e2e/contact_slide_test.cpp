@@ -81,10 +81,7 @@ TEST(ContactSlide, BlockSlidingInADynamicStageConvergesQuadratically) {
   const int32_t block = j.mesh.box({0, 0, 0.5}, {1, depth, 1.0}, {4, 1, 2});
   const auto at = [](double level) { return [level](const Point& x) { return std::abs(x[2] - level) < 1e-12; }; };
   const std::vector<int32_t> bottom = j.mesh.nodesWhere(at(0.0));
-  const int32_t held = j.nodeGroup("Bottom", bottom);
-  j.fix(held, "dispx");
-  j.fix(held, "dispz");
-  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  holdSlabOnItsBottom(j, bottom);
   j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, at(1.0))), p, {0.0, 0.0, 0.005, 1.0, 1.0, 1.0});
   const std::vector<int32_t> top = j.mesh.nodesWhere(at(1.0));
   ASSERT_EQ(top.size(), 10u);
