@@ -471,42 +471,25 @@ std::string wideBaseStackPeerDeck(const ContactJob& j, const std::vector<int32_t
 // y; mu 0.3 and the penalty 1e5 per unit area on the three interfaces (the upper body's base the
 // slave). The pressure 10 on the top over [0, 1] (N = 2.5), then a force along x shared equally by
 // the top block's top nodes ramped to 0.8 mu N = 0.6 over [1, 2], in ten fixed increments of 0.2.
+// Each increment is accepted at its own time without a failed solve, in no more than twice the
+// peer's worst increment (and 15), and the base carries 0.12, 0.24, 0.36, 0.48 and 0.60 along x
+// over the push and 2.500 along z: statics, and the peer's totals where it is installed.
 // The peer (ccx, the same mesh, C3D8, surface to surface, linear pressure-overclosure 1e5,
 // friction 0.3 with stick slope 2000, small deflection, the same increments; the deck above, run
 // where it is installed) reaches t 2 taking 2, 2, 2, 2, 2, 2, 2, 5, 8 and 8 iterations (as two
-// steps, the pressure's and the push's: 2, 2, 2, 2, 2, 2, 3, 5, 6 and 8), its base carrying
-// 0.12, 0.24, 0.36, 0.48 and 0.60 along x and 2.500 along z over the push: statics, which the
-// check below takes.
-//
-// Not yet reached, and not for want of a mend at the flush ends: at 0.8 mu N the stack stands
-// within a few per cent of the friction limit of its top interface, the peer's as ours once the
-// peer's increments are refined. The stack bends under the push and the middle block's top turns
-// (at t 2 by 0.049 rad in the peer, 0.053 to 0.055 in ours; 0.031 in both at t 1.8), so that
-// along the turned faces the top interface carries the push plus N times the turn against mu
-// times the load pressing on it: it holds while the turn, weighted by the nodes' normal forces,
-// stays below 0.056. Ours reaches 0.0558 at t 2 (the interface carries 0.7384 of the 0.7388 that
-// friction holds; the corner of the middle block, under the leading node, turns by 0.063 against
-// 0.051 mid-face), the leading node's force climbs to the top of its blend into sliding, and
-// Newton creeps towards a limit point (the error 2.8e-4 after 40 iterations). Our last push that
-// converges lies between 0.79 and 0.80 mu N, on this mesh and on one twice as fine, with
-// increments of 0.2 or of 0.05 (0.78 mu N: t 2 in 10 iterations). The peer's depends on its
-// increments: with 0.2 it reaches 0.85 mu N (on the finer mesh too) and fails at 0.9, with 0.1 it
-// fails at 0.85, with 0.05 it reaches 0.82 and fails at 0.83. Its tractions along the top
-// interface at t 2 (0.8 mu N) answer to a turn of about 0.037 rad with increments of 0.2 and of
-// about 0.049 with 0.05, where its faces turn by 0.049 and 0.051: as if it kept within an
-// increment the contact's direction of the increment's start, the coarser its increments, the
-// more friction it finds.
-// Tried on ours, none a lever on the limit: the penalty of the three interfaces' leading nodes
-// times 0.5, 0.67 or 1.5 (0.8 mu N passes or fails by a hair, 0.82 fails each time; times 0.1 it
-// fails earlier), the top interface's leading nodes' normal turned back by 0.01 or 0.02 rad (t 2
-// in 12 iterations, 0.82 still fails), the faces' own normals without the blend over their
-// corners (0.78 passes, 0.8 fails). A stick spring of 0.02 of the penalty (the peer's slope; ours
-// is 0.01) brings t 2 in 4, 4, 3, 3, 3, 4, 4, 5, 6 and 10 iterations at 99.3 % of the limit, and
-// the upper blocks' motion along x at t 1.8 to within 2 % of the peer's (15 to 22 % above it with
-// 0.01), but the limit stays below 0.805 mu N, and the three blocks on a base of their own
-// footprint (ContactFlushStack, ThreeBlocks: 98.7 % of their limit in their last increment with
-// 0.01) then fail that increment on a singular matrix.
-TEST(ContactEnds, DISABLED_ThreeBlocksOfEThousandOnAWideBaseReachThePush) {
+// steps, the pressure's and the push's: 2, 2, 2, 2, 2, 2, 3, 5, 6 and 8); ours takes 4, 4, 3, 3,
+// 3, 4, 4, 5, 6 and 10.
+// The stack stands near the friction limit of its top interface: it bends under the push and the
+// middle block's top turns (0.05 rad at t 2), so that along the turned faces the interface carries
+// the push plus N times the turn against mu times the load pressing on it. The peer's limit lies
+// at 0.81 mu N with increments of 0.01 (0.85 with 0.2: it keeps within an increment the contact's
+// direction of the increment's start). Ours lay at 0.79 mu N while the stick spring of a face
+// contact was 0.01 of the penalty (the interfaces sheared some 20 % more than the peer's, and the
+// stack turned further); at 0.02, the peer's slope, it lies at 0.805 mu N and the blocks' motion
+// along x at t 1.8 is within 2 % of the peer's. In the last increment the top interface then
+// slides whole in some iterates: its nodes take the secant along their slip, without which the
+// increment went on to a singular matrix (see the stacks of ContactFlushStack).
+TEST(ContactEnds, ThreeBlocksOfEThousandOnAWideBaseReachThePush) {
   ContactJob j;
   const double p = 10.0, mu = 0.3, depth = 0.25, h = 0.5, N = p * depth;
   j.material = elastic(1000.0, 0.3) + "<integration_type>intgauss</integration_type>";
@@ -647,7 +630,7 @@ TEST(ContactEnds, FrictionLimitIsNamedOnlyWhereTheLoadExceedsIt) {
 // Three blocks of steel pushed to 1.2 mu N: the peer (as above, E 2.1e5, three contact pairs)
 // stops at t 1.81404, 0.9768 mu N. Ours accepts steps to 0.987 mu N (t 1.8225). It stopped at
 // 0.93 mu N: the stack leans on the leading edges of its interfaces, whose nodes carry the push on
-// their stick springs (1 % of the penalty) with an offset from their anchors of up to
+// their stick springs (then 1 % of the penalty) with an offset from their anchors of up to
 // 1.1 ag = 110 mu |g|, 0.013 to 0.016 at the base, and so lie that far beyond the base's flush
 // edge; held there only within a tenth of a face, the leading nodes lost the base, the block's
 // load fell on the next column, it slid whole and the matrix was singular. Near the limit the

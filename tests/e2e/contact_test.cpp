@@ -214,15 +214,26 @@ struct FrictionBlock {
   double penalty = 1e7;
   bool slide = true;
   double push = 0.0;  // T, shared by the nine base nodes
+  // On the top faces of a base block below z = 0 (3 x 3 x 1 hexa8, every node held) in place of
+  // the rigid plane: the block's base (nodes and faces) against the base's top faces.
+  bool onHeldBase = false;
 
   ContactJob job() const {
     ContactJob j;
     const int32_t block = j.mesh.box({0, 0, 0}, {a, a, h}, {2, 2, 1});
+    const std::size_t blockNodes = j.mesh.nodes.size();
     j.material = elastic(young, poisson);
     j.finish = 2.0;
-    const int32_t y0 = j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; }));
-    const int32_t all = j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; }));
-    const int32_t base = j.nodeGroup("Base", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
+    const auto ofBlock = [&](const auto& keep) {
+      std::vector<int32_t> nodes;
+      for (const int32_t n : j.mesh.nodesWhere(keep)) {
+        if (static_cast<std::size_t>(n) <= blockNodes) nodes.push_back(n);
+      }
+      return nodes;
+    };
+    const int32_t y0 = j.nodeGroup("y = 0", ofBlock([](const Point& x) { return x[1] == 0.0; }));
+    const int32_t all = j.nodeGroup("All", ofBlock([](const Point&) { return true; }));
+    const int32_t base = j.nodeGroup("Base", ofBlock([](const Point& x) { return x[2] == 0.0; }));
     const int32_t load = j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [&](const Point& x) { return x[2] == h; }));
     j.fix(y0, "dispy");
     j.pressure(load, p, kRampAndHold);
@@ -232,8 +243,19 @@ struct FrictionBlock {
     } else {
       j.force(base, "dispx", push / 9.0, second);
     }
-    j.contact({4, block + 1, 24, 0}, {7, -penalty, mu});
-    j.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>0</by><bz>1</bz></geom_plane>";
+    if (!onHeldBase) {
+      j.contact({4, block + 1, 24, 0}, {7, -penalty, mu});
+      j.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>0</by><bz>1</bz></geom_plane>";
+      return j;
+    }
+    const int32_t below = j.mesh.box({0, 0, -0.5}, {a, a, 0}, {3, 3, 1});
+    std::vector<int32_t> held;
+    for (std::size_t n = blockNodes + 1; n <= j.mesh.nodes.size(); ++n) held.push_back(static_cast<int32_t>(n));
+    const int32_t baseBlock = j.nodeGroup("Base block", held);
+    for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(baseBlock, v);
+    const auto atZero = [](const Point& x) { return x[2] == 0.0; };
+    j.contact({7, j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, atZero))}, {7, -penalty, mu});
+    j.contact({7, j.faceGroup("Base top", facesOf(j.mesh, below, kTopSide, atZero))}, {6, -penalty, mu});
     return j;
   }
 };
@@ -255,33 +277,45 @@ TEST(ContactRun, BlockSlidesOnARigidPlaneWithTheFrictionForce) {
 }
 
 // Sticking: with Poisson's ratio 0 the base nodes stay in state 4 and slip elastically against
-// the tangential penalty 0.01 kp A_i (A_i the node's share of the contact area: its base faces'
+// the tangential spring c kp A_i (A_i the node's share of the contact area: its base faces'
 // areas shared among their nodes; the block's sides stand across the contact and add nothing),
-// so that the friction sum 0.01 kp sum(A_i u_i) is the push T. The slip stays below 0.9 x 100 mu |g|, where the law lets
-// a node slide (a softer penalty keeps |g| large enough).
-TEST(ContactRun, BlockSticksOnARigidPlaneBelowTheFrictionLimit) {
-  FrictionBlock f;
-  f.slide = false;
-  f.poisson = 0.0;
-  f.penalty = 1e4;
-  f.push = 0.3 * f.mu * f.p * f.a * f.a;
-  const ContactJob job = f.job();
-  TempDir dir;
-  const std::optional<Results> r = run(dir, job);
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->file.steps.size(), 2u);
-  const double cell = f.a / 2.0;
-  // Faces of the 2 x 2 grid touching a base node along one direction: 1 at the ends, 2 between.
-  const auto touching = [&](double c) { return c == 0.0 || c == f.a ? 1.0 : 2.0; };
-  double weighted = 0.0;
-  for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
-    const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
-    const double share = touching(x[0]) * touching(x[1]) * cell * cell / 4.0;
-    EXPECT_EQ(r->last("contact_status", n), 4.0) << "node " << n;
-    EXPECT_GT(r->last("dispx", n), 0.0) << "node " << n;
-    weighted += share * r->last("dispx", n);
+// so that the friction sum c kp sum(A_i u_i) is the push T: c = 0.01 on the rigid plane (an
+// analytic surface), 0.02 on the faces of a held base (3 x 3 faces under the block's 2 x 2: the
+// meshes do not match), the stick slopes of the two kinds of contact. The slip stays below
+// 0.9 mu |g| / c, where the law lets a node slide (a softer penalty keeps |g| large enough).
+TEST(ContactRun, BlockSticksBelowTheFrictionLimitOnTheStickSpringOfItsContact) {
+  struct Case {
+    const char* name;
+    bool onHeldBase;
+    double spring;  // c
+  };
+  for (const Case& c : {Case{"on the rigid plane", false, 0.01}, Case{"on a held base", true, 0.02}}) {
+    SCOPED_TRACE(c.name);
+    FrictionBlock f;
+    f.slide = false;
+    f.poisson = 0.0;
+    f.penalty = 1e4;
+    f.push = 0.3 * f.mu * f.p * f.a * f.a;
+    f.onHeldBase = c.onHeldBase;
+    const ContactJob job = f.job();
+    TempDir dir;
+    const std::optional<Results> r = run(dir, job);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), 2u);
+    const double cell = f.a / 2.0;
+    // Faces of the 2 x 2 grid touching a base node along one direction: 1 at the ends, 2 between.
+    const auto touching = [&](double x) { return x == 0.0 || x == f.a ? 1.0 : 2.0; };
+    double weighted = 0.0;
+    for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+      if (n > 18) continue;  // the base block's nodes
+      const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
+      const double share = touching(x[0]) * touching(x[1]) * cell * cell / 4.0;
+      EXPECT_EQ(r->last("contact_status", n), 4.0) << "node " << n;
+      EXPECT_GT(r->last("dispx", n), 0.0) << "node " << n;
+      weighted += share * r->last("dispx", n);
+    }
+    EXPECT_TRUE(close(c.spring * f.penalty * weighted, f.push, 1e-3)) << c.spring * f.penalty * weighted;
   }
-  EXPECT_TRUE(close(0.01 * f.penalty * weighted, f.push, 1e-3));
 }
 
 

@@ -53,6 +53,26 @@ double slipDirections(int32_t d, const double* nv, const double* bt, double g, d
   return slip;
 }
 
+// Whether the contact set slid whole at its friction limit in the last pass (every node of it
+// pressed into a face sliding, all one way, nothing holding its sliding side along the slip) with
+// a load that friction can hold, in the first passes that found it so. On the flat sliding force
+// such a set leaves nothing in the matrix along its slip: the correction throws its sliding side
+// off along the slip, or the equation solution finds the sliding bodies without support, where
+// some of its nodes are to stick again. Its sliding nodes then take the secant through their
+// anchors along the slip, a stick spring stretched to the node's offset that changes no force,
+// and so the next iterate brings back to their anchors the nodes that equilibrium sticks. (Three
+// blocks of E 1000 stacked flush and pushed to 0.8 mu N: the top interface slid whole in the last
+// increment, and the increment failed on a singular matrix.) From the pass that found the set so
+// for the last time before the step is judged (see slidingContactSet) it keeps the flat force,
+// so that a push beyond the limit fails as soon as it did.
+bool slidesWholeWithinItsLimit(int32_t set) {
+  const ContactState& c = contactState();
+  const std::size_t s = static_cast<std::size_t>(set);
+  if (set < 0 || s >= c.atFrictionLimit.size() || s >= c.beyondLimit.size()) return false;
+  const int32_t passes = c.atFrictionLimit[s];
+  return passes > 0 && passes < kContactTuning.frictionLimitPasses && c.beyondLimit[s] == 0;
+}
+
 }  // namespace
 
 // moved = (x1 - x0) - sum_j w_j (xc1_j - xc0_j): the step's motion of the node relative to its
@@ -82,7 +102,7 @@ void NodeWorker::stickOffset(const ContactPoint& cp, const ContactSetParameters&
   if (stepState_ > 1 && committed.complete()) {
     for (int32_t i = 0; i < d; ++i) b[i] = committed.stickOffset()[i];
     const double offset = std::sqrt(dot(b, b, d));
-    const double trailing = frictionState(s.friction, Fn, cp.k, 0.0).slideSlip;
+    const double trailing = frictionState(s.friction, Fn, stickPenalty(cp.p.face, cp.k), 0.0).slideSlip;
     if (stepState_ == 3 && offset > trailing) {
       for (int32_t i = 0; i < d; ++i) b[i] *= trailing / offset;
     }
@@ -135,7 +155,7 @@ void NodeWorker::mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, cons
   if (normalStress(L_.stressStart, L_.t, node, nv, d, &P.normalStress())) {
     std::copy(nv, nv + 3, contactState().pressureNormals.data() + static_cast<std::size_t>(node) * 3);
   }
-  const FrictionResult fr = frictionState(s.friction, Fn, k, slip);
+  const FrictionResult fr = frictionState(s.friction, Fn, stickPenalty(p.face, k), slip);
   state = fr.state;
   f.Ff = fr.force;
   // The friction heat of the step: the force times the step's tangential relative motion.
@@ -159,7 +179,9 @@ void NodeWorker::mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, cons
   // spring without its force would hold it back each iteration by a share of the way it is to
   // go. At a gap of exactly zero (a node that meets the face) the stick spring holds it.
   // A node that has gone from sticking to sliding or back twice in this step takes the secant
-  // when it slides: the flat sliding force would carry it across to the other state again.
+  // when it slides: the flat sliding force would carry it across to the other state again. So
+  // does a sliding node of a set that slid whole within its friction limit in the last pass
+  // (slidesWholeWithinItsLimit).
   double alongSlip = fr.slope;
   std::vector<int32_t>& switches = contactState().slipSwitches;
   const std::size_t at = static_cast<std::size_t>(node);
@@ -174,6 +196,7 @@ void NodeWorker::mechanicalLaw(const ContactPoint& cp, ContactNodeRecord P, cons
       alongSlip = fr.secant;
     }
     if (at < switches.size() && switches[at] >= tuning.slipSwitchesToSecant) alongSlip = fr.secant;
+    if (slidesWholeWithinItsLimit(p.set)) alongSlip = fr.secant;
   }
   for (int32_t i = 0; i < d; ++i) {
     for (int32_t l = 0; l < d; ++l) {

@@ -123,6 +123,8 @@ FrictionResult frictionState(double mu, double normalForce, double penalty, doub
   return r;
 }
 
+double stickPenalty(bool face, double k) { return face ? kContactTuning.faceStickFactor * k : k; }
+
 // Fn = k |g| (g <= 0), 0 (g > 0), -k g (g > 0, held closed); d Fn / d(-g) = k where the force
 // follows the gap, 0 at an open gap in a dynamic stage.
 NormalSpring normalSpring(double k, double g, bool heldClosed, bool openedAgain, bool dynamic) {

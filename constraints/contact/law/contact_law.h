@@ -22,7 +22,9 @@ double blendStiffness(double a, double b);
 
 // Friction of one contact for a tangential offset `slip` from the node's stick anchor: state 3
 // (sliding) or 4 (sticking), the friction force and its derivatives. With Fmax = mu Fn and
-// ag = Fmax / (0.01 k): up to 0.9 ag the node sticks on the spring 0.01 k; from 1.1 ag it slides
+// ag = Fmax / (0.01 k), k the penalty the stick spring is a share of (the normal penalty against
+// an analytic surface, twice it against an element face: stickPenalty): up to 0.9 ag the node
+// sticks on the spring 0.01 k; from 1.1 ag it slides
 // with Fmax; between, the force rises on the parabola that meets both with their values and
 // slopes. The force never exceeds Fmax and grows with the slip everywhere. Without a normal force
 // (Fmax 0) the node sticks with no force and the stick spring as its tangent.
@@ -37,6 +39,9 @@ struct FrictionResult {
   double normalSlope = 0.0;
 };
 FrictionResult frictionState(double mu, double normalForce, double penalty, double slip);
+// The penalty the stick spring of a contact with the normal penalty k is a share of: k against an
+// analytic surface, ContactTuning::faceStickFactor k against an element face.
+double stickPenalty(bool face, double k);
 
 // The normal spring of one contact at the gap g (negative: pressed in) with the penalty k (a
 // force per unit gap, the node's area share taken in): Fn = k |g| when pressed in, 0 at a gap,

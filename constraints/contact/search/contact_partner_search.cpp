@@ -358,7 +358,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, ContactNodeRecord P, Partner& 
   if (search.overEdge && P.complete() && P.lastGap() < 0.0) {
     const ContactTuning& t = kContactTuning;
     for (int32_t i = 0; i < d; ++i) search.stick[i] = P.stickOffset()[i];
-    search.stickReach = t.slideStart * std::fabs(s->friction) * -P.lastGap() / t.stickSpring;
+    search.stickReach = t.slideStart * std::fabs(s->friction) * -P.lastGap() / (t.stickSpring * t.faceStickFactor);
   }
   // A shell: its thickness and the normal of the accepted triangle of its mid-surface.
   const double te = face.shell ? shellThicknessOf(face.element) : 0.0;

@@ -152,8 +152,11 @@ class ContactPassTest : public ContinuumTest {
   };
 
   // The contact pass with its residual, its elements' matrices and, added to them, the sliding
-  // couplings' part.
-  DerivativePass derivativePass(const ContactUnknowns& e) {
+  // couplings' part. Each pass is taken as the first to find its sets sliding whole, whose
+  // sliding contacts keep the flat sliding force's matrix (see the test of the secant below):
+  // unless `keep`, what the passes before found is forgotten.
+  DerivativePass derivativePass(const ContactUnknowns& e, bool keep = false) {
+    if (!keep) contactState().atFrictionLimit.clear();
     const int32_t last = mdbLastIndex(260, nullptr, 0);
     std::vector<std::vector<double>> before(static_cast<std::size_t>(last + 1));
     for (int32_t node = 0; node <= last; ++node) {
@@ -531,14 +534,56 @@ TEST_F(ContactPassTest, ContactMatrixIsTheDerivativeOnTiltedFaces) {
   EXPECT_EQ(compareWithDifferences(1e-5), 0);
 }
 
-// mu 0.3, the upper box slid 0.01 along x: ten times its stick range (0.01 mu: the friction
-// force mu k 1e-4 over the stick spring 0.01 k). The turn of the friction force's share among the
-// face's corners as the contact point moves over the face (the friction force over the face
-// size, 1e-4 of the matrix) is left out.
+// mu 0.3, the upper box slid 0.01 along x: several times its stick range (0.005 mu: the friction
+// force mu k 1e-4 over the stick spring 0.02 k of a face contact). The turn of the friction
+// force's share among the face's corners as the contact point moves over the face (the friction
+// force over the face size, 1e-4 of the matrix) is left out.
 TEST_F(ContactPassTest, SlidingContactsMatrixAndCouplingAreTheDerivative) {
   const Outcome first = run(1, 2, 3, true, 0.15, true, 0.3, 0.01);
   ASSERT_FALSE(first.matrices.empty());
   EXPECT_EQ(compareWithDifferences(1e-4), static_cast<int32_t>(first.matrices.size()));
+}
+
+// The upper box slid 0.01 along x (several times its stick range, nothing to carry along it): every
+// contact slides, so the set slides whole within its friction limit. In the pass after one that
+// found it so (and not yet judged at the limit for good), its sliding contacts take the secant
+// Ff / slip along the slip as across it, so that x and y, the slip and the direction across it,
+// get the same diagonal at every node; otherwise, and where the set's load was judged beyond the
+// limit, the flat sliding force leaves nothing along x.
+TEST_F(ContactPassTest, SetSlidingWholeWithinItsLimitTakesTheSecantAlongItsSlip) {
+  const Outcome first = run(1, 2, 3, true, 0.0, true, 0.3, 0.01);
+  ASSERT_FALSE(first.matrices.empty());
+  const ContactUnknowns e = currentContactUnknowns();
+  struct Case {
+    const char* name;
+    int32_t passes;  // passes in a row that found the set at its friction limit
+    int8_t beyond;   // its load judged beyond the limit
+    bool secant;
+  };
+  for (const Case& c : {Case{"first pass", 0, 0, false}, Case{"found once, within", 1, 0, true},
+                        Case{"found once, beyond", 1, 1, false},
+                        Case{"found to the end", kContactTuning.frictionLimitPasses, 0, false}}) {
+    SCOPED_TRACE(c.name);
+    ContactState& state = contactState();
+    state.atFrictionLimit.assign(4, c.passes);
+    state.beyondLimit.assign(4, c.beyond);
+    const DerivativePass p = derivativePass(e, true);
+    EXPECT_EQ(p.sliding, static_cast<int32_t>(first.matrices.size()));
+    int32_t diagonals = 0;
+    for (const auto& [column, rows] : p.matrix) {
+      if (column.second != 1) continue;
+      const double across = rows.at(column);
+      const double along = p.matrix.at({column.first, 0}).at({column.first, 0});
+      ASSERT_GT(across, 0.0);
+      ++diagonals;
+      if (c.secant) {
+        EXPECT_NEAR(along, across, 1e-9 * across) << "node " << column.first;
+      } else {
+        EXPECT_NEAR(along, 0.0, 1e-9 * across) << "node " << column.first;
+      }
+    }
+    EXPECT_GT(diagonals, 0);
+  }
 }
 
 // Both boxes' nodes against each other's faces (one set): the nodes that carry a share of the
