@@ -276,10 +276,11 @@ TEST(ContactRun, BlockSlidesOnARigidPlaneWithTheFrictionForce) {
   }
 }
 
-// Sticking: with Poisson's ratio 0 the base nodes stay in state 4 and slip elastically against
-// the tangential spring c kp A_i (A_i the node's share of the contact area: its base faces'
-// areas shared among their nodes; the block's sides stand across the contact and add nothing),
-// so that the friction sum c kp sum(A_i u_i) is the push T: c = 0.01 on the rigid plane (an
+// Sticking: the base nodes stay in state 4 and slip elastically against the tangential spring
+// c kp A_i (A_i the node's share of the contact area: its base faces' areas shared among their
+// nodes; the block's sides stand across the contact and add nothing), so that the friction sum
+// c kp sum(A_i u_i) is the push T (the base's spread under the pressure, symmetric about the
+// block's middle, adds nothing to the sum): c = 0.01 on the rigid plane (an
 // analytic surface), 0.02 on the faces of a held base (3 x 3 faces under the block's 2 x 2: the
 // meshes do not match), the stick slopes of the two kinds of contact. The slip stays below
 // 0.9 mu |g| / c, where the law lets a node slide (a softer penalty keeps |g| large enough).
@@ -293,7 +294,7 @@ TEST(ContactRun, BlockSticksBelowTheFrictionLimitOnTheStickSpringOfItsContact) {
     SCOPED_TRACE(c.name);
     FrictionBlock f;
     f.slide = false;
-    f.poisson = 0.0;
+    f.poisson = 0.3;
     f.penalty = 1e4;
     f.push = 0.3 * f.mu * f.p * f.a * f.a;
     f.onHeldBase = c.onHeldBase;
@@ -303,11 +304,12 @@ TEST(ContactRun, BlockSticksBelowTheFrictionLimitOnTheStickSpringOfItsContact) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->file.steps.size(), 2u);
     const double cell = f.a / 2.0;
+    constexpr int32_t kBlockNodes = 3 * 3 * 2;  // the block's 2 x 2 x 1 cells, numbered first
     // Faces of the 2 x 2 grid touching a base node along one direction: 1 at the ends, 2 between.
     const auto touching = [&](double x) { return x == 0.0 || x == f.a ? 1.0 : 2.0; };
     double weighted = 0.0;
     for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
-      if (n > 18) continue;  // the base block's nodes
+      if (n > kBlockNodes) continue;  // the held base's nodes
       const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
       const double share = touching(x[0]) * touching(x[1]) * cell * cell / 4.0;
       EXPECT_EQ(r->last("contact_status", n), 4.0) << "node " << n;
